@@ -1,0 +1,49 @@
+#pragma once
+// The serial ports present on this machine, in place of probing COM1..COM255,
+// and a watch that tells when ports come or go.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct PortInfo {
+    int number = 0;          // position in the catalog, 1 upward
+    std::string name;        // short name shown to the user, e.g. "ttyUSB0"
+    std::string devicePath;  // what to open, e.g. "/dev/ttyUSB0"
+    // USB identity where the port sits on a USB device; empty otherwise.
+    std::string usbVendorId;
+    std::string usbProductId;
+    std::string usbSerial;
+    std::string manufacturer;
+    std::string product;
+};
+
+// Serial ports that have a real device behind them, sorted by device path, followed
+// by the paths listed in ZANFER_UPDATE_PORTS (colon-separated) in their given order.
+// Numbers are assigned in that order, from 1.
+std::vector<PortInfo> ListPorts();
+
+// The paths named in ZANFER_UPDATE_PORTS, as catalog entries of their own (used by
+// ListPorts; kept apart so that it can be tested without udev).
+std::vector<PortInfo> ExtraPortsFromEnvironment();
+
+// Tells when tty devices are added or removed. The descriptor becomes readable on a
+// change; Drain() consumes the pending events and says whether any concerned ports.
+class PortWatch {
+public:
+    PortWatch();
+    ~PortWatch();
+    PortWatch(const PortWatch&) = delete;
+    PortWatch& operator=(const PortWatch&) = delete;
+
+    bool IsValid() const { return Fd() >= 0; }
+    int Fd() const;
+    bool Drain();
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};
+
+}  // namespace platform

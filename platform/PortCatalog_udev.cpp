@@ -1,0 +1,171 @@
+#include <libudev.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "platform/PortCatalog.h"
+
+namespace platform {
+namespace {
+
+std::string Text(const char* value) { return value != nullptr ? value : ""; }
+
+std::string BaseName(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Legacy 8250 ports are listed by the kernel whether or not a UART is behind them;
+// only those that name a real port type count (a serial8250 platform device with
+// no hardware reports type 0 through its "type" attribute).
+bool HasRealDevice(udev_device* device) {
+    udev_device* parent = udev_device_get_parent(device);
+    if (parent == nullptr) {
+        return false;  // virtual consoles, pseudo-terminals and the like
+    }
+    std::string driver = Text(udev_device_get_driver(parent));
+    if (driver == "serial8250") {
+        std::string type = Text(udev_device_get_sysattr_value(device, "type"));
+        return !type.empty() && type != "0";
+    }
+    return true;
+}
+
+void FillUsbIdentity(udev_device* device, PortInfo& port) {
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    if (usb == nullptr) {
+        return;
+    }
+    port.usbVendorId = Text(udev_device_get_sysattr_value(usb, "idVendor"));
+    port.usbProductId = Text(udev_device_get_sysattr_value(usb, "idProduct"));
+    port.usbSerial = Text(udev_device_get_sysattr_value(usb, "serial"));
+    port.manufacturer = Text(udev_device_get_sysattr_value(usb, "manufacturer"));
+    port.product = Text(udev_device_get_sysattr_value(usb, "product"));
+}
+
+std::vector<PortInfo> SystemPorts() {
+    std::vector<PortInfo> ports;
+    udev* context = udev_new();
+    if (context == nullptr) {
+        return ports;
+    }
+    udev_enumerate* enumerate = udev_enumerate_new(context);
+    udev_enumerate_add_match_subsystem(enumerate, "tty");
+    udev_enumerate_scan_devices(enumerate);
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
+        udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        if (device == nullptr) {
+            continue;
+        }
+        const char* node = udev_device_get_devnode(device);
+        if (node != nullptr && HasRealDevice(device)) {
+            PortInfo port;
+            port.devicePath = node;
+            port.name = BaseName(port.devicePath);
+            FillUsbIdentity(device, port);
+            ports.push_back(port);
+        }
+        udev_device_unref(device);
+    }
+    udev_enumerate_unref(enumerate);
+    udev_unref(context);
+    std::sort(ports.begin(), ports.end(),
+              [](const PortInfo& a, const PortInfo& b) { return a.devicePath < b.devicePath; });
+    return ports;
+}
+
+}  // namespace
+
+std::vector<PortInfo> ExtraPortsFromEnvironment() {
+    std::vector<PortInfo> ports;
+    const char* list = std::getenv("ZANFER_UPDATE_PORTS");
+    if (list == nullptr) {
+        return ports;
+    }
+    std::string text = list;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t colon = text.find(':', start);
+        std::string path = text.substr(start, colon == std::string::npos ? colon : colon - start);
+        if (!path.empty()) {
+            PortInfo port;
+            port.devicePath = path;
+            port.name = BaseName(path);
+            ports.push_back(port);
+        }
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    return ports;
+}
+
+std::vector<PortInfo> ListPorts() {
+    std::vector<PortInfo> ports = SystemPorts();
+    for (PortInfo& extra : ExtraPortsFromEnvironment()) {
+        ports.push_back(std::move(extra));
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        ports[i].number = static_cast<int>(i + 1);
+    }
+    return ports;
+}
+
+struct PortWatch::Impl {
+    udev* context = nullptr;
+    udev_monitor* monitor = nullptr;
+};
+
+PortWatch::PortWatch() : m_impl(new Impl) {
+    m_impl->context = udev_new();
+    if (m_impl->context == nullptr) {
+        return;
+    }
+    m_impl->monitor = udev_monitor_new_from_netlink(m_impl->context, "udev");
+    if (m_impl->monitor == nullptr) {
+        return;
+    }
+    udev_monitor_filter_add_match_subsystem_devtype(m_impl->monitor, "tty", nullptr);
+    if (udev_monitor_enable_receiving(m_impl->monitor) != 0) {
+        udev_monitor_unref(m_impl->monitor);
+        m_impl->monitor = nullptr;
+    }
+}
+
+PortWatch::~PortWatch() {
+    if (m_impl->monitor != nullptr) {
+        udev_monitor_unref(m_impl->monitor);
+    }
+    if (m_impl->context != nullptr) {
+        udev_unref(m_impl->context);
+    }
+    delete m_impl;
+}
+
+int PortWatch::Fd() const {
+    return m_impl->monitor != nullptr ? udev_monitor_get_fd(m_impl->monitor) : -1;
+}
+
+bool PortWatch::Drain() {
+    if (m_impl->monitor == nullptr) {
+        return false;
+    }
+    bool changed = false;
+    pollfd pfd{Fd(), POLLIN, 0};
+    while (::poll(&pfd, 1, 0) > 0) {
+        udev_device* device = udev_monitor_receive_device(m_impl->monitor);
+        if (device == nullptr) {
+            break;
+        }
+        std::string action = Text(udev_device_get_action(device));
+        changed = changed || action == "add" || action == "remove";
+        udev_device_unref(device);
+    }
+    return changed;
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#pragma once
+// A serial port on POSIX termios: the one place where the updater touches a tty.
+// Both the instrument link and the ISP line I/O stand on it.
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+class SerialDevice {
+public:
+    SerialDevice() = default;
+    ~SerialDevice();
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    // Opens the device for exclusive use (flock and TIOCEXCL): a port that another
+    // process or another SerialDevice holds does not open (EBUSY). The port is not
+    // configured yet. On failure LastError() holds the system's error code.
+    bool Open(const std::string& path);
+    // 8 data bits, no parity, one stop bit, raw, no flow control, at any standard
+    // baud rate. On failure LastError() holds the system's error code.
+    bool Configure(int baud);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::string& Path() const { return m_path; }
+
+    // Raise or lower a modem line. A pseudo-terminal has none; that is no failure.
+    bool SetDtr(bool on);
+    bool SetRts(bool on);
+
+    // Received bytes waiting to be read; -1 when the device has gone.
+    int BytesWaiting();
+    // Discards everything pending in both directions.
+    bool Purge();
+
+    // Waits at most timeoutMs (0: not at all) for data and returns as soon as any is
+    // there: the count read, 0 when nothing came, -1 when the device has gone or
+    // failed (LastError() tells which).
+    long Read(void* buffer, std::size_t size, int timeoutMs);
+    // Writes every byte, waiting without limit (timeoutMs < 0) or at most timeoutMs
+    // in all. Returns the count written (short when the time ran out), -1 on error.
+    long Write(const void* data, std::size_t size, int timeoutMs = -1);
+
+    // True once a read, write or poll found the device gone (EIO, ENXIO, ENODEV, hang-up).
+    bool Gone() const { return m_gone; }
+    int LastError() const { return m_lastError; }
+    int Fd() const { return m_fd; }
+
+private:
+    bool Fail(int error);
+    bool NoteGone(int error);
+
+    int m_fd = -1;
+    int m_lastError = 0;
+    bool m_gone = false;
+    std::string m_path;
+};
+
+// True when an errno value says that the device itself has disappeared.
+bool IsDeviceGoneError(int error);
+
+}  // namespace platform

@@ -1,0 +1,241 @@
+#include "platform/SerialDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/SysCall.h"
+
+namespace platform {
+namespace {
+
+struct BaudEntry {
+    int rate;
+    speed_t code;
+};
+
+constexpr BaudEntry kBaudTable[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000},
+};
+
+bool BaudCode(int rate, speed_t& code) {
+    for (const auto& entry : kBaudTable) {
+        if (entry.rate == rate) {
+            code = entry.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool ModemLine(int fd, int line, bool on) {
+    int request = on ? TIOCMBIS : TIOCMBIC;
+    if (ioctl(fd, request, &line) == 0) {
+        return true;
+    }
+    // A pseudo-terminal has no modem lines; asking for them there does no harm.
+    return errno == ENOTTY || errno == EINVAL || errno == ENOTSUP;
+}
+
+}  // namespace
+
+bool IsDeviceGoneError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+SerialDevice::~SerialDevice() { Close(); }
+
+bool SerialDevice::Fail(int error) {
+    m_lastError = error;
+    return false;
+}
+
+bool SerialDevice::NoteGone(int error) {
+    m_lastError = error;
+    m_gone = true;
+    return false;
+}
+
+bool SerialDevice::Open(const std::string& path) {
+    Close();
+    int fd = RetryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        return Fail(errno);
+    }
+    // flock keeps out every other opener, also one in this process; TIOCEXCL adds the
+    // kernel's own exclusive mode for programs that do not use flock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return Fail(error);
+    }
+    if (isatty(fd)) {
+        ioctl(fd, TIOCEXCL);
+    }
+    m_fd = fd;
+    m_path = path;
+    m_gone = false;
+    m_lastError = 0;
+    return true;
+}
+
+bool SerialDevice::Configure(int baud) {
+    if (m_fd < 0) {
+        return Fail(EBADF);
+    }
+    speed_t code;
+    if (!BaudCode(baud, code)) {
+        return Fail(EINVAL);
+    }
+    termios tio{};
+    if (tcgetattr(m_fd, &tio) != 0) {
+        return Fail(errno);
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0) {
+        return Fail(errno);
+    }
+    if (tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+        return Fail(errno);
+    }
+    return true;
+}
+
+void SerialDevice::Close() {
+    if (m_fd >= 0) {
+        if (isatty(m_fd)) {
+            ioctl(m_fd, TIOCNXCL);
+        }
+        ::close(m_fd);  // also releases the flock
+        m_fd = -1;
+    }
+    m_path.clear();
+}
+
+bool SerialDevice::SetDtr(bool on) { return m_fd >= 0 && ModemLine(m_fd, TIOCM_DTR, on); }
+
+bool SerialDevice::SetRts(bool on) { return m_fd >= 0 && ModemLine(m_fd, TIOCM_RTS, on); }
+
+int SerialDevice::BytesWaiting() {
+    if (m_fd < 0) {
+        Fail(EBADF);
+        return -1;
+    }
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (RetryOnEintr([&] { return ::poll(&pfd, 1, 0); }) < 0) {
+        Fail(errno);
+        return -1;
+    }
+    int count = 0;
+    if (ioctl(m_fd, FIONREAD, &count) != 0) {
+        Fail(errno);
+        return -1;
+    }
+    if (count == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        NoteGone(EIO);
+        return -1;
+    }
+    return count;
+}
+
+bool SerialDevice::Purge() {
+    if (m_fd < 0) {
+        return Fail(EBADF);
+    }
+    if (tcflush(m_fd, TCIOFLUSH) != 0) {
+        return Fail(errno);
+    }
+    return true;
+}
+
+long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
+    if (m_fd < 0) {
+        Fail(EBADF);
+        return -1;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    pollfd pfd{m_fd, POLLIN, 0};
+    int ready = RetryOnEintr([&] { return ::poll(&pfd, 1, timeoutMs < 0 ? 0 : timeoutMs); });
+    if (ready < 0) {
+        Fail(errno);
+        return -1;
+    }
+    if (ready == 0) {
+        return 0;
+    }
+    ssize_t got = RetryOnEintr([&] { return ::read(m_fd, buffer, size); });
+    if (got > 0) {
+        return got;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    // Readable but nothing to read, or a device error: the other end is gone.
+    NoteGone(got == 0 ? EIO : errno);
+    return -1;
+}
+
+long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
+    if (m_fd < 0) {
+        Fail(EBADF);
+        return -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t put = RetryOnEintr([&] { return ::write(m_fd, bytes + done, size - done); });
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (IsDeviceGoneError(errno)) {
+                NoteGone(errno);
+            } else {
+                Fail(errno);
+            }
+            return -1;
+        }
+        int wait = timeoutMs < 0 ? -1 : MillisecondsLeft(deadline);
+        if (timeoutMs >= 0 && wait == 0) {
+            break;
+        }
+        pollfd pfd{m_fd, POLLOUT, 0};
+        int ready = RetryOnEintr([&] { return ::poll(&pfd, 1, wait); });
+        if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+            !(pfd.revents & POLLOUT)) {
+            NoteGone(EIO);
+            return -1;
+        }
+    }
+    return static_cast<long>(done);
+}
+
+}  // namespace platform

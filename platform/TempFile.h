@@ -1,0 +1,29 @@
+#pragma once
+// Temporary files that cannot be turned against the user: created anew with
+// O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so an existing file or a planted
+// symbolic link at the chosen name is never truncated, reused or followed.
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// The user's folder for temporary files: $TMPDIR when set, else /tmp.
+std::string TempFolder();
+
+struct TempFile {
+    std::string path;  // empty on failure
+    int fd = -1;       // open for writing; the caller closes it
+    int error = 0;     // errno of the failure
+};
+
+// Creates "DXP" + hexadecimal digits + ".TMP" in the folder, drawing another number
+// whenever the name is taken.
+TempFile CreateTempFile(const std::string& folder = TempFolder());
+
+// Creates such a file holding exactly these bytes and returns its path; on any
+// failure nothing is left behind and the result is empty.
+std::string WriteTempFile(const void* data, std::size_t size,
+                          const std::string& folder = TempFolder());
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#include "tests/support/PtyPair.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+PtyPair::PtyPair() {
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    if (grantpt(fd) != 0 || unlockpt(fd) != 0) {
+        ::close(fd);
+        return;
+    }
+    char name[128];
+    if (ptsname_r(fd, name, sizeof name) != 0) {
+        ::close(fd);
+        return;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    m_master = fd;
+    m_slavePath = name;
+}
+
+PtyPair::~PtyPair() { HangUp(); }
+
+bool PtyPair::Send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::string PtyPair::Receive(int timeoutMs) {
+    std::string got;
+    for (;;) {
+        pollfd pfd{m_master, POLLIN, 0};
+        if (::poll(&pfd, 1, timeoutMs) <= 0 || !(pfd.revents & POLLIN)) {
+            return got;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n <= 0) {
+            return got;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void PtyPair::HangUp() {
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,32 @@
+#pragma once
+// A real pseudo-terminal pair for tests: the master end plays the far side of a
+// serial line, the slave path is what the code under test opens.
+
+#include <string>
+
+namespace testsupport {
+
+class PtyPair {
+public:
+    PtyPair();  // opens the master in raw mode; IsValid() tells whether it worked
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool IsValid() const { return m_master >= 0; }
+    int MasterFd() const { return m_master; }
+    const std::string& SlavePath() const { return m_slavePath; }
+
+    // Writes all bytes to the master side.
+    bool Send(const std::string& bytes);
+    // Collects what the slave side wrote, until timeoutMs passes with nothing new.
+    std::string Receive(int timeoutMs);
+    // Closes the master: the slave side then sees the line hang up.
+    void HangUp();
+
+private:
+    int m_master = -1;
+    std::string m_slavePath;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,17 @@
+#pragma once
+// The process-wide switches that steer an update. Set from the command line at start,
+// toggled by the hidden buttons on the user-interface thread, read by the worker.
+
+#include <atomic>
+#include <string>
+
+struct UpdateOptions {
+    std::atomic<bool> forceUpdate{false};            // program whatever the unit's build
+    std::atomic<bool> bypassBootloaderCheck{false};  // skip the first boot-loader attempt
+    std::atomic<bool> only38400Baud{false};          // only chooses the 9600-baud button's message
+};
+
+// Reads the switches "/b" and "/f" from the command-line text (the text after the
+// program's name): tokens split at "/", each judged by its first character alone,
+// case-insensitively.
+void ParseCommandLine(const std::string& commandLine, UpdateOptions& options);

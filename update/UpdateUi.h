@@ -1,0 +1,14 @@
+#pragma once
+// How the update sequence talks to the user: the one thing it needs is to show a
+// message and wait until the user has read it. The dialog, the command line and the
+// tests each supply their own.
+
+#include <string>
+
+class UpdateUi {
+public:
+    virtual ~UpdateUi() = default;
+    // Called on the worker thread; returns when the user has closed the message.
+    // Only the plain OK style is ever used by the sequence.
+    virtual void ShowMessage(const std::string& text) = 0;
+};
