@@ -1,0 +1,83 @@
+#pragma once
+// Everything that makes one simulated 6800 instrument: who it says it is, which LPC2000
+// part it carries, where its flash and its record live, and which faults it shows.
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+// What the running firmware says about itself.
+struct Identity {
+    // Beginning of the "*IDN?" reply; the updater accepts "Zanfer", "Oculimbra" and
+    // "Tremvik" as makers.
+    std::string maker = "Zanfer Instruments";
+    std::string serialNumber = "SN68001234";
+    std::string model = "6800";
+    // Version and build are reported from the marker "ZVER=<v>;ZBUILD=<b>;" of the
+    // program in flash; these are used when the flash carries no marker, and to write
+    // the marker of the factory program into a new flash file.
+    std::string version = "3.16.2";
+    int build = 600;
+    std::string flashType = "1,0,0,0";
+    std::string calDate = "2026-03-14";
+};
+
+// A command that the ISP boot loader refuses with a status code.
+struct CommandRefusal {
+    char command = 0;  // ISP command letter ('U', 'P', 'E', 'W', 'C', 'M', 'G', 'J', 'K'); 0: none
+    int status = 0;    // status code sent in place of 0 (CMD_SUCCESS)
+    bool always = false;  // false: only the first such command is refused
+};
+
+// Faults, each off by default. Byte counts start at power-up of the simulator (Start).
+struct Faults {
+    bool silent = false;  // the unit answers nothing in any mode
+    // The running firmware reports this build whatever the flash holds (0: off); 614 is
+    // the carried build, 615 a newer one.
+    int reportBuild = 0;
+    // The echo of this data line (1 = first line of the session; 0: off) comes back with
+    // one character changed.
+    long corruptEchoOfDataLine = 0;
+    CommandRefusal refuse;
+    // Checksum block N (1 = first block of the session; 0: off) is answered "RESEND".
+    long resendOnChecksumBlock = 0;
+    // One stray 0xFF byte goes out after this many bytes were sent (-1: off).
+    long strayByteAfterBytesSent = -1;
+    // After this many bytes received the unit loses power: it answers nothing until a
+    // power cycle; flash keeps what was programmed (-1: off).
+    long powerLossAfterBytesReceived = -1;
+    // After this many bytes received the pseudo-terminal is closed, like a pulled cable:
+    // the port's users see the device gone (-1: off).
+    long hangUpAfterBytesReceived = -1;
+};
+
+struct Options {
+    Identity identity;
+    // LPC2000 part identification code; default LPC2148 (512 KiB, sector map of 8 x 4 KiB,
+    // 14 x 32 KiB, 5 x 4 KiB, 40 KiB RAM).
+    uint32_t partId = 0x0402FF25;
+    // File holding the flash contents (the programmable sectors); created when missing.
+    // Empty: flash lives in memory only.
+    std::string flashPath;
+    // A new flash is erased (the unit waits in its ISP boot loader at power-up) instead
+    // of holding the factory program (valid vectors and the identity's marker).
+    bool blankFlash = false;
+    // JSON-lines record of events; empty: kept in memory only.
+    std::string eventsPath;
+    // Symbolic link published to the pseudo-terminal's device (removed at Stop).
+    std::string linkPath;
+    // UART pacing: bytes go no faster than an 8N1 line at this rate in either direction
+    // (0: unpaced).
+    int baud = 0;
+    // After the switch-over the instrument's resident boot loader answers first ("?" gets
+    // "Bootloader"), and hands over to the ISP boot loader on "G 10356".
+    bool residentBootLoader = false;
+    // Multiplies the resident boot loader's watchdog time (0.01 makes it 100 times shorter).
+    double watchdogScale = 1.0;
+    // Time from "FLASHSTARTUPDATE" until a boot loader answers; the updater waits 2500 ms.
+    int switchOverMs = 2000;
+    Faults faults;
+};
+
+}  // namespace sim
