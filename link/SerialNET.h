@@ -53,13 +53,19 @@ public:
 
 private:
     void Notify(int event, int errorCode);
-    void NoteConnectionState();
+    void CheckEvents();
+    bool NoteConnectOutcome(short revents);
+    bool HasPeer() const;
 
     int m_fd = -1;
     int m_lastError = 0;
     int m_events = kAllEvents;
+    // What has already been told, so that each event is told once when it happens.
+    bool m_connectSeen = false;
     bool m_connected = false;
     bool m_closeSeen = false;
+    bool m_readableSeen = false;
+    bool m_urgentSeen = false;
 };
 
 class CSerialNET : public CSerialBase {

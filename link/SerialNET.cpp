@@ -1,0 +1,131 @@
+#include "link/SerialNET.h"
+
+#include <chrono>
+#include <thread>
+
+#include "diag/EventLog.h"
+#include "link/LineRule.h"
+#include "link/LinkLog.h"
+#include "link/MessageSink.h"
+
+namespace {
+
+// A write keeps trying this long for the connection to come up, this often.
+constexpr auto kConnectWaitDeadline = std::chrono::milliseconds(1000);
+constexpr auto kConnectRetryInterval = std::chrono::milliseconds(100);
+// Unit of ReadLine's polls and of Purge's discarding reads.
+constexpr int kReadLineChunk = 256;
+constexpr int kPurgeChunk = 512;
+
+}  // namespace
+
+CSerialNET::CSerialNET() {
+    m_nLinkType = 2;
+}
+
+CSerialNET::~CSerialNET() {
+    Close();
+}
+
+bool CSerialNET::Open(int /*port*/, int /*baud*/) {
+    return false;
+}
+
+bool CSerialNET::OpenDevice(const std::string& /*path*/, int /*baud*/) {
+    return false;
+}
+
+// Counts as open as soon as the connection has been started: whether it comes up shows
+// only when the socket is written.
+bool CSerialNET::OpenNet(const std::string& host, int port) {
+    m_strHost = host;
+    m_nHostPort = port;
+    if (!m_socket.Create()) {
+        ShowLinkMessage("Unable to create TCP/IP socket");
+        return false;
+    }
+    m_socket.AsyncSelect(CSerialSocket::kConnect | CSerialSocket::kClose);
+    m_socket.Connect(host, port);
+    LogMessage(ZANFER_SOURCE_LOCATION, ccComm, kLinkLogLevel, "NET port %s:%d opened (err=%d)\n",
+               host.c_str(), port, m_socket.GetLastError());
+    m_bOpen = true;
+    return true;
+}
+
+bool CSerialNET::Close() {
+    if (m_bOpen) {
+        LogMessage(ZANFER_SOURCE_LOCATION, ccComm, kLinkLogLevel, "NET port closed.\r\n");
+    }
+    m_strHost.clear();
+    m_nHostPort = 0;
+    m_bOpen = false;
+    m_socket.Close();
+    return true;
+}
+
+int CSerialNET::Read(void* buffer, int maxCount, int /*timeoutMs*/) {
+    if (!m_bOpen || maxCount <= 0) {
+        return 0;
+    }
+    long got = m_socket.Receive(buffer, static_cast<std::size_t>(maxCount));
+    return got > 0 ? static_cast<int>(got) : 0;
+}
+
+std::string CSerialNET::ReadLine(int timeoutMs) {
+    if (!m_bOpen) {
+        return {};
+    }
+    return ReadLineByRule(
+        [this](char* buffer, int size) { return Read(buffer, size, kLinePollTimeoutMs); },
+        kReadLineChunk, m_bLfEndsLine, timeoutMs);
+}
+
+int CSerialNET::Write(const void* data, int count) {
+    if (!m_bOpen) {
+        return 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kConnectWaitDeadline;
+    for (;;) {
+        long sent = m_socket.Send(data, static_cast<std::size_t>(count > 0 ? count : 0));
+        if (sent >= 0) {
+            return static_cast<int>(sent);
+        }
+        int error = m_socket.GetLastError();
+        LogMessage(ZANFER_SOURCE_LOCATION, ccComm, kLinkLogLevel,
+                   "****************************** Command FAIL: %.*s, err=%d\n", count,
+                   static_cast<const char*>(data), error);
+        if (!m_socket.IsNotConnectedError(error)) {
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            Close();
+            return 0;
+        }
+        std::this_thread::sleep_for(kConnectRetryInterval);
+    }
+}
+
+bool CSerialNET::WriteByte(unsigned char byte) {
+    return m_bOpen && m_socket.Send(&byte, 1) == 1;
+}
+
+int CSerialNET::GetInputCount() {
+    int count = 0;
+    if (!m_bOpen || !m_socket.BytesAvailable(count)) {
+        return 0;
+    }
+    return count;
+}
+
+// Input only: what was handed to Write is already on its way.
+void CSerialNET::Purge() {
+    if (!m_bOpen) {
+        return;
+    }
+    char discard[kPurgeChunk];
+    while (GetInputCount() > 0) {
+        if (Read(discard, kPurgeChunk, 0) <= 0) {
+            return;
+        }
+    }
+}

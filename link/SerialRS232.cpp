@@ -1,0 +1,159 @@
+#include "link/SerialRS232.h"
+
+#include <algorithm>
+
+#include "diag/EventLog.h"
+#include "link/LineRule.h"
+#include "link/LinkLog.h"
+#include "platform/PortCatalog.h"
+
+namespace {
+
+// The instrument's command interface runs at this rate; a baud rate of 0 means it.
+constexpr int kDefaultBaud = 38400;
+// Longest wait for one byte to leave.
+constexpr int kWriteByteTimeoutMs = 1000;
+
+}  // namespace
+
+CSerialRS232::CSerialRS232() {
+    m_nLinkType = 1;
+}
+
+CSerialRS232::~CSerialRS232() {
+    Close();
+}
+
+bool CSerialRS232::IsPortOpen() const {
+    return m_bOpen && m_hComm.IsOpen();
+}
+
+bool CSerialRS232::Open(int port, int baud) {
+    m_nPort = port;
+    for (const platform::PortInfo& info : platform::ListPorts()) {
+        if (info.number == port) {
+            return OpenDevice(info.devicePath, baud);
+        }
+    }
+    return false;
+}
+
+bool CSerialRS232::OpenDevice(const std::string& path, int baud) {
+    if (IsPortOpen()) {
+        return true;
+    }
+    if (baud == 0) {
+        baud = kDefaultBaud;
+    }
+    if (!m_hComm.Open(path)) {
+        return false;
+    }
+    if (!ApplySettings(baud)) {
+        m_hComm.Close();
+        return false;
+    }
+    m_bOpen = true;
+    Purge();
+    LogMessage(ZANFER_SOURCE_LOCATION, ccComm, kLinkLogLevel, "COM port %s opened at %d baud.\r\n",
+               path.c_str(), baud);
+    return true;
+}
+
+// 8N1 raw at the rate, no flow control of any kind, and DTR and RTS raised for as long
+// as the port stays open.
+bool CSerialRS232::ApplySettings(int baud) {
+    return m_hComm.Configure(baud) && m_hComm.SetDtr(true) && m_hComm.SetRts(true);
+}
+
+bool CSerialRS232::OpenNet(const std::string& /*host*/, int /*port*/) {
+    return false;
+}
+
+bool CSerialRS232::Close() {
+    if (!IsPortOpen()) {
+        return true;
+    }
+    m_hComm.Close();
+    m_bOpen = false;
+    m_nPort = 0;
+    LogMessage(ZANFER_SOURCE_LOCATION, ccComm, kLinkLogLevel, "COM port closed.\r\n");
+    return true;
+}
+
+void CSerialRS232::CloseIfGone() {
+    if (m_hComm.Gone() || platform::IsDeviceGoneError(m_hComm.LastError())) {
+        Close();
+    }
+}
+
+int CSerialRS232::GetPortNumber() {
+    return m_nPort;
+}
+
+// Returns at once with what is buffered; the time-out only bounds the read of bytes
+// already known to be waiting.
+int CSerialRS232::Read(void* buffer, int maxCount, int timeoutMs) {
+    if (!IsPortOpen()) {
+        return 0;
+    }
+    int waiting = m_hComm.BytesWaiting();
+    if (waiting < 0) {
+        CloseIfGone();
+        return 0;
+    }
+    if (waiting == 0 || maxCount <= 0) {
+        return 0;
+    }
+    long got =
+        m_hComm.Read(buffer, static_cast<std::size_t>(std::min(maxCount, waiting)), timeoutMs);
+    if (got < 0) {
+        CloseIfGone();
+        return 0;
+    }
+    return static_cast<int>(got);
+}
+
+// One byte per poll, so a line feed after the carriage return stays in the queue.
+std::string CSerialRS232::ReadLine(int timeoutMs) {
+    return ReadLineByRule(
+        [this](char* buffer, int size) { return Read(buffer, size, kLinePollTimeoutMs); }, 1,
+        m_bLfEndsLine, timeoutMs);
+}
+
+// Every byte is offered in turn; the count given is returned while the port was open at
+// the start, whatever became of each byte.
+int CSerialRS232::Write(const void* data, int count) {
+    if (!IsPortOpen() || count <= 0) {
+        return 0;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (int i = 0; i < count; ++i) {
+        WriteByte(bytes[i]);
+    }
+    return count;
+}
+
+bool CSerialRS232::WriteByte(unsigned char byte) {
+    long put = m_hComm.Write(&byte, 1, kWriteByteTimeoutMs);
+    if (put == 1) {
+        return true;
+    }
+    if (put < 0) {
+        CloseIfGone();
+    }
+    return false;
+}
+
+int CSerialRS232::GetInputCount() {
+    if (!IsPortOpen()) {
+        return 0;
+    }
+    int waiting = m_hComm.BytesWaiting();
+    return waiting > 0 ? waiting : 0;
+}
+
+void CSerialRS232::Purge() {
+    if (IsPortOpen()) {
+        m_hComm.Purge();
+    }
+}
