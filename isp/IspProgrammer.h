@@ -14,8 +14,18 @@
 //  ispBaud:   baud rate of the connection to the boot loader.
 //  progress:  receives the progress in percent, 0 to 100.
 //  cancel:    set by the caller to ask for a stop; looked at between steps.
-// Returns the outcome code: 0 success; 6 to 9 (and 10) image load failures; 256 the
-// port could not be opened; 4096 to 4106 and 0x1100 to 0x16FF download failures.
+// Returns the outcome code: 0 success; 6 to 10 image load failures (IspHex.h); 256 the
+// port could not be opened; 4096 to 4106 and 0x1100 to 0x16FF download failures
+// (IspDownload.h).
 int32_t IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
                        std::atomic<bool>& cancel);
+
+// Outcome of IspProgramFile when the port to the boot loader does not open or configure.
+inline constexpr int32_t kIspPortNotOpened = 256;
+
+struct IspContext;
+// Sends the running instrument the commands that hand its port to a boot loader
+// (the port is open at the instrument's command baud rate) and waits until the boot
+// loader can answer. No answer is read.
+void IspEnterBootLoader(IspContext& context);

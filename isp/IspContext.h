@@ -1,0 +1,48 @@
+#pragma once
+// One programming run of the ISP programmer: its settings, the paths it works on, the
+// flat image once loaded, the open port and the caller's progress and cancel values.
+// A plain record; the line I/O, the HEX conversion and the download take it by
+// reference. One context serves exactly one call of IspProgramFile.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/SerialDevice.h"
+
+struct IspContext {
+    IspContext(std::atomic<int32_t>& progressValue, std::atomic<bool>& cancelFlag)
+        : progress(progressValue), cancel(cancelFlag) {}
+    IspContext(const IspContext&) = delete;
+    IspContext& operator=(const IspContext&) = delete;
+
+    uint8_t convertHex = 1;               // the image file is Intel HEX and is converted
+    uint8_t controlLines = 0;             // IspResetToIsp pulses DTR and RTS
+    std::string hexFilePath;              // the image file
+    std::string portPath;                 // device path of the port to the instrument
+    uint8_t ignoreBootloaderReply = 0;    // a "Bootloader" probe reply counts as a failure
+    uint8_t detectOnly = 0;               // end with success once the part is identified
+    uint8_t wipeDevice = 0;               // erase every sector once before programming
+    uint8_t verify = 1;                   // compare every copied block
+    int32_t partIndex = 0;                // index of the identified part in LpcPartTable
+    int32_t baudRate = 0;                 // baud rate of the next port open
+    std::string oscillatorKHz = "12000";  // target clock in kHz, as decimal text
+
+    // The flat image: byte 0 stands for target address imageBase. The buffer holds
+    // more than imageSize bytes: the download reads whole groups past the end, and
+    // every byte that no record wrote is 0xFF (erased flash).
+    std::vector<uint8_t> image;
+    uint32_t imageSize = 0;
+    uint32_t imageBase = 0;
+    uint32_t startAddress = 0;
+
+    platform::SerialDevice port;
+    uint32_t readBudget = 0;  // empty reads left in the receive in progress
+
+    std::atomic<int32_t>& progress;  // owned by the caller
+    std::atomic<bool>& cancel;       // owned by the caller
+};
+
+// Sets the flags and the oscillator frequency to their initial values.
+void IspContextDefaults(IspContext& context);

@@ -1,0 +1,605 @@
+#include "isp/IspDownload.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "isp/IspHex.h"
+#include "isp/IspLineIo.h"
+#include "isp/IspStatus.h"
+#include "isp/LpcParts.h"
+
+namespace {
+
+constexpr size_t kReplyBufferSize = 1024;
+constexpr size_t kReceiveSize = kReplyBufferSize - 1;  // every receive gets the maximum
+
+constexpr int kSyncAttempts = 70;
+// Empty-read budgets, about one millisecond each.
+constexpr uint32_t kProbeBudget = 10;
+constexpr uint32_t kWatchdogBudget = 100;
+constexpr uint32_t kConfirmBudget = 1000;
+constexpr uint32_t kCommandBudget = 5000;
+
+// The transfer: uuencoded lines of 45 bytes, groups of four lines, a checksum exchange
+// after every 20 lines and at the end of each write.
+constexpr uint32_t kLineBytes = 45;
+constexpr uint32_t kGroupBytes = 4 * kLineBytes;
+constexpr int kLinesPerChecksum = 20;
+constexpr size_t kLineChars = 1 + 60 + 2;  // length character, 60 characters, CR LF
+
+// The chip's boot loader keeps flash bytes 0 to 63 out of every compare (its vectors
+// are remapped), and uses RAM below 0x40000200 itself; an image in RAM therefore
+// starts 512 bytes into its buffer.
+constexpr uint32_t kUncomparedBytes = 64;
+constexpr uint32_t kRamImageSkip = 512;
+
+// The words that the chip adds up to decide whether flash holds a valid program; the
+// sixth (offset 20) is patched so that the eight add up to zero.
+constexpr size_t kVectorWords = 8;
+constexpr size_t kVectorChecksumOffset = 20;
+
+// The unlock code that the NXP ISP protocol defines for its unlock command.
+constexpr const char* kUnlockCommand = "U 23130\r\n";
+// The instrument's resident boot loader: after this Go the ISP boot loader answers.
+constexpr const char* kResidentGoCommand = "G 10356\r\n";
+constexpr auto kResidentHandoverWait = std::chrono::milliseconds(200);
+
+struct SectorPlan {
+    uint32_t count = 0;
+    uint32_t maxCopySize = 0;
+    const uint32_t* sizes = nullptr;
+};
+
+class Download {
+public:
+    explicit Download(IspContext& context) : m_context(context) {}
+    uint32_t Run();
+
+private:
+    void PatchVectorChecksum();
+    uint32_t Synchronize();
+    uint32_t Probe();
+    uint32_t HandOverFromResident();
+    uint32_t ConfirmAndSetOscillator();
+    uint32_t Unlock();
+    uint32_t ReadBootCodeVersion();
+    uint32_t ReadPartId();
+    void ChoosePlan();
+    uint32_t Wipe();
+    uint32_t ProgramSectors();
+    uint32_t PrepareAndErase(uint32_t sector);
+    uint32_t SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes);
+    uint32_t CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t writeSize,
+                            uint32_t sectorBytes);
+    uint32_t SendBlock(uint32_t start, uint32_t writeSize);
+    uint32_t SendLine(uint32_t imageOffset);
+    bool ExchangeChecksum();
+    void UpdateProgress();
+    uint32_t Finish();
+    uint32_t Cancel();
+    void SendGo();
+
+    bool Command(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    uint32_t Refused(uint32_t base);
+    void Receive(int linesWanted, uint32_t budget);
+    bool ReplyIs(std::string_view expected) const {
+        return std::string_view(m_reply, m_received) == expected;
+    }
+    bool ReplyStartsWith(std::string_view prefix) const {
+        return std::string_view(m_reply, m_received).substr(0, prefix.size()) == prefix;
+    }
+
+    IspContext& m_context;
+    char m_reply[kReplyBufferSize] = {};
+    size_t m_received = 0;
+
+    bool m_synchronized = false;
+    int m_attempt = 0;
+    int64_t m_startTime = 0;
+    bool m_watchdogMode = false;
+    int64_t m_watchdogSeconds = 0;
+
+    uint32_t m_idCode = 0;
+    bool m_ramImage = false;
+    uint32_t m_ramSectorSize = 0;
+    SectorPlan m_plan;
+
+    uint32_t m_blockSum = 0;
+    int m_lineCount = 0;
+    int64_t m_bytesNotSent = 0;
+};
+
+uint32_t Download::Run() {
+    // The download reads whole groups past the image's end; keep them readable and
+    // erased even for an image that did not come through IspLoadImage.
+    size_t readable = size_t{m_context.imageSize} + kIspImageReadSlack;
+    if (m_context.image.size() < readable) {
+        m_context.image.resize(readable, 0xFF);
+    }
+    m_bytesNotSent = m_context.imageSize;
+    m_context.progress.store(0);
+    if (!m_context.detectOnly) {
+        PatchVectorChecksum();
+    }
+    using Step = uint32_t (Download::*)();
+    for (Step step : {&Download::Synchronize, &Download::ConfirmAndSetOscillator, &Download::Unlock,
+                      &Download::ReadBootCodeVersion, &Download::ReadPartId}) {
+        if (uint32_t result = (this->*step)(); result != 0) {
+            return result;
+        }
+    }
+    if (m_context.detectOnly) {
+        return 0;
+    }
+    if (m_context.partIndex == 0) {
+        // Record 0 has no sector layout: nothing may be prepared, erased or written.
+        IspDebugPrint(1,
+                      "Part ID %lu (0x%08lX) is not in the part catalog; nothing is programmed\n",
+                      static_cast<unsigned long>(m_idCode), static_cast<unsigned long>(m_idCode));
+        return kIspUnknownPart;
+    }
+    ChoosePlan();
+    return ProgramSectors();
+}
+
+void Download::PatchVectorChecksum() {
+    uint8_t* vectors = m_context.image.data();
+    std::memset(vectors + kVectorChecksumOffset, 0, 4);
+    uint32_t sum = 0;
+    for (size_t word = 0; word < kVectorWords; ++word) {
+        const uint8_t* p = vectors + 4 * word;
+        sum += uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    }
+    uint32_t checksum = 0u - sum;
+    for (size_t i = 0; i < 4; ++i) {
+        vectors[kVectorChecksumOffset + i] = static_cast<uint8_t>(checksum >> (8 * i));
+    }
+    IspDebugPrint(3, "Position 0x14 patched: ivt_CRC = 0x%08lX\n",
+                  static_cast<unsigned long>(checksum));
+}
+
+uint32_t Download::Synchronize() {
+    IspSetDebugLevel(3);
+    IspDebugPrint(2, "Synchronizing (ESC to abort)");
+    IspDebugPrint(2, "Loop Start");
+    for (m_attempt = 0; !m_synchronized && m_attempt < kSyncAttempts; ++m_attempt) {
+        if (m_context.cancel.load()) {
+            return Cancel();
+        }
+        IspDebugPrint(2, "Loop Top");
+        IspDebugPrint(2, ".");
+        if (uint32_t result = Probe(); result != 0) {
+            return result;
+        }
+    }
+    IspDebugPrint(2, "Loop Exit");
+    if (!m_synchronized) {
+        IspDebugPrint(1, " no answer on '?'\n");
+        return kIspNoSync;
+    }
+    IspDebugPrint(2, " OK\n");
+    return 0;
+}
+
+uint32_t Download::Probe() {
+    IspSend(m_context, "?");
+    std::memset(m_reply, 0, sizeof m_reply);
+    Receive(1, kProbeBudget);
+    // The boot loader may still echo earlier probes, and a line coming out of reset can
+    // carry NUL bytes: neither belongs to the answer.
+    size_t skip = 0;
+    while (skip < m_received && (m_reply[skip] == '?' || m_reply[skip] == '\0')) {
+        ++skip;
+    }
+    std::string_view rest(m_reply + skip, m_received - skip);
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "StrippedAnswer(Length=%ld): '",
+                  static_cast<long>(rest.size()));
+    IspDebugDump(3, rest.data(), rest.size(), prefix);
+    if (rest == "Bootloader\r\n" && !m_context.ignoreBootloaderReply) {
+        return HandOverFromResident();
+    }
+    m_startTime = IspTimeNow();
+    if (rest == "Synchronized\r\n") {
+        m_synchronized = true;
+        IspDebugPrint(2, "Synchronized");
+    } else {
+        IspResetToIsp(m_context);
+    }
+    return 0;
+}
+
+// The instrument's resident boot loader answered: give it a watchdog time long enough
+// for the whole download, then let it start the chip's ISP boot loader. Its watchdog
+// restarts the instrument when the download is done.
+uint32_t Download::HandOverFromResident() {
+    // Characters on the wire: about 17 per 10 image bytes (uuencoding, line ends and
+    // echo); ten bits each, plus ten seconds to spare.
+    uint32_t characters = (m_context.imageSize * 17 + 1) / 10;
+    int64_t baud = std::max<int32_t>(m_context.baudRate, 1);
+    m_watchdogSeconds = (int64_t{characters} * 10 + 5) / baud + 10;
+    int64_t clockHz = std::strtol(m_context.oscillatorKHz.c_str(), nullptr, 10) * 1000;
+    int64_t count = ((clockHz + 15) / 16) * m_watchdogSeconds;
+    IspDebugPrint(2, "Entering ISP; re-synchronizing (watchdog = %ld seconds)\n",
+                  static_cast<long>(m_watchdogSeconds));
+    char command[32];
+    std::snprintf(command, sizeof command, "T %lu\r\n",
+                  static_cast<unsigned long>(static_cast<uint32_t>(count)));
+    IspSend(m_context, command);
+    Receive(1, kWatchdogBudget);
+    if (!ReplyIs("OK\r\n")) {
+        IspDebugPrint(2, "No answer on 'watchdog timer set'\n");
+        return kIspNoWatchdogAck;
+    }
+    IspSend(m_context, kResidentGoCommand);
+    std::this_thread::sleep_for(kResidentHandoverWait);
+    m_attempt = 0;  // with the loop's advance, 69 further attempts remain
+    m_watchdogMode = true;
+    return 0;
+}
+
+uint32_t Download::ConfirmAndSetOscillator() {
+    IspSend(m_context, "Synchronized\r\n");
+    Receive(2, kConfirmBudget);
+    if (!ReplyIs("Synchronized\r\nOK\r\n") && !ReplyIs("Synchronized\rOK\r\n")) {
+        IspDebugPrint(1, "No answer on 'Synchronized'\n");
+        return kIspNoSyncConfirm;
+    }
+    IspSetDebugLevel(2);
+    IspDebugPrint(3, "Synchronized 1\n");
+    IspDebugPrint(3, "Setting oscillator\n");
+    std::string command = m_context.oscillatorKHz + "\r\n";
+    IspSend(m_context, command.c_str());
+    Receive(2, kConfirmBudget);
+    if (!ReplyIs(command + "OK\r\n")) {
+        IspDebugPrint(1, "No answer on Oscillator-Command\n");
+        return kIspNoOscillatorAck;
+    }
+    return 0;
+}
+
+uint32_t Download::Unlock() {
+    IspDebugPrint(3, "Unlock\n");
+    if (!Command("%s", kUnlockCommand)) {
+        IspDebugPrint(1, "Unlock-Command:\n");
+        return Refused(kIspUnlockRefused);
+    }
+    return 0;
+}
+
+uint32_t Download::ReadBootCodeVersion() {
+    IspDebugPrint(2, "Read bootcode version: ");
+    IspSend(m_context, "K\r\n");
+    Receive(4, kCommandBudget);
+    if (!ReplyStartsWith("K\r\n")) {
+        IspDebugPrint(1, "no answer on Read Boot Code Version\n");
+        return kIspNoBootCodeVersion;
+    }
+    if (ReplyStartsWith("K\r\n0\r\n")) {
+        IspDebugPrint(2, "%s", m_reply + 6);
+    } else {
+        IspDebugPrint(2, "unknown\n");
+    }
+    return 0;
+}
+
+uint32_t Download::ReadPartId() {
+    IspDebugPrint(2, "Read part ID: ");
+    IspSend(m_context, "J\r\n");
+    Receive(3, kCommandBudget);
+    if (!ReplyStartsWith("J\r\n")) {
+        IspDebugPrint(1, "no answer on Read Part Id\n");
+        return kIspNoPartId;
+    }
+    char* number = ReplyStartsWith("J\r\n0\r\n") ? m_reply + 6 : m_reply;
+    uint32_t idCode = 0;  // taken as an unsigned 32-bit value; longer numbers wrap
+    char* end = number;
+    for (; *end >= '0' && *end <= '9'; ++end) {
+        idCode = idCode * 10 + static_cast<uint32_t>(*end - '0');
+    }
+    *end = '\0';
+    m_context.partIndex = LpcFindPart(idCode);
+    if (m_context.partIndex != 0) {
+        const LpcPart& part = LpcPartTable[m_context.partIndex];
+        IspDebugPrint(2, "LPC%d, %d kiB ROM / %d kiB SRAM", part.partNumber, part.flashKiB,
+                      part.ramKiB);
+    } else {
+        IspDebugPrint(2, "unknown");
+    }
+    IspDebugPrint(2, " (%s)\n", number);
+    m_idCode = idCode;
+    return 0;
+}
+
+// An image in RAM goes to the chip's RAM above the boot loader's 512 bytes, as one
+// "sector" that is also the largest block; the catalog itself stays unchanged.
+void Download::ChoosePlan() {
+    const LpcPart& part = LpcPartTable[m_context.partIndex];
+    m_ramImage = m_context.imageBase >= kIspRamImageBase;
+    if (m_ramImage) {
+        m_ramSectorSize = static_cast<uint32_t>(part.ramKiB) * 1024 - kRamImageSkip;
+        m_plan = {1, m_ramSectorSize, &m_ramSectorSize};
+    } else {
+        m_plan = {part.sectorCount, part.maxCopySize, part.sectorSizes};
+    }
+}
+
+uint32_t Download::Wipe() {
+    IspDebugPrint(2, "Wiping Device. ");
+    long last = static_cast<long>(m_plan.count) - 1;
+    if (!Command("P %ld %ld\r\n", 0L, last)) {
+        IspDebugPrint(1, "Wrong answer on Prepare-Command\n");
+        return Refused(kIspPrepareRefused);
+    }
+    if (!Command("E %ld %ld\r\n", 0L, last)) {
+        IspDebugPrint(1, "Wrong answer on Erase-Command\n");
+        return Refused(kIspEraseRefused);
+    }
+    IspDebugPrint(2, "OK \n");
+    return 0;
+}
+
+// Sector 0 holds the vector checksum that makes the chip start the program: it is
+// written last, after every other sector of the image, so an interrupted download
+// leaves a chip that waits in its boot loader.
+uint32_t Download::ProgramSectors() {
+    IspDebugPrint(2,
+                  "Will start programming at Sector 1 if possible, and conclude with Sector 0 "
+                  "to ensure that checksum is written last.\n");
+    uint32_t sector = 0;
+    uint32_t sectorOffset = 0;
+    if (m_plan.sizes[0] < m_context.imageSize) {
+        sector = 1;
+        sectorOffset = m_plan.sizes[0];
+    }
+    if (m_context.wipeDevice) {
+        if (uint32_t result = Wipe(); result != 0) {
+            return result;
+        }
+    }
+    for (;;) {
+        if (m_context.cancel.load()) {
+            return Cancel();
+        }
+        if (sector >= m_plan.count) {
+            IspDebugPrint(1, "Program too large; running out of Flash sectors.\n");
+            return kIspTooLarge;
+        }
+        IspDebugPrint(2, "Sector %ld: ", static_cast<long>(sector));
+        if (uint32_t result = PrepareAndErase(sector); result != 0) {
+            return result;
+        }
+        uint32_t sectorBytes = std::min(m_plan.sizes[sector], m_context.imageSize - sectorOffset);
+        if (uint32_t result = SendSector(sector, sectorOffset, sectorBytes); result != 0) {
+            return result;
+        }
+        IspDebugPrint(2, "\n");
+        if (sectorOffset + sectorBytes >= m_context.imageSize && sector != 0) {
+            sector = 0;
+            sectorOffset = 0;
+        } else if (sector == 0) {
+            break;
+        } else {
+            sectorOffset += m_plan.sizes[sector];
+            ++sector;
+        }
+    }
+    return Finish();
+}
+
+uint32_t Download::PrepareAndErase(uint32_t sector) {
+    if (m_ramImage) {
+        return 0;
+    }
+    long number = static_cast<long>(sector);
+    if (!Command("P %ld %ld\r\n", number, number)) {
+        IspDebugPrint(1, "Wrong answer on Prepare-Command (1) (Sector %ld)\n", number);
+        return Refused(kIspPrepareRefused);
+    }
+    IspDebugPrint(2, ".");
+    if (!m_context.wipeDevice) {
+        if (!Command("E %ld %ld\r\n", number, number)) {
+            IspDebugPrint(1, "Wrong answer on Erase-Command (Sector %ld)\n", number);
+            return Refused(kIspEraseRefused);
+        }
+        IspDebugPrint(2, ".");
+    }
+    return 0;
+}
+
+uint32_t Download::SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes) {
+    uint32_t block = 0;
+    for (uint32_t position = 0; position < sectorBytes; position += block) {
+        if (position > 0) {
+            IspDebugPrint(2, "|");
+        }
+        block = std::min(sectorBytes - position, m_plan.maxCopySize);
+        uint32_t writeSize = (block + kGroupBytes - 1) / kGroupBytes * kGroupBytes;
+        if (!Command("W %ld %ld\r\n", static_cast<long>(kIspRamBuffer),
+                     static_cast<long>(writeSize))) {
+            IspDebugPrint(1, "Wrong answer on Write-Command\n");
+            return Refused(kIspWriteRefused);
+        }
+        IspDebugPrint(2, ".");
+        if (uint32_t result = SendBlock(sectorOffset + position, writeSize); result != 0) {
+            return result;
+        }
+        if (m_ramImage) {
+            continue;  // RAM is the destination: no prepare, copy or compare
+        }
+        uint32_t result = CopyAndCompare(sector, sectorOffset + position, writeSize, sectorBytes);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+uint32_t Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t writeSize,
+                                  uint32_t sectorBytes) {
+    long number = static_cast<long>(sector);
+    if (!Command("P %ld %ld\r\n", number, number)) {
+        IspDebugPrint(1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", number);
+        return Refused(kIspCopyPrepareRefused);
+    }
+    // The chip copies RAM to flash in 512, 1024, 4096 or 8192 bytes only.
+    uint32_t copySize = writeSize < 512      ? 512
+                        : sectorBytes < 1024 ? 1024
+                        : sectorBytes < 4096 ? 4096
+                                             : 8192;
+    copySize = std::min(copySize, m_plan.maxCopySize);
+    if (!Command("C %ld %ld %ld\r\n", static_cast<long>(flashAddress),
+                 static_cast<long>(kIspRamBuffer), static_cast<long>(copySize))) {
+        IspDebugPrint(1, "Wrong answer on Copy-Command\n");
+        return Refused(kIspCopyRefused);
+    }
+    if (!m_context.verify) {
+        return 0;
+    }
+    uint32_t skip = flashAddress < kUncomparedBytes ? kUncomparedBytes - flashAddress : 0;
+    if (!Command("M %ld %ld %ld\r\n", static_cast<long>(flashAddress + skip),
+                 static_cast<long>(kIspRamBuffer + skip), static_cast<long>(copySize - skip))) {
+        IspDebugPrint(1, "Wrong answer on Compare-Command\n");
+        return Refused(kIspCopyRefused);
+    }
+    return 0;
+}
+
+uint32_t Download::SendBlock(uint32_t start, uint32_t writeSize) {
+    m_blockSum = 0;
+    m_lineCount = 0;
+    uint32_t sourceShift = m_ramImage ? kRamImageSkip : 0;
+    for (uint32_t group = start; group < start + writeSize && group < m_context.imageSize;
+         group += kGroupBytes) {
+        for (uint32_t line = 0; line < 4; ++line) {
+            if (uint32_t result = SendLine(group + kLineBytes * line + sourceShift); result != 0) {
+                return result;
+            }
+        }
+    }
+    if (m_lineCount > 0 && !ExchangeChecksum()) {
+        IspDebugPrint(1, "Error on writing block_CRC (2)\n");
+        return kIspWriteChecksumRefused;
+    }
+    return 0;
+}
+
+// One uuencoded line: "M" (45 bytes), 60 characters, CR LF; echoed back exactly.
+uint32_t Download::SendLine(uint32_t imageOffset) {
+    UpdateProgress();
+    IspDebugPrint(2, ".");
+    const uint8_t* bytes = m_context.image.data() + imageOffset;
+    char text[kLineChars + 1];
+    char* out = text;
+    *out++ = static_cast<char>(32 + kLineBytes);
+    auto encode = [](unsigned value) { return static_cast<char>(value == 0 ? 0x60 : value + 32); };
+    for (uint32_t i = 0; i < kLineBytes; i += 3) {
+        unsigned b0 = bytes[i], b1 = bytes[i + 1], b2 = bytes[i + 2];
+        *out++ = encode(b0 >> 2);
+        *out++ = encode(((b0 & 3) << 4) | (b1 >> 4));
+        *out++ = encode(((b1 & 15) << 2) | (b2 >> 6));
+        *out++ = encode(b2 & 63);
+        m_blockSum += b0 + b1 + b2;
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    *out = '\0';
+    IspSend(m_context, text);
+    Receive(1, kCommandBudget);
+    if (!ReplyIs(std::string_view(text, kLineChars))) {
+        IspDebugPrint(1, "Error on writing data (1)\n");
+        return kIspCancelledOrBadEcho;
+    }
+    ++m_lineCount;
+    IspDebugPrint(3, "Line = %d\n", m_lineCount);
+    if (m_lineCount == kLinesPerChecksum) {
+        if (!ExchangeChecksum()) {
+            IspDebugPrint(1, "Error on writing block_CRC (1)\n");
+            return kIspBlockChecksumRefused;
+        }
+        m_lineCount = 0;
+        m_blockSum = 0;
+    }
+    return 0;
+}
+
+bool Download::ExchangeChecksum() {
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld\r\n", static_cast<long>(m_blockSum));
+    IspSend(m_context, text);
+    Receive(2, kCommandBudget);
+    return ReplyIs(std::string(text) + "OK\r\n");
+}
+
+// The rounded-up writes send more lines than the image fills: capped at 100.
+void Download::UpdateProgress() {
+    m_bytesNotSent -= kLineBytes;
+    double size = m_context.imageSize;
+    double percent = std::floor(100.0 * (size - static_cast<double>(m_bytesNotSent)) / size);
+    m_context.progress.store(static_cast<int32_t>(std::min(100.0, percent)));
+}
+
+uint32_t Download::Finish() {
+    int64_t elapsed = IspTimeNow() - m_startTime;
+    if (m_context.verify) {
+        IspDebugPrint(2, "Download Finished and Verified correct... taking %d seconds\n",
+                      static_cast<int>(elapsed));
+    } else {
+        IspDebugPrint(2, "Download Finished... taking %d seconds\n", static_cast<int>(elapsed));
+    }
+    if (m_watchdogMode) {
+        // The resident boot loader's watchdog restarts the instrument.
+        IspDebugPrint(2, "Wait for restart, in %d seconds from now\n",
+                      static_cast<int>(m_watchdogSeconds - elapsed));
+        return 0;
+    }
+    IspDebugPrint(2, "Now launching the brand new code\n");
+    SendGo();
+    return 0;
+}
+
+// A cancel lets the target leave the boot loader and run what its flash now holds.
+uint32_t Download::Cancel() {
+    SendGo();
+    IspDebugPrint(1, "Cancelling firmware update\n");
+    return kIspCancelledOrBadEcho;
+}
+
+void Download::SendGo() {
+    char command[32];
+    std::snprintf(command, sizeof command, "G %ld A\r\n",
+                  static_cast<long>(m_context.startAddress));
+    IspSend(m_context, command);
+}
+
+bool Download::Command(const char* format, ...) {
+    char command[64];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(command, sizeof command, format, args);
+    va_end(args);
+    return IspCommand(m_context, command, m_reply, sizeof m_reply);
+}
+
+// The status is read from the reply once for its text and once for the code.
+uint32_t Download::Refused(uint32_t base) {
+    IspStatusMessage(IspParseStatus(m_reply));
+    return base + IspParseStatus(m_reply);
+}
+
+void Download::Receive(int linesWanted, uint32_t budget) {
+    IspReceive(m_context, m_reply, kReceiveSize, m_received, linesWanted, budget);
+}
+
+}  // namespace
+
+uint32_t IspDownload(IspContext& context) {
+    return Download(context).Run();
+}

@@ -1,0 +1,206 @@
+#include "isp/IspLineIo.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "platform/DebugOutput.h"
+
+namespace {
+
+// The longest formatted debug message, in characters; longer text is cut.
+constexpr size_t kDebugMessageChars = 259;
+// The prefix of a dump is formatted into this many characters.
+constexpr size_t kDumpPrefixChars = 32;
+// A read waits this long for the first byte; the budgets count such empty reads.
+constexpr int kReadWaitMs = 1;
+
+// DTR/RTS reset pulse timing: hold reset, purge, release reset with the boot-loader
+// request (RTS) still held, then release everything.
+constexpr auto kResetHold = std::chrono::milliseconds(100);
+constexpr auto kResetPurgeSettle = std::chrono::milliseconds(100);
+constexpr auto kResetBootRequest = std::chrono::milliseconds(500);
+
+std::atomic<int32_t> g_ispDebugLevel{0};
+
+void Emit(const char* text) {
+    platform::DebugOutput(text);
+}
+
+}  // namespace
+
+void IspSetDebugLevel(int32_t level) {
+    g_ispDebugLevel.store(level, std::memory_order_relaxed);
+}
+
+int32_t IspDebugLevel() {
+    return g_ispDebugLevel.load(std::memory_order_relaxed);
+}
+
+bool IspDebugAdmits(int level) {
+    return level <= IspDebugLevel() && platform::DebugOutputEnabled();
+}
+
+void IspDebugPrint(int level, const char* format, ...) {
+    if (!IspDebugAdmits(level)) {
+        return;
+    }
+    char message[kDebugMessageChars + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    Emit(message);
+}
+
+void IspDebugDump(int level, const void* bytes, size_t count, const char* prefix) {
+    if (!IspDebugAdmits(level)) {
+        return;
+    }
+    Emit(prefix);
+    Emit("'");
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < count; ++i) {
+        char piece[16];
+        if (data[i] >= 0x20 && data[i] <= 0x7E) {
+            std::snprintf(piece, sizeof piece, "%c (%02X)", data[i], data[i]);
+        } else {
+            std::snprintf(piece, sizeof piece, "(%02X)", data[i]);
+        }
+        Emit(piece);
+    }
+    Emit("'\n");
+}
+
+int IspOpenPort(IspContext& context) {
+    if (!context.port.Open(context.portPath)) {
+        IspDebugPrint(1, "Can't _open COM-Port %s ! - Error: %ld\n", context.portPath.c_str(),
+                      static_cast<long>(context.port.LastError()));
+        return kIspOpenFailed;
+    }
+    IspDebugPrint(3, "COM-Port %s opened...\n", context.portPath.c_str());
+    // 8N1, raw, no flow control of any kind, no NUL discarding; DTR and RTS are left
+    // alone (they change only through IspSetControlLines). The 1 ms read time-out is
+    // applied on every read (IspRead).
+    if (!context.port.Configure(context.baudRate)) {
+        IspDebugPrint(1, "Can't set baudrate %d ! - Error: %ld", context.baudRate,
+                      static_cast<long>(context.port.LastError()));
+        return kIspOpenNotConfigured;
+    }
+    return kIspOpenOk;
+}
+
+void IspClosePort(IspContext& context) {
+    context.port.Close();
+}
+
+void IspWrite(IspContext& context, const void* bytes, size_t count) {
+    IspDebugDump(4, bytes, count, "Sending ");
+    if (context.port.IsOpen()) {
+        // A refused write is not reported: the answer that does not come shows it.
+        context.port.Write(bytes, count);
+    }
+}
+
+void IspSend(IspContext& context, const char* text) {
+    IspWrite(context, text, std::strlen(text));
+}
+
+void IspRead(IspContext& context, void* buffer, size_t sizeWanted, size_t& countRead) {
+    long got = context.port.IsOpen() ? context.port.Read(buffer, sizeWanted, kReadWaitMs) : -1;
+    countRead = got > 0 ? static_cast<size_t>(got) : 0;
+    if (IspDebugAdmits(5)) {
+        char prefix[kDumpPrefixChars];
+        std::snprintf(prefix, sizeof prefix, "Read(Length=%ld): ", static_cast<long>(countRead));
+        IspDebugDump(5, buffer, countRead, prefix);
+    }
+    if (countRead == 0) {
+        IspBudgetTick(context);
+    }
+}
+
+void IspBudgetSet(IspContext& context, uint32_t units) {
+    context.readBudget = units;
+}
+
+void IspBudgetTick(IspContext& context) {
+    context.readBudget = context.readBudget > 1 ? context.readBudget - 1 : 0;
+}
+
+bool IspBudgetExpired(const IspContext& context) {
+    return context.readBudget == 0;
+}
+
+void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& received,
+                int linesWanted, uint32_t budget) {
+    IspBudgetSet(context, budget);
+    received = 0;
+    if (bufferSize == 0) {
+        return;
+    }
+    int lines = 0;
+    bool highByte = false;
+    do {
+        size_t got = 0;
+        IspRead(context, buffer + received, bufferSize - 1 - received, got);
+        for (size_t i = received; i < received + got; ++i) {
+            auto byte = static_cast<uint8_t>(buffer[i]);
+            if (byte == '\n') {
+                ++lines;
+            } else if (byte & 0x80) {
+                highByte = true;
+            }
+        }
+        received += got;
+    } while (received < bufferSize - 1 && !IspBudgetExpired(context) && lines < linesWanted &&
+             !highByte);
+    buffer[received] = '\0';
+    if (IspDebugAdmits(3)) {
+        char prefix[kDumpPrefixChars];
+        std::snprintf(prefix, sizeof prefix, "Answer(Length=%ld): ", static_cast<long>(received));
+        IspDebugDump(3, buffer, received, prefix);
+    }
+}
+
+bool IspCommand(IspContext& context, const char* command, char* answer, size_t answerSize) {
+    // The boot loader echoes the command line, then answers with one status line.
+    static constexpr char kSuccess[] = "0\r\n";
+    IspSend(context, command);
+    size_t received = 0;
+    IspReceive(context, answer, answerSize - 1, received, 2, 5000);
+    size_t echoLength = std::strlen(command);
+    return received == echoLength + std::strlen(kSuccess) &&
+           std::memcmp(answer, command, echoLength) == 0 &&
+           std::strcmp(answer + echoLength, kSuccess) == 0;
+}
+
+void IspSetControlLines(IspContext& context, int dtr, int rts) {
+    context.port.SetDtr(dtr != 0);
+    context.port.SetRts(rts != 0);
+    IspDebugPrint(3, "DTR (%d), RTS (%d)\n", dtr, rts);
+}
+
+void IspResetToIsp(IspContext& context) {
+    if (!context.controlLines) {
+        return;
+    }
+    IspSetControlLines(context, 1, 1);
+    std::this_thread::sleep_for(kResetHold);
+    IspPurge(context);
+    std::this_thread::sleep_for(kResetPurgeSettle);
+    IspSetControlLines(context, 0, 1);
+    std::this_thread::sleep_for(kResetBootRequest);
+    IspSetControlLines(context, 0, 0);
+}
+
+void IspPurge(IspContext& context) {
+    context.port.Purge();
+}
+
+int64_t IspTimeNow() {
+    return static_cast<int64_t>(std::time(nullptr));
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The layer between the ISP programmer and the serial port to the instrument's
+// microcontroller: open and configure, write texts, receive boot-loader answers
+// counted in lines and bounded by an empty-read budget, run one command against its
+// status reply, drive DTR/RTS, purge, the seconds clock, and the level-gated ISP
+// debug output.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "isp/IspContext.h"
+
+// Results of IspOpenPort.
+inline constexpr int kIspOpenOk = 0;
+inline constexpr int kIspOpenFailed = 2;         // the device did not open
+inline constexpr int kIspOpenNotConfigured = 3;  // open, but the settings were refused
+
+int IspOpenPort(IspContext& context);
+void IspClosePort(IspContext& context);
+
+// Dumps the bytes at level 4, then writes them all. Nothing happens on a closed port.
+void IspWrite(IspContext& context, const void* bytes, size_t count);
+// IspWrite of a NUL-terminated text, without the terminator.
+void IspSend(IspContext& context, const char* text);
+// One read of at most sizeWanted bytes that returns as soon as data is there or after
+// about 1 ms with nothing; an empty (or failed) read costs one unit of the budget.
+void IspRead(IspContext& context, void* buffer, size_t sizeWanted, size_t& countRead);
+
+void IspBudgetSet(IspContext& context, uint32_t units);
+void IspBudgetTick(IspContext& context);
+bool IspBudgetExpired(const IspContext& context);
+
+// Receives an answer into buffer (of bufferSize bytes) until linesWanted line feeds
+// have come, the buffer holds bufferSize - 1 bytes, a byte 0x80..0xFF came, or budget
+// empty reads have passed. A NUL always follows the received bytes.
+void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& received,
+                int linesWanted, uint32_t budget);
+// Sends command and accepts only its echo followed by "0\r\n"; the reply stays in
+// answer (of answerSize bytes) for the caller to read a status from.
+bool IspCommand(IspContext& context, const char* command, char* answer, size_t answerSize);
+
+void IspSetControlLines(IspContext& context, int dtr, int rts);
+// The DTR/RTS reset pulse into the chip's boot loader; nothing while controlLines is 0.
+void IspResetToIsp(IspContext& context);
+void IspPurge(IspContext& context);
+// Wall-clock time in whole seconds.
+int64_t IspTimeNow();
+
+// The process-wide ISP debug level: a message is emitted only when its level (1 to 5)
+// is at or below it.
+void IspSetDebugLevel(int32_t level);
+int32_t IspDebugLevel();
+bool IspDebugAdmits(int level);
+
+// Formats (printf conventions, at most 259 characters) and emits one debug message.
+void IspDebugPrint(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Emits prefix, a quote, one piece per byte ("%c (%02X)" when printable, else
+// "(%02X)") and a closing quote with a line end; each piece is one message.
+void IspDebugDump(int level, const void* bytes, size_t count, const char* prefix);

@@ -1,0 +1,69 @@
+#include "isp/IspProgrammer.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "isp/IspContext.h"
+#include "isp/IspDownload.h"
+#include "isp/IspHex.h"
+#include "isp/IspLineIo.h"
+
+namespace {
+
+// The instrument shows its update screen, then hands the port to a boot loader within
+// 2500 ms of the second command.
+constexpr auto kBetweenSwitchOverCommands = std::chrono::milliseconds(1000);
+constexpr auto kBootLoaderTakeOver = std::chrono::milliseconds(2500);
+
+int32_t ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
+    if (resetBaud != 0) {
+        // Not checked: a port that does not open sends nothing, and the download then
+        // finds no boot loader, or the port fails again below.
+        context.baudRate = resetBaud;
+        IspOpenPort(context);
+        IspEnterBootLoader(context);
+        IspClosePort(context);
+    }
+    context.baudRate = ispBaud;
+    IspDebugPrint(2, "ZanferUpdate ISP programmer\n");
+    if (int result = IspLoadImage(context); result != kIspLoadOk) {
+        return result;
+    }
+    if (IspOpenPort(context) != kIspOpenOk) {
+        IspClosePort(context);
+        return kIspPortNotOpened;
+    }
+    IspResetToIsp(context);
+    IspPurge(context);
+    uint32_t outcome = IspDownload(context);
+    IspClosePort(context);
+    return static_cast<int32_t>(outcome);
+}
+
+}  // namespace
+
+void IspEnterBootLoader(IspContext& context) {
+    IspSend(context, "\r\nFLASHSHOWDISPLAY\r\n");
+    std::this_thread::sleep_for(kBetweenSwitchOverCommands);
+    IspSend(context, "\r\nFLASHSTARTUPDATE\r\n");
+    IspDebugPrint(2, "Ready Target\r\n");
+    std::this_thread::sleep_for(kBootLoaderTakeOver);
+}
+
+int32_t IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
+                       const std::string& hexFilePath, std::atomic<int32_t>& progress,
+                       std::atomic<bool>& cancel) {
+    IspContext context(progress, cancel);
+    IspSetDebugLevel(0);
+    context.partIndex = 0;
+    context.hexFilePath = hexFilePath;
+    context.portPath = portPath;
+    IspContextDefaults(context);
+    try {
+        return ProgramFile(context, resetBaud, ispBaud);
+    } catch (const std::bad_alloc&) {
+        // The port and the image end with the context.
+        return kIspLoadOutOfMemory;
+    }
+}
