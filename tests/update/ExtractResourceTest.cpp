@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/Resources.h"
+#include "update/Firmware.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zanfer-extract-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_path)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string Resource(int id) {
+    platform::ResourceData data = platform::FindResource(FIRMWARE_RESOURCE_TYPE, id);
+    return {reinterpret_cast<const char*>(data.data), data.size};
+}
+
+std::string CandidateName(unsigned number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DXP%X.TMP", number);
+    return name;
+}
+
+TEST(ExtractResourceToTempFile, WritesTheImageByteForByteToAFreshFileEachTime) {
+    ScratchFolder folder;
+    std::set<std::string> paths;
+    for (int port = 0; port < 3; ++port) {
+        std::string path = "left over";
+        ASSERT_TRUE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+                                              folder.Path()));
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(folder.Path()));
+        EXPECT_EQ(ReadFile(path), Resource(FIRMWARE_RESOURCE_ID));
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), 3u);
+    EXPECT_EQ(folder.Entries().size(), 3u);
+}
+
+TEST(ExtractResourceToTempFile, FailsWithoutLeavingAnythingBehind) {
+    ScratchFolder folder;
+    std::string path = "left over";
+    EXPECT_FALSE(ExtractResourceToTempFile(999, "HEX", path, folder.Path()));
+    EXPECT_EQ(path, "");
+    EXPECT_FALSE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, "BIN", path, folder.Path()));
+    EXPECT_EQ(path, "");
+    path = "left over";
+    EXPECT_FALSE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+                                           folder.Path() + "/missing"));
+    EXPECT_EQ(path, "");
+    EXPECT_TRUE(folder.Entries().empty());
+}
+
+// A write that falls short (here: the file size limit) must not leave a partial image
+// that someone could later take for the real one.
+TEST(ExtractResourceToTempFile, ShortWriteRemovesThePartialFile) {
+    ScratchFolder folder;
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    std::string path = "left over";
+    bool extracted = ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+                                               folder.Path());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(path, "");
+    EXPECT_TRUE(folder.Entries().empty());
+}
+
+// Files and links planted at half of all candidate names, as an attacker sharing the
+// folder or an interrupted earlier run might leave them, are neither written nor
+// followed; the extraction takes a free name instead.
+TEST(ExtractResourceToTempFile, LeavesPlantedFilesAndLinksAlone) {
+    ScratchFolder folder;
+    const std::string victim = folder.Path() + "/victim";
+    std::ofstream(victim) << "victim";
+    for (unsigned number = 0; number <= 0xFFFF; number += 2) {
+        std::string planted = folder.Path() + "/" + CandidateName(number);
+        if (number % 256 == 0) {
+            std::ofstream(planted) << "planted";
+        } else {
+            fs::create_symlink(victim, planted);
+        }
+    }
+    for (int port = 0; port < 16; ++port) {
+        std::string path;
+        ASSERT_TRUE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+                                              folder.Path()));
+        unsigned number = std::stoul(fs::path(path).filename().string().substr(3), nullptr, 16);
+        EXPECT_EQ(number % 2, 1u) << path;
+        fs::remove(path);
+    }
+    EXPECT_EQ(ReadFile(victim), "victim");
+    for (unsigned number = 0; number <= 0xFFFF; number += 2) {
+        std::string planted = folder.Path() + "/" + CandidateName(number);
+        if (number % 256 == 0) {
+            ASSERT_EQ(ReadFile(planted), "planted") << planted;
+        } else {
+            ASSERT_TRUE(fs::is_symlink(planted)) << planted;
+        }
+    }
+}
+
+}  // namespace

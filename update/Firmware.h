@@ -1,0 +1,37 @@
+#pragma once
+// The firmware that this build of the program installs: the Intel HEX image carried in
+// the resources and the version text and build number that name it. The three change
+// together; a test checks them against the marker inside the image.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/TempFile.h"
+
+// Build number of the carried firmware, compared with the instrument's build.
+constexpr int FIRMWARE_BUILD = 614;
+
+// Resource of the carried image and the string table entries beside it.
+constexpr int FIRMWARE_RESOURCE_ID = 138;
+constexpr const char* FIRMWARE_RESOURCE_TYPE = "HEX";
+constexpr int IDS_FIRMWARE_VERSION = 137;
+constexpr int IDS_ABOUTBOX = 101;
+
+// The version text of the carried firmware ("3.17.17").
+std::string FirmwareVersionText();
+
+// Copies the resource's bytes into a new temporary file ("DXP" + hex digits + ".TMP")
+// and returns true with its path; the caller deletes the file. The file is created
+// anew, never over an existing file or link. On any failure the result is false, the
+// path is empty and nothing is left behind.
+bool ExtractResourceToTempFile(int id, const std::string& type, std::string& path,
+                               const std::string& folder = platform::TempFolder());
+
+// The version and build that a firmware image names in its data with the marker
+// "ZVER=<version>;ZBUILD=<build>;". Found in the flat image (or any bytes of it).
+struct FirmwareMarker {
+    std::string version;
+    int build = 0;
+};
+std::optional<FirmwareMarker> FindFirmwareMarker(std::string_view bytes);

@@ -1,0 +1,3 @@
+#include "update/RunState.h"
+
+std::atomic<bool> workerRunning{false};
