@@ -11,6 +11,9 @@
 
 // The port's sequence stopped and the user has already been told why.
 constexpr uint32_t OUTCOME_ALREADY_REPORTED = 0xBABEFACE;
+// An exception ended the run. Any code but 0 and OUTCOME_ALREADY_REPORTED leads to the
+// retry prompt; this one is outside every code of the programmer.
+constexpr uint32_t OUTCOME_STOPPED_UNEXPECTEDLY = 9999;
 
 struct RunState {
     std::atomic<int32_t> progressPercent{0};

@@ -16,7 +16,7 @@
 // What one port's sequence found and did, for front ends that report per port.
 struct PortReport {
     platform::PortInfo port;
-    std::string serialNumber;   // replies of the identification, empty when not identified
+    std::string serialNumber;  // replies of the identification, empty when not identified
     std::string model;
     std::string versionBefore;
     std::string buildBefore;
@@ -25,8 +25,12 @@ struct PortReport {
     double durationSeconds = 0;
 };
 
+class CInstrument;
+
 // The firmware that a run installs: the built-in image unless a front end supplies
-// another Intel HEX file.
+// another Intel HEX file. With an empty path the built-in image is used with its own
+// build, FIRMWARE_BUILD; build and checkBuild then count for nothing. A supplied file
+// is used where it is and never deleted.
 struct FirmwareSource {
     std::string hexFilePath;  // empty: extract the built-in image for every port
     int build = 0;            // build number compared with the unit's build
@@ -41,6 +45,8 @@ public:
     // chosen port's number (0 for "<Auto>"). Read at the start of each run.
     void SetPorts(std::vector<platform::PortInfo> listed, int selectedNumber);
     void SetFirmware(FirmwareSource firmware);
+    // Folder for the extracted image files; empty (the default): the user's temp folder.
+    void SetTempFolder(std::string folder);
 
     // Thread procedure: sets workerRunning, runs, clears it; an exception escaping the
     // run still leaves busy and workerRunning false and the outcome set for a retry.
@@ -53,6 +59,17 @@ public:
     const std::vector<PortReport>& Reports() const { return m_reports; }
 
 private:
+    struct PortRun;
+    uint32_t SequenceOnPort(const platform::PortInfo& port);
+    bool PrepareImage(PortRun& run);
+    uint32_t BootLoaderCheck(PortRun& run);
+    uint32_t DiscoverAndProgram(PortRun& run);
+    bool RejectsInstrument(CInstrument& instrument);
+    uint32_t BuildTest(const CInstrument& instrument, const platform::PortInfo& port);
+    uint32_t Program(const PortRun& run, int resetBaud);
+    void StoppedUnexpectedly() noexcept;
+    void SetStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
     RunState& m_state;
     UpdateOptions& m_options;
     UpdateUi& m_ui;
@@ -60,4 +77,11 @@ private:
     int m_selectedNumber = 0;
     FirmwareSource m_firmware;
     std::vector<PortReport> m_reports;
+    std::string m_tempFolder;
 };
+
+// The instrument's build number from its reply to "BUILD?": the first character (a
+// letter) is dropped and at most the next 99 are read as a decimal number the way atoi
+// reads it ("B614" gives 614, "614" gives 14, "" gives 0). A number too large for an int
+// counts as the largest int, so that it stays newer than any carried build.
+int BuildNumberFromReply(const std::string& buildReply);

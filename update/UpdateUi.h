@@ -11,4 +11,7 @@ public:
     // Called on the worker thread; returns when the user has closed the message.
     // Only the plain OK style is ever used by the sequence.
     virtual void ShowMessage(const std::string& text) = 0;
+    // Called on the worker thread each time the status line changes, for front ends
+    // that follow it as it happens rather than by polling the run state.
+    virtual void StatusChanged(const std::string& /*text*/) {}
 };

@@ -1,0 +1,373 @@
+#include "update/UpdateSequence.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "isp/IspProgrammer.h"
+#include "link/Instrument.h"
+#include "update/Firmware.h"
+
+namespace {
+
+// Outcome codes of IspProgramFile that steer the sequence.
+constexpr uint32_t kPortNotOpened = 256;
+constexpr uint32_t kNoBootLoader = 4097;
+
+// The instrument's command interface and its boot loaders both run at 38400 baud; the
+// discovery tries that one rate.
+constexpr int kIspBaud = 38400;
+constexpr int kDiscoveryBauds[] = {38400};
+// Every query and command to the running instrument waits this long for its reply.
+constexpr int kReplyTimeoutMs = 500;
+
+// The first two characters of models of the families that have their own updater.
+constexpr const char* kOtherFamilies[] = {"71", "72", "73", "74"};
+// The first four characters of the one model this updater serves.
+constexpr const char* kServedModel = "6800";
+// The only flash layout the carried firmware is built for.
+constexpr const char* kSupportedFlashType = "1,0,0,0";
+// The build reply is read from its second character, for at most this many characters.
+constexpr std::size_t kMaxBuildCharacters = 99;
+
+constexpr const char* kPortInUseMessage =
+    "Unable to open the COM port for communications. This can be caused by another "
+    "application using the COM port. Close any programs that might be using the port and "
+    "try again.";
+constexpr const char* kOtherFamilyMessage =
+    "An Zanfer Instruments controller was detected on this port, but is not supported by "
+    "this update program. Please visit the Zanfer Instruments web site and download the "
+    "update program specifically for your instrument.";
+constexpr const char* kNotDetectedMessage =
+    "A 6800 was not detected. Verify that you are proper connected to the instrument, and "
+    "that it is one of these instruments. If you continue to have problems, contact the "
+    "factory.";
+constexpr const char* kUnsupportedFirmwareMessage =
+    "Your instrument does not support this firmware. Please visit the Zanfer Instruments web "
+    "site and download the update program specifically for your instrument.";
+constexpr const char* kNoCommunicationMessage =
+    "Unable to communicate with the instrument. Check your cables and COM port settings and "
+    "try again.";
+
+std::string FormatV(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+}  // namespace
+
+// One port's image file and the sequence's flags for it. The extracted file is removed
+// when the port's sequence ends, on every path out of it, exceptions included.
+struct UpdateSequence::PortRun {
+    const platform::PortInfo& port;
+    std::string imagePath;
+    bool ownsImage = false;
+    bool portFailed = false;
+
+    explicit PortRun(const platform::PortInfo& p) : port(p) {}
+    PortRun(const PortRun&) = delete;
+    PortRun& operator=(const PortRun&) = delete;
+    ~PortRun() {
+        if (ownsImage) {
+            std::remove(imagePath.c_str());
+        }
+    }
+    const char* Name() const { return port.name.c_str(); }
+};
+
+int BuildNumberFromReply(const std::string& buildReply) {
+    if (buildReply.size() < 2) {
+        return 0;
+    }
+    std::string digits = buildReply.substr(1, kMaxBuildCharacters);
+    long long value = std::strtoll(digits.c_str(), nullptr, 10);
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(value);
+}
+
+UpdateSequence::UpdateSequence(RunState& state, UpdateOptions& options, UpdateUi& ui)
+    : m_state(state), m_options(options), m_ui(ui) {}
+
+void UpdateSequence::SetPorts(std::vector<platform::PortInfo> listed, int selectedNumber) {
+    m_ports = std::move(listed);
+    m_selectedNumber = selectedNumber;
+}
+
+void UpdateSequence::SetFirmware(FirmwareSource firmware) {
+    m_firmware = std::move(firmware);
+}
+
+void UpdateSequence::SetTempFolder(std::string folder) {
+    m_tempFolder = std::move(folder);
+}
+
+void UpdateSequence::UpdateWorker(UpdateSequence* sequence) {
+    workerRunning = true;
+    try {
+        sequence->RunUpdate();
+    } catch (...) {
+        sequence->StoppedUnexpectedly();
+    }
+    workerRunning = false;
+}
+
+// The run is over: the user is told, the outcome leads to the retry prompt, and busy
+// goes false after the last message, as it does at the end of a normal run.
+void UpdateSequence::StoppedUnexpectedly() noexcept {
+    m_state.outcome = OUTCOME_STOPPED_UNEXPECTEDLY;
+    try {
+        ReportMessage("The update process stopped unexpectedly.");
+    } catch (...) {
+        // The front end could not show it either; the outcome still tells.
+    }
+    m_state.busy = false;
+}
+
+uint32_t UpdateSequence::RunUpdate() {
+    m_state.results.clear();
+    m_reports.clear();
+    SetStatus("%s", "");
+    m_state.autoMode = m_selectedNumber == 0;
+    if (m_state.autoMode) {
+        for (const platform::PortInfo& port : m_ports) {
+            m_state.outcome = UpdateOnPort(port);
+            if (m_state.cancelRequested) {
+                break;
+            }
+        }
+    } else {
+        const platform::PortInfo* selected = nullptr;
+        for (const platform::PortInfo& port : m_ports) {
+            if (port.number == m_selectedNumber) {
+                selected = &port;
+            }
+        }
+        if (selected != nullptr) {
+            m_state.outcome = UpdateOnPort(*selected);
+        } else {
+            // The front end chose a port it did not list: nothing to update.
+            ReportMessage("No port %d in the list.", m_selectedNumber);
+            m_state.outcome = OUTCOME_ALREADY_REPORTED;
+        }
+    }
+    m_state.busy = false;
+    return m_state.outcome;
+}
+
+uint32_t UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
+    const auto started = std::chrono::steady_clock::now();
+    m_reports.push_back(PortReport{});
+    m_reports.back().port = port;
+    m_state.progressPercent = 0;
+    m_state.outcome = 0;
+
+    uint32_t outcome = SequenceOnPort(port);
+
+    m_state.outcome = outcome;
+    PortReport& report = m_reports.back();
+    report.outcome = outcome;
+    report.durationSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return outcome;
+}
+
+uint32_t UpdateSequence::SequenceOnPort(const platform::PortInfo& port) {
+    PortRun run(port);
+    if (!PrepareImage(run)) {
+        ReportMessage("Unable to prepare firmware image for downloading.");
+        return OUTCOME_ALREADY_REPORTED;
+    }
+    SetStatus("Connecting to %s", run.Name());
+
+    uint32_t outcome = BootLoaderCheck(run);
+    if (outcome == kPortNotOpened) {
+        run.portFailed = true;
+    } else if (outcome == kNoBootLoader) {
+        outcome = DiscoverAndProgram(run);
+    }
+    if (run.portFailed) {
+        ReportMessage("%s", kPortInUseMessage);
+        outcome = OUTCOME_ALREADY_REPORTED;
+    }
+    return outcome;  // the image file goes with run
+}
+
+bool UpdateSequence::PrepareImage(PortRun& run) {
+    if (!m_firmware.hexFilePath.empty()) {
+        run.imagePath = m_firmware.hexFilePath;
+        return true;
+    }
+    const std::string folder = m_tempFolder.empty() ? platform::TempFolder() : m_tempFolder;
+    run.ownsImage = ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE,
+                                              run.imagePath, folder);
+    return run.ownsImage;
+}
+
+// Offers the image to a boot loader that may already be waiting on the port; 4097 when
+// none answered, so that the running instrument is looked for next.
+uint32_t UpdateSequence::BootLoaderCheck(PortRun& run) {
+    if (m_state.cancelRequested) {
+        ReportMessage("Cancelled.");
+        return OUTCOME_ALREADY_REPORTED;
+    }
+    if (m_options.bypassBootloaderCheck) {
+        return kNoBootLoader;
+    }
+    SetStatus("Connecting to %s, update via bootloader", run.Name());
+    uint32_t outcome = Program(run, 0);
+    if (outcome == 0) {
+        ReportMessage("Instrument on %s successfully loaded current version through bootloader.",
+                      run.Name());
+    }
+    return outcome;
+}
+
+uint32_t UpdateSequence::DiscoverAndProgram(PortRun& run) {
+    uint32_t outcome = 0;
+    int discoveryBaud = 0;
+    CInstrument instrument;
+    for (int baud : kDiscoveryBauds) {
+        if (m_state.cancelRequested) {
+            outcome = OUTCOME_ALREADY_REPORTED;
+            ReportMessage("Cancelled.");
+            break;
+        }
+        if (!instrument.OpenDevice(run.port.devicePath, baud, false)) {
+            ReportMessage("Unable to open %s.", run.Name());
+            run.portFailed = true;
+            break;
+        }
+        SetStatus("Connected to %s, doing discovery", run.Name());
+        if (!instrument.Identify()) {
+            SetStatus("Connected to %s, no instrument found", run.Name());
+            ReportMessage("No instrument found on %s.", run.Name());
+        } else {
+            PortReport& report = m_reports.back();
+            report.serialNumber = instrument.m_strSerialNumber;
+            report.model = instrument.m_strModel;
+            report.versionBefore = instrument.m_strVersion;
+            report.buildBefore = instrument.m_strBuild;
+            if (RejectsInstrument(instrument)) {
+                outcome = OUTCOME_ALREADY_REPORTED;
+                break;  // the link closes with the instrument object
+            }
+            outcome = BuildTest(instrument, run.port);
+            discoveryBaud = baud;
+            instrument.Send("ERR?\r\n", kReplyTimeoutMs);
+        }
+        instrument.Close();
+        if (discoveryBaud != 0) {
+            break;
+        }
+    }
+    if (run.portFailed || outcome == OUTCOME_ALREADY_REPORTED) {
+        return outcome;
+    }
+    if (discoveryBaud == 0) {
+        ReportMessage("%s", kNoCommunicationMessage);
+        return OUTCOME_ALREADY_REPORTED;
+    }
+    // The link is closed: the programmer opens the same port itself.
+    SetStatus("Connected to %s, updating firmware", run.Name());
+    outcome = Program(run, discoveryBaud);
+    if (outcome == 0) {
+        ReportMessage("%s on %s successfully upgraded from %s to current version.",
+                      instrument.m_strSerialNumber.c_str(), run.Name(),
+                      instrument.m_strVersion.c_str());
+    } else {
+        ReportMessage("Firmware update for %s on %s failed.", instrument.m_strSerialNumber.c_str(),
+                      run.Name());
+    }
+    return outcome;
+}
+
+// Other families, other models and other flash layouts get a message and no update.
+bool UpdateSequence::RejectsInstrument(CInstrument& instrument) {
+    const std::string& model = instrument.m_strModel;
+    for (const char* family : kOtherFamilies) {
+        if (model.compare(0, 2, family) == 0) {
+            ReportMessage("%s", kOtherFamilyMessage);
+            return true;
+        }
+    }
+    if (model.compare(0, 4, kServedModel) != 0) {
+        ReportMessage("%s", kNotDetectedMessage);
+        return true;
+    }
+    instrument.Query("\nERR?\n", kReplyTimeoutMs);  // clears an error left from before
+    if (instrument.Query("\nFLASHTYPE?;ERR?\n", kReplyTimeoutMs) != kSupportedFlashType) {
+        ReportMessage("%s", kUnsupportedFirmwareMessage);
+        return true;
+    }
+    return false;
+}
+
+// OUTCOME_ALREADY_REPORTED when the unit already runs this build or a newer one and no
+// update is forced; 0 when it is to be programmed.
+uint32_t UpdateSequence::BuildTest(const CInstrument& instrument, const platform::PortInfo& port) {
+    const bool builtIn = m_firmware.hexFilePath.empty();
+    if (m_options.forceUpdate || !(builtIn || m_firmware.checkBuild)) {
+        return 0;
+    }
+    const int carried = builtIn ? FIRMWARE_BUILD : m_firmware.build;
+    const int build = BuildNumberFromReply(instrument.m_strBuild);
+    if (build == carried) {
+        ReportMessage("%s on %s already running latest firmware of firmware.",
+                      instrument.m_strSerialNumber.c_str(), port.name.c_str());
+        return OUTCOME_ALREADY_REPORTED;
+    }
+    if (build > carried) {
+        ReportMessage("%s on %s is running a new verison of firmware.",
+                      instrument.m_strSerialNumber.c_str(), port.name.c_str());
+        return OUTCOME_ALREADY_REPORTED;
+    }
+    return 0;
+}
+
+uint32_t UpdateSequence::Program(const PortRun& run, int resetBaud) {
+    return static_cast<uint32_t>(IspProgramFile(run.port.devicePath, resetBaud, kIspBaud,
+                                                run.imagePath, m_state.progressPercent,
+                                                m_state.cancelRequested));
+}
+
+void UpdateSequence::ReportMessage(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatV(format, args);
+    va_end(args);
+    m_state.SetStatusText(text);
+    m_ui.StatusChanged(text);
+    m_state.results.push_back(text);
+    if (!m_reports.empty()) {
+        m_reports.back().messages.push_back(text);
+    }
+    // In auto mode the messages are only collected; the front end shows them at the end.
+    if (!m_state.autoMode) {
+        m_ui.ShowMessage(text);
+    }
+}
+
+void UpdateSequence::SetStatus(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatV(format, args);
+    va_end(args);
+    m_state.SetStatusText(text);
+    m_ui.StatusChanged(text);
+}
