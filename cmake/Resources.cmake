@@ -2,10 +2,13 @@
 #     DATA    <type>:<id>:<file> ...        binary resources, found with FindResource
 #     STRINGS <file>)                       string table: lines "<id><TAB><text>"
 #
-# Makes an OBJECT library <target> whose one generated source embeds the files with
-# .incbin and registers them and the strings at static initialisation. An OBJECT
-# library links all its objects into every consumer, so registration is never
-# dropped by the linker.
+# The text of a string runs to the end of its line and is taken literally. Lines of
+# another form (comments, blank lines) are skipped.
+#
+# Makes a library <target> whose one generated source embeds the files with .incbin
+# and registers them and the strings at static initialisation. Link it wherever the
+# resources are needed; the registration reaches the program even through a static
+# library.
 function(zanfer_embed_resources target)
     cmake_parse_arguments(ARG "" "STRINGS" "DATA" ${ARGN})
     set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded.cpp")
@@ -54,8 +57,17 @@ function(zanfer_embed_resources target)
     endif()
     string(APPEND code "\nstruct Registration {\n    Registration() {\n${registrations}    }\n};\n"
                        "const Registration registration;\n\n}  // namespace\n")
-    file(CONFIGURE OUTPUT "${out}" CONTENT "${code}" @ONLY)
-    add_library(${target} OBJECT "${out}")
-    target_link_libraries(${target} PUBLIC zanfer_platform)
+    # Written through a copy that only replaces a changed file, so a reconfigure does
+    # not rebuild; the text goes in verbatim (no @VAR@ or ${VAR} substitution).
+    file(WRITE "${out}.new" "${code}")
+    file(COPY_FILE "${out}.new" "${out}" ONLY_IF_DIFFERENT)
+    add_library(${target}_objects OBJECT "${out}")
+    target_link_libraries(${target}_objects PUBLIC zanfer_platform)
     set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${depends}")
+    # Nothing refers to the registration object by name, so inside a static library
+    # the linker would leave it out. Handing the object file itself down as a link
+    # item puts it into every program that links <target>, directly or through a
+    # static library.
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE zanfer_platform $<TARGET_OBJECTS:${target}_objects>)
 endfunction()

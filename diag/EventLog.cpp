@@ -44,8 +44,9 @@ bool EventLog::LogV(const char* file, int32_t line, uint32_t category, uint32_t 
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "(%d): ", line);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    platform::DebugOutput(std::string(file) + prefix +
-                          m_categories[category - kFirstCategoryId].Name + ": " + text);
+    // One line per message, whatever the sink does with it.
+    platform::DebugOutput(std::string(file != nullptr ? file : "") + prefix +
+                          m_categories[category - kFirstCategoryId].Name + ": " + text + "\n");
     return true;
 }
 
@@ -82,11 +83,11 @@ const EventCategory ccException("ccException", 0);
 const EventCategory ccDBException("ccDBException", 0);
 const EventCategory ccComm("ccComm", 0);
 
-bool LogMessage(const SourceLocation& where, uint32_t category, uint32_t level,
-                const char* format, ...) {
+bool LogMessage(const SourceLocation& where, uint32_t category, uint32_t level, const char* format,
+                ...) {
     va_list args;
     va_start(args, format);
-    TheEventLog().LogV(where.file.c_str(), where.line, category, level, format, args);
+    TheEventLog().LogV(where.file, where.line, category, level, format, args);
     va_end(args);
     return true;
 }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+// Where a report comes from. The file name is a literal (__FILE__), so building
+// one costs nothing on the many calls that the filter then drops.
 struct SourceLocation {
-    std::string file;
+    const char* file = "";
     int32_t line = 0;
 };
 
@@ -28,8 +30,8 @@ public:
 
     EventLog();
 
-    bool LogV(const char* file, int32_t line, uint32_t category, uint32_t level,
-              const char* format, va_list args);
+    bool LogV(const char* file, int32_t line, uint32_t category, uint32_t level, const char* format,
+              va_list args);
     uint32_t AddCategory(const std::string& name);
     bool SetCategory(uint32_t category, uint32_t level, int32_t status);
 
@@ -68,5 +70,5 @@ extern const EventCategory ccDBException;
 extern const EventCategory ccComm;
 
 // The entry the rest of the program uses. Always returns true.
-bool LogMessage(const SourceLocation& where, uint32_t category, uint32_t level,
-                const char* format, ...) __attribute__((format(printf, 4, 5)));
+bool LogMessage(const SourceLocation& where, uint32_t category, uint32_t level, const char* format,
+                ...) __attribute__((format(printf, 4, 5)));

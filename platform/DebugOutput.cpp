@@ -46,6 +46,8 @@ void SetDebugOutputToStderr() {
     });
 }
 
-bool DebugOutputEnabled() { return g_enabled.load(std::memory_order_acquire); }
+bool DebugOutputEnabled() {
+    return g_enabled.load(std::memory_order_acquire);
+}
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // The serial ports present on this machine, in place of probing COM1..COM255,
 // and a watch that tells when ports come or go.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,14 @@ struct PortInfo {
     std::string product;
 };
 
-// Serial ports that have a real device behind them, sorted by device path, followed
+// Serial ports that have a real device behind them, sorted by device path in natural
+// order (ttyS2 before ttyS10, as COM2 comes before COM10), followed
 // by the paths listed in ZANFER_UPDATE_PORTS (colon-separated) in their given order.
 // Numbers are assigned in that order, from 1.
 std::vector<PortInfo> ListPorts();
+
+// The natural order of device paths: runs of digits compare as numbers.
+bool PortPathLess(const std::string& a, const std::string& b);
 
 // The paths named in ZANFER_UPDATE_PORTS, as catalog entries of their own (used by
 // ListPorts; kept apart so that it can be tested without udev).
@@ -43,7 +48,7 @@ public:
 
 private:
     struct Impl;
-    Impl* m_impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace platform

@@ -1,16 +1,19 @@
+#include "platform/PortCatalog.h"
+
 #include <libudev.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-
-#include "platform/PortCatalog.h"
+#include <string_view>
 
 namespace platform {
 namespace {
 
-std::string Text(const char* value) { return value != nullptr ? value : ""; }
+std::string Text(const char* value) {
+    return value != nullptr ? value : "";
+}
 
 std::string BaseName(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -56,7 +59,8 @@ std::vector<PortInfo> SystemPorts() {
     udev_enumerate_scan_devices(enumerate);
     udev_list_entry* entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
-        udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        udev_device* device =
+            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
         if (device == nullptr) {
             continue;
         }
@@ -72,12 +76,55 @@ std::vector<PortInfo> SystemPorts() {
     }
     udev_enumerate_unref(enumerate);
     udev_unref(context);
-    std::sort(ports.begin(), ports.end(),
-              [](const PortInfo& a, const PortInfo& b) { return a.devicePath < b.devicePath; });
+    std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
+        return PortPathLess(a.devicePath, b.devicePath);
+    });
     return ports;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The digit run that starts at pos, without leading zeros, and the position after it.
+std::string_view DigitRun(std::string_view text, std::size_t& pos) {
+    std::size_t start = pos;
+    while (pos < text.size() && IsDigit(text[pos])) {
+        ++pos;
+    }
+    std::string_view run = text.substr(start, pos - start);
+    std::size_t first = run.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : run.substr(first);
+}
+
 }  // namespace
+
+bool PortPathLess(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            std::string_view x = DigitRun(a, i);
+            std::string_view y = DigitRun(b, j);
+            if (x.size() != y.size()) {
+                return x.size() < y.size();
+            }
+            if (x != y) {
+                return x < y;
+            }
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    if ((i < a.size()) != (j < b.size())) {
+        return j < b.size();
+    }
+    return a < b;  // equal but for leading zeros: keep the order strict and stable
+}
 
 std::vector<PortInfo> ExtraPortsFromEnvironment() {
     std::vector<PortInfo> ports;
@@ -120,7 +167,7 @@ struct PortWatch::Impl {
     udev_monitor* monitor = nullptr;
 };
 
-PortWatch::PortWatch() : m_impl(new Impl) {
+PortWatch::PortWatch() : m_impl(std::make_unique<Impl>()) {
     m_impl->context = udev_new();
     if (m_impl->context == nullptr) {
         return;
@@ -143,7 +190,6 @@ PortWatch::~PortWatch() {
     if (m_impl->context != nullptr) {
         udev_unref(m_impl->context);
     }
-    delete m_impl;
 }
 
 int PortWatch::Fd() const {

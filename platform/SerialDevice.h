@@ -15,8 +15,8 @@ public:
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens the device for exclusive use (flock and TIOCEXCL): a port that another
-    // process or another SerialDevice holds does not open (EBUSY). The port is not
-    // configured yet. On failure LastError() holds the system's error code.
+    // process or another SerialDevice holds, by either means, does not open (EBUSY). The port is
+    // not configured yet. On failure LastError() holds the system's error code.
     bool Open(const std::string& path);
     // 8 data bits, no parity, one stop bit, raw, no flow control, at any standard
     // baud rate. On failure LastError() holds the system's error code.
@@ -50,6 +50,7 @@ public:
 private:
     bool Fail(int error);
     bool NoteGone(int error);
+    bool FailOrGone(int error);
 
     int m_fd = -1;
     int m_lastError = 0;

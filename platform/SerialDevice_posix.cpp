@@ -21,12 +21,12 @@ struct BaudEntry {
 };
 
 constexpr BaudEntry kBaudTable[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000},
 };
 
@@ -40,12 +40,6 @@ bool BaudCode(int rate, speed_t& code) {
     return false;
 }
 
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 bool ModemLine(int fd, int line, bool on) {
     int request = on ? TIOCMBIS : TIOCMBIC;
     if (ioctl(fd, request, &line) == 0) {
@@ -55,13 +49,22 @@ bool ModemLine(int fd, int line, bool on) {
     return errno == ENOTTY || errno == EINVAL || errno == ENOTSUP;
 }
 
+// A tty that another process opened and marked exclusive, seen from here. Root passes
+// the kernel's TIOCEXCL check on open, so the mark is read back to keep root out too.
+bool HeldExclusivelyElsewhere(int fd) {
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 }  // namespace
 
 bool IsDeviceGoneError(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-SerialDevice::~SerialDevice() { Close(); }
+SerialDevice::~SerialDevice() {
+    Close();
+}
 
 bool SerialDevice::Fail(int error) {
     m_lastError = error;
@@ -72,6 +75,10 @@ bool SerialDevice::NoteGone(int error) {
     m_lastError = error;
     m_gone = true;
     return false;
+}
+
+bool SerialDevice::FailOrGone(int error) {
+    return IsDeviceGoneError(error) ? NoteGone(error) : Fail(error);
 }
 
 bool SerialDevice::Open(const std::string& path) {
@@ -89,6 +96,10 @@ bool SerialDevice::Open(const std::string& path) {
         return Fail(error);
     }
     if (isatty(fd)) {
+        if (HeldExclusivelyElsewhere(fd)) {
+            ::close(fd);
+            return Fail(EBUSY);
+        }
         ioctl(fd, TIOCEXCL);
     }
     m_fd = fd;
@@ -136,9 +147,13 @@ void SerialDevice::Close() {
     m_path.clear();
 }
 
-bool SerialDevice::SetDtr(bool on) { return m_fd >= 0 && ModemLine(m_fd, TIOCM_DTR, on); }
+bool SerialDevice::SetDtr(bool on) {
+    return m_fd >= 0 && ModemLine(m_fd, TIOCM_DTR, on);
+}
 
-bool SerialDevice::SetRts(bool on) { return m_fd >= 0 && ModemLine(m_fd, TIOCM_RTS, on); }
+bool SerialDevice::SetRts(bool on) {
+    return m_fd >= 0 && ModemLine(m_fd, TIOCM_RTS, on);
+}
 
 int SerialDevice::BytesWaiting() {
     if (m_fd < 0) {
@@ -146,13 +161,13 @@ int SerialDevice::BytesWaiting() {
         return -1;
     }
     pollfd pfd{m_fd, POLLIN, 0};
-    if (RetryOnEintr([&] { return ::poll(&pfd, 1, 0); }) < 0) {
+    if (PollWithin(pfd, 0) < 0) {
         Fail(errno);
         return -1;
     }
     int count = 0;
     if (ioctl(m_fd, FIONREAD, &count) != 0) {
-        Fail(errno);
+        FailOrGone(errno);
         return -1;
     }
     if (count == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -167,7 +182,7 @@ bool SerialDevice::Purge() {
         return Fail(EBADF);
     }
     if (tcflush(m_fd, TCIOFLUSH) != 0) {
-        return Fail(errno);
+        return FailOrGone(errno);
     }
     return true;
 }
@@ -181,7 +196,7 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
         return 0;
     }
     pollfd pfd{m_fd, POLLIN, 0};
-    int ready = RetryOnEintr([&] { return ::poll(&pfd, 1, timeoutMs < 0 ? 0 : timeoutMs); });
+    int ready = PollWithin(pfd, timeoutMs < 0 ? 0 : timeoutMs);
     if (ready < 0) {
         Fail(errno);
         return -1;
@@ -196,8 +211,12 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return 0;
     }
-    // Readable but nothing to read, or a device error: the other end is gone.
-    NoteGone(got == 0 ? EIO : errno);
+    // Readable but nothing to read: the line hung up, the other end is gone.
+    if (got == 0) {
+        NoteGone(EIO);
+    } else {
+        FailOrGone(errno);
+    }
     return -1;
 }
 
@@ -216,19 +235,19 @@ long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
             continue;
         }
         if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            if (IsDeviceGoneError(errno)) {
-                NoteGone(errno);
-            } else {
-                Fail(errno);
-            }
+            FailOrGone(errno);
             return -1;
         }
-        int wait = timeoutMs < 0 ? -1 : MillisecondsLeft(deadline);
+        int wait = timeoutMs < 0 ? -1 : MillisecondsUntil(deadline);
         if (timeoutMs >= 0 && wait == 0) {
             break;
         }
         pollfd pfd{m_fd, POLLOUT, 0};
-        int ready = RetryOnEintr([&] { return ::poll(&pfd, 1, wait); });
+        int ready = PollWithin(pfd, wait);
+        if (ready < 0) {
+            Fail(errno);
+            return -1;
+        }
         if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
             !(pfd.revents & POLLOUT)) {
             NoteGone(EIO);

@@ -4,6 +4,7 @@
 // symbolic link at the chosen name is never truncated, reused or followed.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -17,9 +18,14 @@ struct TempFile {
     int error = 0;     // errno of the failure
 };
 
+// Draws the numbers whose low 16 bits name candidate files.
+using TempNumberSource = std::function<unsigned()>;
+
 // Creates "DXP" + hexadecimal digits + ".TMP" in the folder, drawing another number
-// whenever the name is taken.
+// whenever the name is taken. The default numbers come from a generator seeded once
+// from the system's entropy; a caller may supply its own (tests force collisions so).
 TempFile CreateTempFile(const std::string& folder = TempFolder());
+TempFile CreateTempFile(const std::string& folder, const TempNumberSource& nextNumber);
 
 // Creates such a file holding exactly these bytes and returns its path; on any
 // failure nothing is left behind and the result is empty.

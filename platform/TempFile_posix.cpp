@@ -40,6 +40,13 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
     return true;
 }
 
+unsigned RandomNumber() {
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<unsigned>(generator());
+}
+
 }  // namespace
 
 std::string TempFolder() {
@@ -47,20 +54,16 @@ std::string TempFolder() {
     return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
 }
 
-static unsigned NextNumber() {
-    static std::mutex mutex;
-    static std::mt19937 generator{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<unsigned>(generator());
+TempFile CreateTempFile(const std::string& folder) {
+    return CreateTempFile(folder, RandomNumber);
 }
 
-TempFile CreateTempFile(const std::string& folder) {
+TempFile CreateTempFile(const std::string& folder, const TempNumberSource& nextNumber) {
     TempFile result;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        std::string path = CandidateName(folder, NextNumber());
+        std::string path = CandidateName(folder, nextNumber());
         int fd = RetryOnEintr([&] {
-            return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+            return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         });
         if (fd >= 0) {
             result.path = path;

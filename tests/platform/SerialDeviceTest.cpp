@@ -1,9 +1,21 @@
 #include "platform/SerialDevice.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/PtyPair.h"
 
@@ -66,13 +78,117 @@ TEST_F(SerialDeviceTest, WriteReachesTheFarEnd) {
     EXPECT_EQ(pty.Receive(200), "?\r\n");
 }
 
-TEST_F(SerialDeviceTest, PeerHangingUpEndsReadWithAnErrorNotAnEndlessEmptyRead) {
-    pty.HangUp();
+TEST_F(SerialDeviceTest, PeerHangingUpMidReadEndsTheReadWithAnError) {
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.HangUp();
+    });
     char buffer[8];
-    EXPECT_EQ(device.Read(buffer, sizeof buffer, 1000), -1);
+    auto start = std::chrono::steady_clock::now();
+    long got = device.Read(buffer, sizeof buffer, 10000);
+    long elapsed = ElapsedMs(start);
+    peer.join();
+    EXPECT_EQ(got, -1);
+    EXPECT_LT(elapsed, 5000) << "the read waited for its time-out instead";
     EXPECT_TRUE(device.Gone());
     EXPECT_TRUE(platform::IsDeviceGoneError(device.LastError()));
+}
+
+TEST_F(SerialDeviceTest, AfterAHangUpEveryOperationReportsTheDeviceGone) {
+    pty.HangUp();
+    char buffer[8];
+    for (int i = 0; i < 3; ++i) {  // never an endless stream of empty reads
+        EXPECT_EQ(device.Read(buffer, sizeof buffer, 1000), -1);
+    }
     EXPECT_EQ(device.BytesWaiting(), -1);
+    EXPECT_EQ(device.Write("x", 1, 1000), -1);
+    EXPECT_TRUE(device.Gone());
+    EXPECT_TRUE(platform::IsDeviceGoneError(device.LastError()));
+}
+
+TEST_F(SerialDeviceTest, WriteWithATimeOutStopsShortWhenNobodyReads) {
+    std::vector<char> data(1 << 20, 'U');  // far more than a pseudo-terminal buffers
+    auto start = std::chrono::steady_clock::now();
+    long put = device.Write(data.data(), data.size(), 100);
+    EXPECT_LT(ElapsedMs(start), 5000);
+    EXPECT_GE(put, 0);
+    EXPECT_LT(put, static_cast<long>(data.size()));
+    EXPECT_FALSE(device.Gone());
+}
+
+namespace {
+
+std::atomic<int> g_alarms{0};
+
+// Interrupts whatever the thread is waiting in, every 2 ms, for about 3 s in all.
+void OnAlarm(int) {
+    if (++g_alarms >= 1500) {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+    }
+}
+
+}  // namespace
+
+TEST_F(SerialDeviceTest, SignalsDuringAReadDoNotStretchItsTimeOut) {
+    struct sigaction action {};
+    action.sa_handler = OnAlarm;  // no SA_RESTART: every signal interrupts the wait
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
+    g_alarms = 0;
+    itimerval every2ms{{0, 2000}, {0, 2000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every2ms, nullptr), 0);
+
+    char buffer[8];
+    auto start = std::chrono::steady_clock::now();
+    long got = device.Read(buffer, sizeof buffer, 100);
+    long elapsed = ElapsedMs(start);
+    int alarms = g_alarms;
+
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+    EXPECT_EQ(got, 0);
+    EXPECT_GT(alarms, 5) << "the read was not interrupted, so this proves nothing";
+    EXPECT_LT(elapsed, 1500) << "each interruption started the time-out over";
+}
+
+TEST_F(SerialDeviceTest, ConfigureSetsRawEightNoneOneAtTheRequestedRate) {
+    struct Case {
+        int baud;
+        speed_t code;
+    };
+    for (const Case& c :
+         {Case{9600, B9600}, Case{38400, B38400}, Case{115200, B115200}, Case{230400, B230400}}) {
+        ASSERT_TRUE(device.Configure(c.baud)) << c.baud;
+        termios tio{};
+        ASSERT_EQ(tcgetattr(device.Fd(), &tio), 0);
+        EXPECT_EQ(cfgetispeed(&tio), c.code) << c.baud;
+        EXPECT_EQ(cfgetospeed(&tio), c.code) << c.baud;
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+        EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+        EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    }
+}
+
+TEST_F(SerialDeviceTest, BytesPassUnchangedInBothDirections) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) {
+        all += static_cast<char>(c);
+    }
+    ASSERT_EQ(device.Write(all.data(), all.size()), static_cast<long>(all.size()));
+    EXPECT_EQ(pty.Receive(200), all);
+    ASSERT_TRUE(pty.Send(all));
+    std::string got;
+    char buffer[64];
+    for (int i = 0; i < 100 && got.size() < all.size(); ++i) {
+        long n = device.Read(buffer, sizeof buffer, 100);
+        ASSERT_GE(n, 0);
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, all);
 }
 
 TEST_F(SerialDeviceTest, ModemLinesOnAPseudoTerminalDoNoHarm) {
@@ -90,6 +206,89 @@ TEST_F(SerialDeviceTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
     EXPECT_EQ(second.LastError(), EBUSY);
     device.Close();
     EXPECT_TRUE(second.Open(pty.SlavePath()));
+}
+
+namespace {
+
+enum class Hold { kFlock, kExclusiveMode };
+
+// Another process that opens the port and holds it, by flock or by the kernel's
+// exclusive mode, until released.
+class HoldingProcess {
+public:
+    HoldingProcess(const std::string& path, Hold how) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(m_release) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(m_release[1]);
+            int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            bool held = fd >= 0 && (how == Hold::kFlock ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                                        : ioctl(fd, TIOCEXCL) == 0);
+            char report = held ? 'y' : 'n';
+            (void)!write(ready[1], &report, 1);
+            char none;
+            (void)!read(m_release[0], &none, 1);  // returns when the parent closes its end
+            if (how == Hold::kExclusiveMode) {
+                // A serial port loses the mark with its last close; a pseudo-terminal
+                // keeps it while the master is open, so the holder clears it itself.
+                ioctl(fd, TIOCNXCL);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(m_release[0]);
+        char report = 'n';
+        m_holding = m_pid > 0 && read(ready[0], &report, 1) == 1 && report == 'y';
+        close(ready[0]);
+    }
+    ~HoldingProcess() { Release(); }
+    bool Holding() const { return m_holding; }
+    void Release() {
+        if (m_pid > 0) {
+            close(m_release[1]);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release[2] = {-1, -1};
+    bool m_holding = false;
+};
+
+}  // namespace
+
+TEST(SerialDevice, PortHeldByAnotherProcessDoesNotOpenUntilReleased) {
+    for (Hold how : {Hold::kFlock, Hold::kExclusiveMode}) {
+        SCOPED_TRACE(how == Hold::kFlock ? "flock" : "TIOCEXCL");
+        PtyPair pty;
+        HoldingProcess holder(pty.SlavePath(), how);
+        ASSERT_TRUE(holder.Holding());
+        SerialDevice device;
+        EXPECT_FALSE(device.Open(pty.SlavePath()));
+        EXPECT_EQ(device.LastError(), EBUSY);
+        EXPECT_FALSE(device.IsOpen());
+        holder.Release();
+        EXPECT_TRUE(device.Open(pty.SlavePath()));
+    }
+}
+
+TEST(SerialDevice, OperationsOnAClosedDeviceFailWithoutHarm) {
+    SerialDevice device;
+    char buffer[4];
+    EXPECT_EQ(device.Read(buffer, sizeof buffer, 10), -1);
+    EXPECT_EQ(device.Write("x", 1), -1);
+    EXPECT_EQ(device.BytesWaiting(), -1);
+    EXPECT_FALSE(device.Purge());
+    EXPECT_FALSE(device.Configure(9600));
+    EXPECT_FALSE(device.SetDtr(true));
+    EXPECT_EQ(device.LastError(), EBADF);
+    EXPECT_FALSE(device.Gone());
 }
 
 TEST(SerialDevice, OpeningAMissingPathGivesTheSystemErrorCode) {
