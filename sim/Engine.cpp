@@ -1,0 +1,449 @@
+#include "sim/Engine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "sim/Firmware.h"
+#include "sim/IspBootLoader.h"
+#include "sim/ResidentBootLoader.h"
+
+namespace sim {
+namespace {
+
+// An 8N1 character is ten bit times: start bit, eight data bits, stop bit.
+constexpr double kBitsPerCharacter = 10.0;
+constexpr std::size_t kReadChunk = 4096;
+// A stray byte that no protocol sends: it has its top bit set.
+constexpr char kStrayByte = static_cast<char>(0xFF);
+
+Event MakeEvent(const std::string& type) {
+    Event event;
+    event.type = type;
+    return event;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+}  // namespace
+
+Engine::Engine(const Options& options, const ChipPart& part)
+    : m_options(options), m_part(part), m_flash(part) {
+    if (options.baud > 0) {
+        m_charMs = kBitsPerCharacter * 1000.0 / options.baud;
+    }
+}
+
+Engine::~Engine() {
+    Stop();
+}
+
+double Engine::Now() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_epoch)
+        .count();
+}
+
+bool Engine::Start(std::string& error) {
+    m_epoch = std::chrono::steady_clock::now();
+    if (!m_options.eventsPath.empty()) {
+        m_eventFile = std::fopen(m_options.eventsPath.c_str(), "we");
+        if (m_eventFile == nullptr) {
+            error = "cannot write " + m_options.eventsPath + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    uint32_t size = m_part.ProgrammableSize();
+    std::vector<uint8_t> initial =
+        m_options.blankFlash
+            ? std::vector<uint8_t>(size, 0xFF)
+            : FactoryImage(size, m_options.identity.version, m_options.identity.build);
+    if (!m_flash.Open(m_options.flashPath, initial, error) || !m_pty.Open(error)) {
+        return false;
+    }
+    if (!m_options.linkPath.empty() && !m_pty.Publish(m_options.linkPath, error)) {
+        return false;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    m_wakeRead = pipeFds[0];
+    m_wakeWrite = pipeFds[1];
+    m_devicePath = m_pty.SlavePath();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Event start = MakeEvent("start");
+        start.Add("device", m_devicePath)
+            .Add("link", m_options.linkPath)
+            .Add("part", "LPC" + std::to_string(m_part.partNumber))
+            .Add("part_id", static_cast<long long>(m_part.idCode))
+            .Add("baud", m_options.baud)
+            .Add("resident_boot_loader", m_options.residentBootLoader ? 1 : 0);
+        Record(start);
+        PowerUp("power on");
+    }
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void Engine::Stop() {
+    if (m_thread.joinable()) {
+        m_stopRequested = true;
+        char wake = 's';
+        (void)!::write(m_wakeWrite, &wake, 1);
+        m_thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_byteTime = Now();
+        RecordSummary();
+        m_personality.reset();
+        m_mode = Mode::Off;
+        m_modeChanged.notify_all();
+    }
+    m_pty.Close();
+    for (int* fd : {&m_wakeRead, &m_wakeWrite}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+    if (m_eventFile != nullptr) {
+        std::fclose(m_eventFile);
+        m_eventFile = nullptr;
+    }
+}
+
+void Engine::RecordSummary() {
+    Event summary = MakeEvent("summary");
+    summary.Add("flash_crc32", Hex32(Crc32(m_flash.Bytes().data(), m_flash.Size())))
+        .Add("data_lines", m_dataLines)
+        .Add("checksum_blocks", m_checksumBlocks)
+        .Add("bytes_in", m_bytesIn)
+        .Add("bytes_out", m_bytesOut)
+        .Add("elapsed_ms", static_cast<long long>(std::llround(Now())))
+        .Add("mode", ModeName(m_mode));
+    Record(summary);
+}
+
+void Engine::RequestPowerCycle() {
+    m_powerCycleRequested = true;
+    char wake = 'p';
+    if (m_wakeWrite >= 0) {
+        (void)!::write(m_wakeWrite, &wake, 1);
+    }
+}
+
+Mode Engine::CurrentMode() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mode;
+}
+
+bool Engine::WaitForMode(Mode mode, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_modeChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_mode == mode; });
+}
+
+std::vector<Event> Engine::Events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+std::vector<uint8_t> Engine::FlashCopy() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_flash.Bytes();
+}
+
+void Engine::Record(Event event) {
+    event.timeMs = m_byteTime;
+    if (m_eventFile != nullptr) {
+        std::fputs((event.ToJson() + "\n").c_str(), m_eventFile);
+        std::fflush(m_eventFile);
+    }
+    m_events.push_back(std::move(event));
+}
+
+void Engine::Send(std::string_view bytes) {
+    if (m_options.faults.silent || m_mode == Mode::Off || m_cablePulled) {
+        return;
+    }
+    auto queue = [&](char byte) {
+        double due = m_charMs > 0 ? std::max(m_byteTime, m_lastTxDue) + m_charMs : m_byteTime;
+        m_lastTxDue = due;
+        m_tx.push_back({static_cast<unsigned char>(byte), due});
+    };
+    auto strayDue = [&] {
+        long limit = m_options.faults.strayByteAfterBytesSent;
+        return !m_strayDone && limit >= 0 && m_bytesQueued == limit;
+    };
+    for (char byte : bytes) {
+        if (strayDue()) {
+            m_strayDone = true;
+            Record(MakeEvent("fault").Add("fault", "stray-byte").Add("after", m_bytesQueued));
+            queue(kStrayByte);
+        }
+        queue(byte);
+        ++m_bytesQueued;
+    }
+}
+
+void Engine::EnterMode(Mode mode, const std::string& reason) {
+    m_modePending = true;
+    m_pendingMode = mode;
+    m_pendingReason = reason;
+}
+
+void Engine::StartSwitchOver() {
+    EnterMode(Mode::SwitchingOver, "FLASHSTARTUPDATE");
+    m_switchOverAt = m_byteTime + m_options.switchOverMs;
+}
+
+void Engine::ArmWatchdog(double ms) {
+    m_watchdogAt = m_byteTime + ms;
+}
+
+void Engine::RunUserCode(const std::string& reason) {
+    if (m_flash.VectorsValid()) {
+        DisarmWatchdog();  // the firmware keeps its watchdog fed
+        EnterMode(Mode::Firmware, reason);
+    } else {
+        EnterMode(Mode::Halted, reason + ": no valid program in flash");
+    }
+}
+
+bool Engine::TakeRefusal(char command) {
+    const CommandRefusal& refuse = m_options.faults.refuse;
+    if (refuse.command == 0 || refuse.command != command || (m_refusalUsed && !refuse.always)) {
+        return false;
+    }
+    m_refusalUsed = true;
+    return true;
+}
+
+void Engine::PowerUp(const std::string& reason) {
+    m_switchOverAt = -1;
+    m_watchdogAt = -1;
+    // The chip's boot code runs the user program only when its vectors check out.
+    SwitchTo(m_flash.VectorsValid() ? Mode::Firmware : Mode::IspBootLoader, reason);
+}
+
+void Engine::SwitchTo(Mode mode, const std::string& reason) {
+    Record(MakeEvent("mode")
+               .Add("from", ModeName(m_mode))
+               .Add("to", ModeName(mode))
+               .Add("reason", reason));
+    m_personality.reset();
+    switch (mode) {
+        case Mode::Firmware:
+            m_personality = std::make_unique<Firmware>(*this);
+            break;
+        case Mode::ResidentBootLoader:
+            m_personality = std::make_unique<ResidentBootLoader>(*this);
+            break;
+        case Mode::IspBootLoader:
+            m_personality = std::make_unique<IspBootLoader>(*this, m_part);
+            break;
+        default:
+            break;
+    }
+    m_mode = mode;
+    m_modeChanged.notify_all();
+}
+
+void Engine::ApplyPendingMode() {
+    if (m_modePending) {
+        m_modePending = false;
+        SwitchTo(m_pendingMode, m_pendingReason);
+    }
+}
+
+void Engine::Run() {
+    while (!m_stopRequested) {
+        if (!WaitForWork()) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_powerCycleRequested.exchange(false)) {
+            DoPowerCycle();
+        }
+        ReadInput();
+        ProcessDueInput();
+        FireTimers();
+        FlushDueOutput();
+    }
+}
+
+// Sleeps until a byte is due in either direction, a timer runs out, the host writes,
+// or someone wakes the thread. False when interrupted before anything happened.
+bool Engine::WaitForWork() {
+    double next = -1;
+    auto consider = [&](double at) {
+        if (at >= 0 && (next < 0 || at < next)) {
+            next = at;
+        }
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_rx.empty()) {
+            consider(m_rx.front().dueMs);
+        }
+        // A due byte that the host's full buffer holds back waits for POLLOUT instead.
+        if (!m_tx.empty() && m_tx.front().dueMs > Now()) {
+            consider(m_tx.front().dueMs);
+        }
+        consider(m_switchOverAt);
+        consider(m_watchdogAt);
+    }
+    pollfd fds[2] = {{m_wakeRead, POLLIN, 0}, {m_pty.MasterFd(), POLLIN, 0}};
+    if (!m_tx.empty() && m_tx.front().dueMs <= Now()) {
+        fds[1].events |= POLLOUT;  // the host's buffer was full: wait until it drains
+    }
+    nfds_t count = m_pty.IsOpen() ? 2 : 1;
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
+    if (next >= 0) {
+        double waitMs = std::max(0.0, next - Now());
+        timeout.tv_sec = static_cast<time_t>(waitMs / 1000);
+        timeout.tv_nsec = static_cast<long>(std::fmod(waitMs, 1000.0) * 1e6);
+        timeoutPtr = &timeout;
+    }
+    int ready = ::ppoll(fds, count, timeoutPtr, nullptr);
+    if (ready < 0) {
+        return errno != EINTR;
+    }
+    if (fds[0].revents & POLLIN) {
+        char drain[64];
+        while (::read(m_wakeRead, drain, sizeof drain) > 0) {
+        }
+    }
+    return true;
+}
+
+void Engine::ReadInput() {
+    if (!m_pty.IsOpen()) {
+        return;
+    }
+    unsigned char buffer[kReadChunk];
+    for (;;) {
+        ssize_t n = ::read(m_pty.MasterFd(), buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        double arrival = Now();
+        for (ssize_t i = 0; i < n; ++i) {
+            // A paced byte is complete one character time after the line was free.
+            double due = m_charMs > 0 ? std::max(arrival, m_lastRxDue) + m_charMs : arrival;
+            m_lastRxDue = due;
+            m_rx.push_back({buffer[i], due});
+        }
+    }
+}
+
+void Engine::ProcessDueInput() {
+    double now = Now();
+    while (!m_rx.empty() && m_rx.front().dueMs <= now && !m_cablePulled) {
+        TimedByte next = m_rx.front();
+        m_rx.pop_front();
+        m_byteTime = next.dueMs;
+        // Timers that ran out before this byte arrived act first.
+        FireTimers();
+        if (m_personality) {
+            m_personality->OnByte(next.byte);
+            ApplyPendingMode();
+        }
+        CountReceivedByte();
+    }
+    m_byteTime = now;
+}
+
+void Engine::CountReceivedByte() {
+    ++m_bytesIn;
+    const Faults& faults = m_options.faults;
+    if (faults.powerLossAfterBytesReceived >= 0 &&
+        m_bytesIn == faults.powerLossAfterBytesReceived) {
+        Record(MakeEvent("fault").Add("fault", "power-loss").Add("after", m_bytesIn));
+        m_tx.clear();
+        SwitchTo(Mode::Off, "power lost");
+        m_switchOverAt = m_watchdogAt = -1;
+    }
+    if (faults.hangUpAfterBytesReceived >= 0 && m_bytesIn == faults.hangUpAfterBytesReceived) {
+        Record(MakeEvent("fault").Add("fault", "cable-pulled").Add("after", m_bytesIn));
+        PullCable();
+    }
+}
+
+void Engine::PullCable() {
+    m_cablePulled = true;
+    m_tx.clear();
+    m_rx.clear();
+    m_pty.Close();
+    SwitchTo(Mode::Off, "cable pulled");
+    m_switchOverAt = m_watchdogAt = -1;
+}
+
+void Engine::FireTimers() {
+    double now = m_byteTime;
+    if (m_switchOverAt >= 0 && m_switchOverAt <= now) {
+        double at = m_switchOverAt;
+        m_switchOverAt = -1;
+        std::swap(m_byteTime, at);
+        SwitchTo(m_options.residentBootLoader ? Mode::ResidentBootLoader : Mode::IspBootLoader,
+                 "switch-over done");
+        std::swap(m_byteTime, at);
+    }
+    if (m_watchdogAt >= 0 && m_watchdogAt <= now) {
+        double at = m_watchdogAt;
+        m_watchdogAt = -1;
+        std::swap(m_byteTime, at);
+        Record(MakeEvent("watchdog"));
+        m_tx.clear();
+        PowerUp("watchdog reset");
+        std::swap(m_byteTime, at);
+    }
+}
+
+void Engine::FlushDueOutput() {
+    if (!m_pty.IsOpen()) {
+        m_tx.clear();
+        return;
+    }
+    double now = Now();
+    std::string out;
+    for (const TimedByte& item : m_tx) {
+        if (item.dueMs > now) {
+            break;
+        }
+        out += static_cast<char>(item.byte);
+    }
+    if (out.empty()) {
+        return;
+    }
+    ssize_t written = ::write(m_pty.MasterFd(), out.data(), out.size());
+    if (written > 0) {
+        m_tx.erase(m_tx.begin(), m_tx.begin() + written);
+        m_bytesOut += written;
+    }
+}
+
+void Engine::DoPowerCycle() {
+    m_byteTime = Now();
+    Record(MakeEvent("power").Add("state", "cycle"));
+    m_rx.clear();
+    m_tx.clear();
+    m_lastRxDue = m_lastTxDue = m_byteTime;
+    if (m_cablePulled) {
+        SwitchTo(Mode::Off, "power cycle with the cable pulled");
+        return;
+    }
+    PowerUp("power cycle");
+}
+
+}  // namespace sim

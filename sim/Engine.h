@@ -1,0 +1,121 @@
+#pragma once
+// The serving side of one simulated instrument: a thread that moves bytes between the
+// pseudo-terminal and the personality that currently owns the line, at the pace of a
+// real UART when asked to, and keeps the power state, the timers of the switch-over and
+// the watchdog, the faults and the event record.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/Flash.h"
+#include "sim/Instrument.h"
+#include "sim/PartCatalog.h"
+#include "sim/PseudoTerminal.h"
+#include "sim/Unit.h"
+
+namespace sim {
+
+class Engine : public Unit {
+public:
+    Engine(const Options& options, const ChipPart& part);
+    ~Engine() override;
+
+    bool Start(std::string& error);
+    void Stop();
+    bool Running() const { return m_thread.joinable(); }
+    const std::string& DevicePath() const { return m_devicePath; }
+    void RequestPowerCycle();
+    Mode CurrentMode() const;
+    bool WaitForMode(Mode mode, int timeoutMs) const;
+    std::vector<Event> Events() const;
+    std::vector<uint8_t> FlashCopy() const;
+
+    // Unit
+    void Send(std::string_view bytes) override;
+    void Record(Event event) override;
+    double NowMs() const override { return m_byteTime; }
+    void EnterMode(Mode mode, const std::string& reason) override;
+    void StartSwitchOver() override;
+    void ArmWatchdog(double ms) override;
+    void DisarmWatchdog() override { m_watchdogAt = -1; }
+    void RunUserCode(const std::string& reason) override;
+    Flash& GetFlash() override { return m_flash; }
+    const Options& GetOptions() const override { return m_options; }
+    long NextDataLineNumber() override { return ++m_dataLines; }
+    long NextChecksumBlockNumber() override { return ++m_checksumBlocks; }
+    bool TakeRefusal(char command) override;
+
+private:
+    struct TimedByte {
+        unsigned char byte;
+        double dueMs;
+    };
+
+    void Run();
+    double Now() const;
+    void PowerUp(const std::string& reason);
+    void SwitchTo(Mode mode, const std::string& reason);
+    void ApplyPendingMode();
+    void ReadInput();
+    void ProcessDueInput();
+    void CountReceivedByte();
+    void FireTimers();
+    void FlushDueOutput();
+    bool WaitForWork();
+    void DoPowerCycle();
+    void PullCable();
+    void RecordSummary();
+
+    Options m_options;
+    const ChipPart& m_part;
+    Flash m_flash;
+    PseudoTerminal m_pty;
+    std::string m_devicePath;
+    std::chrono::steady_clock::time_point m_epoch;
+
+    // Guards everything that readers on other threads see: the record, the flash and
+    // the mode. The serving thread holds it while it handles bytes and timers.
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_modeChanged;
+    std::vector<Event> m_events;
+    std::FILE* m_eventFile = nullptr;
+    Mode m_mode = Mode::Off;
+    std::unique_ptr<Personality> m_personality;
+    bool m_modePending = false;
+    Mode m_pendingMode = Mode::Off;
+    std::string m_pendingReason;
+
+    std::thread m_thread;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_powerCycleRequested{false};
+
+    double m_charMs = 0;  // one 8N1 character at the paced rate; 0: unpaced
+    std::deque<TimedByte> m_rx;
+    std::deque<TimedByte> m_tx;
+    double m_lastRxDue = 0;
+    double m_lastTxDue = 0;
+    double m_byteTime = 0;
+    double m_switchOverAt = -1;
+    double m_watchdogAt = -1;
+
+    long long m_bytesIn = 0;
+    long long m_bytesOut = 0;
+    long long m_bytesQueued = 0;
+    long m_dataLines = 0;
+    long m_checksumBlocks = 0;
+    bool m_refusalUsed = false;
+    bool m_strayDone = false;
+    bool m_cablePulled = false;
+};
+
+}  // namespace sim

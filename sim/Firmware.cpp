@@ -1,0 +1,105 @@
+#include "sim/Firmware.h"
+
+namespace sim {
+namespace {
+
+// The firmware's error numbers, reported by "ERR?" (0: no error).
+constexpr int kNoError = 0;
+constexpr int kUndefinedCommand = 101;
+// Longest command line the firmware buffers; longer input is one undefined command.
+constexpr std::size_t kMaxLine = 256;
+
+}  // namespace
+
+Firmware::Firmware(Unit& unit) : m_unit(unit) {
+    const Identity& identity = unit.GetOptions().identity;
+    if (!unit.GetFlash().FindMarker(m_version, m_build)) {
+        m_version = identity.version;
+        m_build = identity.build;
+    }
+    if (unit.GetOptions().faults.reportBuild != 0) {
+        m_build = unit.GetOptions().faults.reportBuild;
+    }
+}
+
+void Firmware::OnByte(unsigned char byte) {
+    if (m_switching) {
+        return;  // bytes after the switch-over command reach no one
+    }
+    if (byte == '\r' || byte == '\n') {
+        if (!m_line.empty()) {
+            std::string line;
+            line.swap(m_line);
+            OnLine(line);
+        }
+        return;
+    }
+    if (m_line.size() < kMaxLine) {
+        m_line += static_cast<char>(byte);
+    }
+}
+
+void Firmware::OnLine(const std::string& line) {
+    std::size_t start = 0;
+    while (!m_switching) {
+        std::size_t end = line.find(';', start);
+        OnCommand(line.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+}
+
+void Firmware::OnCommand(const std::string& command) {
+    const Identity& identity = m_unit.GetOptions().identity;
+    Event event;
+    event.type = "command";
+    event.Add("mode", "firmware").Add("text", command);
+    std::string reply;
+    bool answers = true;
+    if (command == "*IDN?") {
+        reply =
+            identity.maker + "," + identity.model + "," + identity.serialNumber + "," + m_version;
+    } else if (command == "SN?") {
+        reply = identity.serialNumber;
+    } else if (command == "MODEL?") {
+        reply = identity.model;
+    } else if (command == "VER?") {
+        reply = m_version;
+    } else if (command == "BUILD?") {
+        reply = "B" + std::to_string(m_build);
+    } else if (command == "CALDATE?") {
+        reply = identity.calDate;
+    } else if (command == "FLASHTYPE?") {
+        reply = identity.flashType;
+    } else if (command == "ERR?") {
+        reply = std::to_string(m_lastError);
+        m_lastError = kNoError;
+    } else {
+        answers = false;
+        if (command == "FLASHSTARTUPDATE") {
+            m_switching = true;
+        } else if (command != "TERMINAL OFF" && command != "TERMINAL ON" &&
+                   command != "FLASHSHOWDISPLAY") {
+            m_lastError = kUndefinedCommand;
+            event.Add("error", kUndefinedCommand);
+        }
+    }
+    if (answers) {
+        event.Add("reply", reply);
+    }
+    m_unit.Record(event);
+    if (answers) {
+        Reply(reply);
+    }
+    if (m_switching) {
+        m_unit.StartSwitchOver();
+    }
+}
+
+void Firmware::Reply(const std::string& text) {
+    m_unit.Send(text + "\r\n");
+}
+
+}  // namespace sim

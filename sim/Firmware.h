@@ -1,0 +1,31 @@
+#pragma once
+// The instrument's running firmware as its command interface shows it: text commands
+// ended by CR or LF, several per line separated by ';', each query answered by one line
+// ending in CR LF.
+
+#include <string>
+
+#include "sim/Unit.h"
+
+namespace sim {
+
+class Firmware : public Personality {
+public:
+    explicit Firmware(Unit& unit);
+    void OnByte(unsigned char byte) override;
+
+private:
+    void OnLine(const std::string& line);
+    void OnCommand(const std::string& command);
+    void Reply(const std::string& text);
+
+    Unit& m_unit;
+    std::string m_line;
+    std::string m_version;
+    int m_build = 0;
+    // Error queue of one entry, read (and cleared) by "ERR?".
+    int m_lastError = 0;
+    bool m_switching = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,187 @@
+#include "sim/Flash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kErased = 0xFF;
+constexpr std::size_t kVectorWords = 8;
+constexpr std::size_t kChecksumWordOffset = 20;  // the reserved vector, 0x14
+constexpr std::size_t kMarkerOffset = 0x40;
+// "LDR PC, [PC, #24]": every ARM7 vector loads its handler address from the pool.
+constexpr uint32_t kLoadPcInstruction = 0xE59FF018;
+
+uint32_t ReadWord(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void WriteWord(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+bool WriteAll(int fd, const uint8_t* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        ssize_t put = ::pwrite(fd, data, size, offset);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+bool ReadAll(int fd, uint8_t* data, std::size_t size) {
+    off_t offset = 0;
+    while (size > 0) {
+        ssize_t got = ::pread(fd, data, size, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t VectorSum(const uint8_t* data) {
+    uint32_t sum = 0;
+    for (std::size_t i = 0; i < kVectorWords; ++i) {
+        sum += ReadWord(data + 4 * i);
+    }
+    return sum;
+}
+
+std::vector<uint8_t> FactoryImage(uint32_t size, const std::string& version, int build) {
+    std::vector<uint8_t> image(size, kErased);
+    std::string marker = "ZVER=" + version + ";ZBUILD=" + std::to_string(build) + ";";
+    if (size < kMarkerOffset + marker.size()) {
+        return image;
+    }
+    for (std::size_t i = 0; i < kVectorWords; ++i) {
+        WriteWord(&image[4 * i], kLoadPcInstruction);
+    }
+    WriteWord(&image[kChecksumWordOffset], 0);
+    WriteWord(&image[kChecksumWordOffset], 0u - VectorSum(image.data()));
+    std::memcpy(&image[kMarkerOffset], marker.data(), marker.size());
+    return image;
+}
+
+Flash::Flash(const ChipPart& part) : m_part(part), m_bytes(part.ProgrammableSize(), kErased) {}
+
+Flash::~Flash() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool Flash::Open(const std::string& path, const std::vector<uint8_t>& initial, std::string& error) {
+    if (initial.size() == m_bytes.size()) {
+        m_bytes = initial;
+    }
+    if (path.empty()) {
+        return true;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool created = fd >= 0;
+    if (!created && errno == EEXIST) {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        error = "cannot open flash file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_fd = fd;
+    if (created) {
+        if (!WriteAll(fd, m_bytes.data(), m_bytes.size(), 0)) {
+            error = "cannot write flash file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != m_bytes.size()) {
+        error = "flash file " + path + " does not hold " + std::to_string(m_bytes.size()) +
+                " bytes (the programmable flash of LPC" + std::to_string(m_part.partNumber) + ")";
+        return false;
+    }
+    if (!ReadAll(fd, m_bytes.data(), m_bytes.size())) {
+        error = "cannot read flash file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void Flash::Program(uint32_t offset, const uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        m_bytes[offset + i] &= data[i];
+    }
+    Persist(offset, size);
+}
+
+void Flash::EraseSectors(int first, int last) {
+    uint32_t begin = m_part.SectorStart(static_cast<std::size_t>(first));
+    uint32_t end = m_part.SectorStart(static_cast<std::size_t>(last) + 1);
+    std::fill(m_bytes.begin() + begin, m_bytes.begin() + end, kErased);
+    Persist(begin, end - begin);
+}
+
+bool Flash::VectorsValid() const {
+    return m_bytes.size() >= 4 * kVectorWords && VectorSum(m_bytes.data()) == 0;
+}
+
+bool Flash::FindMarker(std::string& version, int& build) const {
+    static const std::string kVer = "ZVER=";
+    static const std::string kBuild = ";ZBUILD=";
+    auto at = std::search(m_bytes.begin(), m_bytes.end(), kVer.begin(), kVer.end());
+    while (at != m_bytes.end()) {
+        auto textStart = at + static_cast<long>(kVer.size());
+        auto semicolon = std::find(textStart, std::min(textStart + 64, m_bytes.end()), ';');
+        bool buildFollows = m_bytes.end() - semicolon >= static_cast<long>(kBuild.size()) &&
+                            std::equal(kBuild.begin(), kBuild.end(), semicolon);
+        if (buildFollows) {
+            auto digits = semicolon + static_cast<long>(kBuild.size());
+            auto digitsEnd = digits;
+            int value = 0;
+            while (digitsEnd != m_bytes.end() && *digitsEnd >= '0' && *digitsEnd <= '9' &&
+                   digitsEnd - digits < 9) {
+                value = value * 10 + (*digitsEnd - '0');
+                ++digitsEnd;
+            }
+            if (digitsEnd != digits && digitsEnd != m_bytes.end() && *digitsEnd == ';') {
+                version.assign(textStart, semicolon);
+                build = value;
+                return true;
+            }
+        }
+        at = std::search(at + 1, m_bytes.end(), kVer.begin(), kVer.end());
+    }
+    return false;
+}
+
+void Flash::Persist(uint32_t offset, std::size_t size) {
+    if (m_fd >= 0) {
+        WriteAll(m_fd, m_bytes.data() + offset, size, offset);
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,55 @@
+#pragma once
+// The microcontroller's flash as the simulator keeps it: the programmable sectors of the
+// part, backed by a file so that a unit keeps its program across runs and power cycles.
+// Flash behaves like flash: erased bytes read 0xFF and programming can only clear bits.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/PartCatalog.h"
+
+namespace sim {
+
+class Flash {
+public:
+    explicit Flash(const ChipPart& part);
+    ~Flash();
+    Flash(const Flash&) = delete;
+    Flash& operator=(const Flash&) = delete;
+
+    // Opens the file, or creates it with `initial` when it does not exist. An existing
+    // file must hold exactly the programmable size. Empty path: memory only.
+    bool Open(const std::string& path, const std::vector<uint8_t>& initial, std::string& error);
+
+    const ChipPart& Part() const { return m_part; }
+    uint32_t Size() const { return static_cast<uint32_t>(m_bytes.size()); }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+    // Programs data at offset: every byte becomes old AND new. The range must lie in
+    // the programmable sectors.
+    void Program(uint32_t offset, const uint8_t* data, std::size_t size);
+    void EraseSectors(int first, int last);
+
+    // True when the eight vector words (offsets 0 to 28) add up to zero: the chip's test
+    // for a valid user program at power-up.
+    bool VectorsValid() const;
+
+    // Finds "ZVER=<version>;ZBUILD=<build>;" in the program; false when absent.
+    bool FindMarker(std::string& version, int& build) const;
+
+private:
+    void Persist(uint32_t offset, std::size_t size);
+
+    const ChipPart& m_part;
+    std::vector<uint8_t> m_bytes;
+    int m_fd = -1;
+};
+
+// A factory program: valid vectors followed by the version marker, the rest erased.
+std::vector<uint8_t> FactoryImage(uint32_t size, const std::string& version, int build);
+
+// Sum of the eight little-endian vector words at the start of a program.
+uint32_t VectorSum(const uint8_t* data);
+
+}  // namespace sim

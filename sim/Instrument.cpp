@@ -1,0 +1,113 @@
+#include "sim/Instrument.h"
+
+#include <array>
+
+#include "sim/Engine.h"
+
+namespace sim {
+
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::Off:
+            return "off";
+        case Mode::Firmware:
+            return "firmware";
+        case Mode::SwitchingOver:
+            return "switching-over";
+        case Mode::ResidentBootLoader:
+            return "resident-boot-loader";
+        case Mode::IspBootLoader:
+            return "isp";
+        case Mode::Halted:
+            return "halted";
+    }
+    return "unknown";
+}
+
+uint32_t Crc32(const uint8_t* data, std::size_t size) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+Instrument::Instrument(Options options) : m_options(std::move(options)) {}
+
+Instrument::~Instrument() {
+    Stop();
+}
+
+bool Instrument::Start() {
+    if (m_engine && m_engine->Running()) {
+        m_lastError = "already running";
+        return false;
+    }
+    const ChipPart* part = FindChipPart(m_options.partId);
+    if (part == nullptr) {
+        m_lastError = "unknown part id " + std::to_string(m_options.partId);
+        return false;
+    }
+    m_engine = std::make_unique<Engine>(m_options, *part);
+    if (!m_engine->Start(m_lastError)) {
+        m_engine->Stop();
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}
+
+void Instrument::Stop() {
+    if (m_engine) {
+        m_engine->Stop();
+    }
+}
+
+bool Instrument::Running() const {
+    return m_engine && m_engine->Running();
+}
+
+const std::string& Instrument::DevicePath() const {
+    static const std::string none;
+    return m_engine ? m_engine->DevicePath() : none;
+}
+
+void Instrument::PowerCycle() {
+    if (m_engine) {
+        m_engine->RequestPowerCycle();
+    }
+}
+
+Mode Instrument::CurrentMode() const {
+    return m_engine ? m_engine->CurrentMode() : Mode::Off;
+}
+
+bool Instrument::WaitForMode(Mode mode, int timeoutMs) const {
+    return m_engine ? m_engine->WaitForMode(mode, timeoutMs) : mode == Mode::Off;
+}
+
+std::vector<Event> Instrument::Events() const {
+    return m_engine ? m_engine->Events() : std::vector<Event>{};
+}
+
+std::vector<uint8_t> Instrument::Flash() const {
+    return m_engine ? m_engine->FlashCopy() : std::vector<uint8_t>{};
+}
+
+uint32_t Instrument::FlashCrc32() const {
+    std::vector<uint8_t> bytes = Flash();
+    return Crc32(bytes.data(), bytes.size());
+}
+
+}  // namespace sim

@@ -1,0 +1,211 @@
+// zanfer-sim: a simulated 6800 instrument on a pseudo-terminal, for trying the updater
+// without hardware. Runs until SIGTERM or SIGINT; SIGUSR1 switches the unit off and on.
+
+#include <signal.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "sim/Instrument.h"
+#include "sim/Options.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zanfer-sim [options]\n"
+    "  --link PATH            publish the device as a symbolic link\n"
+    "  --flash PATH           flash contents file (created when missing)\n"
+    "  --blank                a new flash file is erased: the unit waits in ISP\n"
+    "  --events PATH          JSON-lines record of what the unit saw\n"
+    "  --baud N               pace both directions like an 8N1 line at N baud\n"
+    "  --part ID              LPC2000 part id (default 0x0402FF25, LPC2148)\n"
+    "  --resident-boot-loader the instrument's own boot loader answers first\n"
+    "  --watchdog-scale X     multiply the resident boot loader's watchdog time\n"
+    "  --switch-over-ms N     delay until a boot loader answers (default 2000)\n"
+    "  --maker TEXT --serial TEXT --model TEXT --version TEXT --build N\n"
+    "  --flash-type TEXT --caldate TEXT   identity of the running firmware\n"
+    "  --fault NAME           silent, other-family, other-model, flash-type,\n"
+    "                         current-build, newer-build, maker-case\n"
+    "  --corrupt-echo N       corrupt the echo of data line N\n"
+    "  --refuse L:S[:always]  refuse ISP command L with status S (once or always)\n"
+    "  --resend-block N       answer RESEND to checksum block N\n"
+    "  --stray-byte N         send one 0xFF after N bytes\n"
+    "  --power-loss-after N   lose power after N bytes received\n"
+    "  --hang-up-after N      close the device after N bytes received (cable pulled)\n"
+    "Signals: SIGUSR1 power cycle; SIGTERM or SIGINT stop.\n";
+
+bool ParseLong(const std::string& text, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0';
+}
+
+bool ApplyFault(const std::string& name, sim::Options& options) {
+    static const std::map<std::string, std::function<void(sim::Options&)>> faults = {
+        {"silent", [](sim::Options& o) { o.faults.silent = true; }},
+        {"other-family", [](sim::Options& o) { o.identity.model = "7100"; }},
+        {"other-model", [](sim::Options& o) { o.identity.model = "6500"; }},
+        {"flash-type", [](sim::Options& o) { o.identity.flashType = "1,0,0,1"; }},
+        {"current-build", [](sim::Options& o) { o.faults.reportBuild = 614; }},
+        {"newer-build", [](sim::Options& o) { o.faults.reportBuild = 615; }},
+        {"maker-case",
+         [](sim::Options& o) {
+             for (char& c : o.identity.maker) {
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             }
+         }},
+    };
+    auto found = faults.find(name);
+    if (found == faults.end()) {
+        return false;
+    }
+    found->second(options);
+    return true;
+}
+
+// "L:S" or "L:S:always".
+bool ParseRefusal(const std::string& text, sim::CommandRefusal& refusal) {
+    if (text.size() < 3 || text[1] != ':') {
+        return false;
+    }
+    std::string rest = text.substr(2);
+    std::size_t colon = rest.find(':');
+    long status = 0;
+    if (!ParseLong(rest.substr(0, colon), status) || status < 0 || status > 255) {
+        return false;
+    }
+    if (colon != std::string::npos && rest.substr(colon + 1) != "always") {
+        return false;
+    }
+    refusal.command = text[0];
+    refusal.status = static_cast<int>(status);
+    refusal.always = colon != std::string::npos;
+    return true;
+}
+
+bool ParseNumberOption(const std::string& name, const std::string& value, sim::Options& o) {
+    long n = 0;
+    if (!ParseLong(value, n)) {
+        return false;
+    }
+    static const std::map<std::string, std::function<void(sim::Options&, long)>> numbers = {
+        {"--baud", [](sim::Options& x, long v) { x.baud = static_cast<int>(v); }},
+        {"--part", [](sim::Options& x, long v) { x.partId = static_cast<uint32_t>(v); }},
+        {"--switch-over-ms", [](sim::Options& x, long v) { x.switchOverMs = static_cast<int>(v); }},
+        {"--build", [](sim::Options& x, long v) { x.identity.build = static_cast<int>(v); }},
+        {"--corrupt-echo", [](sim::Options& x, long v) { x.faults.corruptEchoOfDataLine = v; }},
+        {"--resend-block", [](sim::Options& x, long v) { x.faults.resendOnChecksumBlock = v; }},
+        {"--stray-byte", [](sim::Options& x, long v) { x.faults.strayByteAfterBytesSent = v; }},
+        {"--power-loss-after",
+         [](sim::Options& x, long v) { x.faults.powerLossAfterBytesReceived = v; }},
+        {"--hang-up-after", [](sim::Options& x, long v) { x.faults.hangUpAfterBytesReceived = v; }},
+    };
+    auto found = numbers.find(name);
+    if (found == numbers.end() || n < 0) {
+        return false;
+    }
+    found->second(o, n);
+    return true;
+}
+
+bool ParseTextOption(const std::string& name, const std::string& value, sim::Options& o) {
+    static const std::map<std::string, std::string sim::Options::*> paths = {
+        {"--link", &sim::Options::linkPath},
+        {"--flash", &sim::Options::flashPath},
+        {"--events", &sim::Options::eventsPath},
+    };
+    static const std::map<std::string, std::string sim::Identity::*> identity = {
+        {"--maker", &sim::Identity::maker},          {"--serial", &sim::Identity::serialNumber},
+        {"--model", &sim::Identity::model},          {"--version", &sim::Identity::version},
+        {"--flash-type", &sim::Identity::flashType}, {"--caldate", &sim::Identity::calDate},
+    };
+    if (auto p = paths.find(name); p != paths.end()) {
+        o.*(p->second) = value;
+        return true;
+    }
+    if (auto i = identity.find(name); i != identity.end()) {
+        o.identity.*(i->second) = value;
+        return true;
+    }
+    if (name == "--watchdog-scale") {
+        char* end = nullptr;
+        o.watchdogScale = std::strtod(value.c_str(), &end);
+        return *end == '\0' && o.watchdogScale > 0;
+    }
+    if (name == "--refuse") {
+        return ParseRefusal(value, o.faults.refuse);
+    }
+    return ParseNumberOption(name, value, o);
+}
+
+// Faults are applied after the identity options, so that "--fault maker-case" changes
+// the maker given with "--maker".
+bool ParseArguments(int argc, char** argv, sim::Options& options) {
+    std::vector<std::string> faults;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--blank") {
+            options.blankFlash = true;
+        } else if (name == "--resident-boot-loader") {
+            options.residentBootLoader = true;
+        } else if (i + 1 >= argc) {
+            return false;
+        } else if (name == "--fault") {
+            faults.push_back(argv[++i]);
+        } else if (!ParseTextOption(name, argv[++i], options)) {
+            return false;
+        }
+    }
+    for (const auto& fault : faults) {
+        if (!ApplyFault(fault, options)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Options options;
+    if (argc > 1 && std::string(argv[1]) == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!ParseArguments(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // The serving thread inherits this mask; the signals are taken here with sigwait.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGHUP}) {
+        sigaddset(&signals, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sim::Instrument instrument(options);
+    if (!instrument.Start()) {
+        std::fprintf(stderr, "zanfer-sim: %s\n", instrument.LastError().c_str());
+        return 1;
+    }
+    std::printf("zanfer-sim: serving %s%s%s\n", instrument.DevicePath().c_str(),
+                options.linkPath.empty() ? "" : " as ", options.linkPath.c_str());
+    std::fflush(stdout);
+    for (;;) {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0) {
+            continue;
+        }
+        if (received == SIGUSR1) {
+            instrument.PowerCycle();
+            continue;
+        }
+        break;
+    }
+    instrument.Stop();
+    return 0;
+}
