@@ -371,29 +371,32 @@ int IspBootLoader::WriteToRam(const std::vector<uint32_t>& args) {
 void IspBootLoader::OnDataLine(const std::string& line) {
     ++m_transferLines;
     ++m_blockLines;
-    int length = line.empty() ? -1 : UuValue(line[0]);
-    std::size_t chars = length < 0 ? 0 : static_cast<std::size_t>((length + 2) / 3 * 4);
+    int length = line.empty() ? 0 : UuValue(line[0]);
+    std::size_t chars = static_cast<std::size_t>((length + 2) / 3 * 4);
     bool wellFormed = length > 0 && length <= kMaxLineBytes && line.size() == 1 + chars &&
                       std::all_of(line.begin(), line.end(), UuCharValid) &&
                       static_cast<uint32_t>(length) <= m_writeRemaining;
     if (!wellFormed) {
         // The chip decodes whatever came; the checksum then shows the damage.
         m_blockBad = true;
-    } else {
-        for (int i = 0; i < length; ++i) {
-            std::size_t group = 1 + static_cast<std::size_t>(i / 3) * 4;
-            int v0 = UuValue(line[group]), v1 = UuValue(line[group + 1]);
-            int v2 = UuValue(line[group + 2]), v3 = UuValue(line[group + 3]);
-            int value = i % 3 == 0   ? (v0 << 2) | (v1 >> 4)
-                        : i % 3 == 1 ? ((v1 & 15) << 4) | (v2 >> 2)
-                                     : ((v2 & 3) << 6) | v3;
-            auto byte = static_cast<uint8_t>(value);
-            m_ram[m_writeAddress - kRamBase] = byte;
-            ++m_writeAddress;
-            m_blockSum += byte;
-        }
-        m_writeRemaining -= static_cast<uint32_t>(length);
     }
+    if (length > kMaxLineBytes) {
+        length = 0;
+    }
+    length = std::min(length, static_cast<int>(m_writeRemaining));
+    auto value = [&](std::size_t at) { return at < line.size() ? UuValue(line[at]) : 0; };
+    for (int i = 0; i < length; ++i) {
+        std::size_t group = 1 + static_cast<std::size_t>(i / 3) * 4;
+        int v0 = value(group), v1 = value(group + 1), v2 = value(group + 2), v3 = value(group + 3);
+        int decoded = i % 3 == 0   ? (v0 << 2) | (v1 >> 4)
+                      : i % 3 == 1 ? ((v1 & 15) << 4) | (v2 >> 2)
+                                   : ((v2 & 3) << 6) | v3;
+        auto byte = static_cast<uint8_t>(decoded);
+        m_ram[m_writeAddress - kRamBase] = byte;
+        ++m_writeAddress;
+        m_blockSum += byte;
+    }
+    m_writeRemaining -= static_cast<uint32_t>(length);
     if (m_blockLines == kLinesPerBlock || m_writeRemaining == 0) {
         m_stage = Stage::Checksum;
     }
