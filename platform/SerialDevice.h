@@ -33,6 +33,10 @@ public:
     int BytesWaiting();
     // Discards everything pending in both directions.
     bool Purge();
+    // Discards received input only. Output already written stays queued: on a
+    // pseudo-terminal (and in a USB serial driver) a write has returned before the far
+    // side has taken the bytes, and flushing output would drop a command just sent.
+    bool PurgeInput();
 
     // Waits at most timeoutMs (0: not at all) for data and returns as soon as any is
     // there: the count read, 0 when nothing came, -1 when the device has gone or

@@ -187,6 +187,16 @@ bool SerialDevice::Purge() {
     return true;
 }
 
+bool SerialDevice::PurgeInput() {
+    if (m_fd < 0) {
+        return Fail(EBADF);
+    }
+    if (tcflush(m_fd, TCIFLUSH) != 0) {
+        return FailOrGone(errno);
+    }
+    return true;
+}
+
 long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
     if (m_fd < 0) {
         Fail(EBADF);
