@@ -35,7 +35,7 @@ public:
     virtual int WriteString(const char* text);
     // Received bytes waiting to be read.
     virtual int GetInputCount() = 0;
-    // Discards everything pending.
+    // Discards received input that is waiting (written output is left to go out).
     virtual void Purge() = 0;
     // Writes the command, then reads one line with the time-out.
     virtual std::string Transact(const char* command, int timeoutMs);

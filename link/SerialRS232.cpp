@@ -152,8 +152,10 @@ int CSerialRS232::GetInputCount() {
     return waiting > 0 ? waiting : 0;
 }
 
+// Input only: a write here returns once the bytes are queued, before the far side has
+// taken them, so clearing the output queue would drop the command written just before.
 void CSerialRS232::Purge() {
     if (IsPortOpen()) {
-        m_hComm.Purge();
+        m_hComm.PurgeInput();
     }
 }

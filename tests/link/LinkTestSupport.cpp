@@ -140,6 +140,56 @@ CatalogEntry::~CatalogEntry() {
     unsetenv("ZANFER_UPDATE_PORTS");
 }
 
+ScriptedInstrument::ScriptedInstrument(Script script)
+    : m_script(std::move(script)), m_thread([this] { Serve(); }) {}
+
+ScriptedInstrument::~ScriptedInstrument() {
+    m_stop = true;
+    m_thread.join();
+}
+
+void ScriptedInstrument::Serve() {
+    std::string pending;
+    while (!m_stop) {
+        std::string got = m_pty.Receive(5);
+        if (got.empty()) {
+            // With no one on the slave side the master reports a hang-up at once.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pending += got;
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            std::erase(command, '\r');
+            if (command.empty()) {
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_commands.push_back(command);
+            }
+            std::string answer = m_script(command);
+            if (!answer.empty()) {
+                m_pty.Send(answer);
+            }
+        }
+    }
+}
+
+std::vector<std::string> ScriptedInstrument::Commands() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands;
+}
+
+int ScriptedInstrument::CountOf(const std::string& command) const {
+    int count = 0;
+    for (const std::string& each : Commands()) {
+        count += each == command ? 1 : 0;
+    }
+    return count;
+}
+
 int UnusedTcpPort() {
     int port = 0;
     int fd = BindLoopback(port);

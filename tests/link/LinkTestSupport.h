@@ -2,13 +2,16 @@
 // Small fixtures shared by the link tests: the link's log lines captured while a test
 // runs, a loopback TCP listener that plays the far end, and a clock helper.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/DebugOutput.h"
+#include "tests/support/PtyPair.h"
 
 namespace linktest {
 
@@ -69,6 +72,33 @@ public:
 
 private:
     int m_number = 0;
+};
+
+// Plays a running instrument by hand on a pseudo-terminal: a thread splits what arrives
+// into commands at line feeds (carriage returns and empty commands dropped) and sends
+// what the script returns for each (nothing for an empty answer).
+class ScriptedInstrument {
+public:
+    using Script = std::function<std::string(const std::string& command)>;
+    explicit ScriptedInstrument(Script script);
+    ~ScriptedInstrument();  // stops the thread
+    ScriptedInstrument(const ScriptedInstrument&) = delete;
+    ScriptedInstrument& operator=(const ScriptedInstrument&) = delete;
+
+    const std::string& DevicePath() const { return m_pty.SlavePath(); }
+    testsupport::PtyPair& Pty() { return m_pty; }
+    std::vector<std::string> Commands() const;
+    int CountOf(const std::string& command) const;
+
+private:
+    void Serve();
+
+    testsupport::PtyPair m_pty;
+    Script m_script;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_commands;
+    std::thread m_thread;
 };
 
 // A loopback port where nothing listens (bound once, then released).

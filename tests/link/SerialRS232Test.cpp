@@ -117,11 +117,13 @@ TEST_F(SerialRS232Test, WriteReturnsTheCountGivenAndReachesTheInstrument) {
     EXPECT_EQ(pty.Receive(200), "SN?\n");
 }
 
-TEST_F(SerialRS232Test, PurgeDiscardsWaitingInput) {
+TEST_F(SerialRS232Test, PurgeDiscardsWaitingInputButNotTheCommandJustWritten) {
     Arrive("late reply\r\n");
+    EXPECT_EQ(port.WriteString("\r\nTERMINAL OFF\r\n"), 16);
     port.Purge();
     EXPECT_EQ(port.GetInputCount(), 0);
     EXPECT_EQ(port.ReadLine(0), "");
+    EXPECT_EQ(pty.Receive(200), "\r\nTERMINAL OFF\r\n");
 }
 
 TEST_F(SerialRS232Test, ReadLineStopsAtTheCarriageReturnAndLeavesTheLineFeed) {
