@@ -1,0 +1,255 @@
+// The ISP serial line I/O against a raw pseudo-terminal whose master side plays the
+// boot loader.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "isp/IspLineIo.h"
+#include "tests/isp/IspTestSupport.h"
+#include "tests/support/PtyPair.h"
+
+namespace {
+
+using isptest::ContextFixture;
+using isptest::DebugCapture;
+
+class LineIo : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.IsValid());
+        fx.context.portPath = pty.SlavePath();
+        fx.context.baudRate = 38400;
+        ASSERT_EQ(IspOpenPort(fx.context), kIspOpenOk);
+    }
+    void TearDown() override { IspClosePort(fx.context); }
+
+    // Receives with the far side's answer already waiting in the port.
+    std::string ReceiveAfter(const std::string& answer, size_t bufferSize, int lines,
+                             uint32_t budget) {
+        if (!answer.empty()) {
+            EXPECT_TRUE(pty.Send(answer));
+        }
+        std::vector<char> buffer(bufferSize, 'x');
+        size_t received = 0;
+        IspReceive(fx.context, buffer.data(), bufferSize, received, lines, budget);
+        EXPECT_LT(received, bufferSize);
+        EXPECT_EQ(buffer[received], '\0');
+        return std::string(buffer.data(), received);
+    }
+    // What the port still holds after a receive.
+    std::string Leftover() {
+        char buffer[256];
+        size_t received = 0;
+        IspReceive(fx.context, buffer, sizeof buffer, received, 100, 20);
+        return std::string(buffer, received);
+    }
+
+    testsupport::PtyPair pty;
+    ContextFixture fx;
+};
+
+TEST_F(LineIo, ReceiveEndsAtTheWantedLineCountWithoutUsingTheBudget) {
+    EXPECT_EQ(ReceiveAfter("Synchronized\r\nOK\r\n", 1023, 2, 5000), "Synchronized\r\nOK\r\n");
+    // Ended on the second line feed: most of the budget is left.
+    EXPECT_GT(fx.context.readBudget, 4000u);
+}
+
+TEST_F(LineIo, ReceiveOnSilentPortEndsOnTheBudget) {
+    EXPECT_EQ(ReceiveAfter("", 1023, 1, 10), "");
+    EXPECT_TRUE(IspBudgetExpired(fx.context));
+}
+
+TEST_F(LineIo, CarriageReturnsAloneNeverCountAsLines) {
+    EXPECT_EQ(ReceiveAfter("Synchronized\rOK\r", 1023, 1, 50), "Synchronized\rOK\r");
+    EXPECT_TRUE(IspBudgetExpired(fx.context));
+}
+
+TEST_F(LineIo, HighByteEndsTheReceiveAfterItsRead) {
+    EXPECT_EQ(ReceiveAfter("AB\xFF", 1023, 5, 1000), "AB\xFF");
+    EXPECT_FALSE(IspBudgetExpired(fx.context));
+}
+
+TEST_F(LineIo, FullBufferEndsTheReceiveAndLeavesTheRest) {
+    EXPECT_EQ(ReceiveAfter("0123456789\r\n", 8, 1, 1000), "0123456");
+    EXPECT_EQ(Leftover(), "789\r\n");
+}
+
+TEST_F(LineIo, BytesAfterTheWantedLinesStayForTheNextReceive) {
+    ASSERT_TRUE(pty.Send("A\r\n"));
+    EXPECT_EQ(ReceiveAfter("", 1023, 1, 1000), "A\r\n");
+    ASSERT_TRUE(pty.Send("B\r\n"));
+    EXPECT_EQ(Leftover(), "B\r\n");
+}
+
+TEST_F(LineIo, BudgetTickRules) {
+    struct Case {
+        uint32_t set;
+        uint32_t afterTick;
+    };
+    for (Case c : {Case{5, 4}, Case{2, 1}, Case{1, 0}, Case{0, 0}}) {
+        IspBudgetSet(fx.context, c.set);
+        EXPECT_EQ(IspBudgetExpired(fx.context), c.set == 0);
+        IspBudgetTick(fx.context);
+        EXPECT_EQ(fx.context.readBudget, c.afterTick) << "from " << c.set;
+        EXPECT_EQ(IspBudgetExpired(fx.context), c.afterTick == 0);
+    }
+}
+
+TEST_F(LineIo, ZeroBudgetEndsAtTheFirstEmptyRead) {
+    EXPECT_EQ(ReceiveAfter("", 1023, 1, 0), "");
+    EXPECT_TRUE(IspBudgetExpired(fx.context));
+}
+
+TEST_F(LineIo, SendWritesTheTextWithoutTerminator) {
+    IspSend(fx.context, "J\r\n");
+    EXPECT_EQ(pty.Receive(200), "J\r\n");
+}
+
+TEST_F(LineIo, CommandAcceptsOnlyEchoAndSuccess) {
+    const std::string command = "P 3 3\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"echo and success", command + "0\r\n", true},
+        {"status 19", command + "19\r\n", false},
+        {"a further line", command + "0\r\nX\r\n", false},
+        {"other echo", "P 3 4\r\n0\r\n", false},
+        {"no echo", "0\r\n", false},  // one line only: waits for the whole budget
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(pty.Send(c.answer));
+        char answer[1024];
+        EXPECT_EQ(IspCommand(fx.context, command.c_str(), answer, sizeof answer), c.accepted)
+            << c.name;
+        EXPECT_EQ(pty.Receive(100), command) << c.name;
+        IspPurge(fx.context);
+    }
+}
+
+TEST_F(LineIo, CommandLeavesTheReplyForItsStatus) {
+    ASSERT_TRUE(pty.Send("E 2 2\r\n9\r\n"));
+    char answer[1024];
+    EXPECT_FALSE(IspCommand(fx.context, "E 2 2\r\n", answer, sizeof answer));
+    EXPECT_STREQ(answer, "E 2 2\r\n9\r\n");
+}
+
+TEST_F(LineIo, ReadAndWriteDumpsAtTheirLevels) {
+    DebugCapture debug(5);
+    IspSend(fx.context, "?");
+    ASSERT_TRUE(pty.Send("OK"));
+    ReceiveAfter("", 1023, 1, 20);
+    auto messages = debug.Messages();
+    EXPECT_EQ(debug.IndexOf("Sending "), 0);
+    EXPECT_EQ(messages.at(2), "? (3F)");
+    EXPECT_GE(debug.IndexOf("Read(Length=2): "), 0);
+    EXPECT_GE(debug.IndexOf("Read(Length=0): "), 0);
+    long answer = debug.IndexOf("Answer(Length=2): ");
+    ASSERT_GE(answer, 0);
+    EXPECT_EQ(messages.at(answer + 2), "O (4F)");
+}
+
+TEST_F(LineIo, ControlLinesAreReportedDtrFirst) {
+    DebugCapture debug(3);
+    IspSetControlLines(fx.context, 1, 0);
+    EXPECT_EQ(debug.Messages(), std::vector<std::string>{"DTR (1), RTS (0)\n"});
+}
+
+TEST_F(LineIo, ResetPulseDoesNothingWithoutControlLines) {
+    DebugCapture debug(3);
+    IspResetToIsp(fx.context);
+    EXPECT_TRUE(debug.Messages().empty());
+    fx.context.controlLines = 1;
+    IspResetToIsp(fx.context);
+    EXPECT_EQ(debug.Messages(),
+              (std::vector<std::string>{"DTR (1), RTS (1)\n", "DTR (0), RTS (1)\n",
+                                        "DTR (0), RTS (0)\n"}));
+}
+
+TEST_F(LineIo, PurgeDiscardsWaitingInput) {
+    ASSERT_TRUE(pty.Send("stale"));
+    usleep(20000);
+    IspPurge(fx.context);
+    EXPECT_EQ(Leftover(), "");
+}
+
+TEST(LineIoPort, OpenOfMissingPathGivesTwoWithTheSystemError) {
+    ContextFixture fx;
+    fx.context.portPath = "/dev/does-not-exist";
+    fx.context.baudRate = 38400;
+    DebugCapture debug(3);
+    EXPECT_EQ(IspOpenPort(fx.context), kIspOpenFailed);
+    EXPECT_FALSE(fx.context.port.IsOpen());
+    EXPECT_EQ(debug.Messages(),
+              std::vector<std::string>{"Can't _open COM-Port /dev/does-not-exist ! - Error: " +
+                                       std::to_string(ENOENT) + "\n"});
+}
+
+TEST(LineIoPort, OpenReportsAndRefusedSettingsGiveThree) {
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    ContextFixture fx;
+    fx.context.portPath = pty.SlavePath();
+    fx.context.baudRate = 12345;  // no such rate
+    DebugCapture debug(3);
+    EXPECT_EQ(IspOpenPort(fx.context), kIspOpenNotConfigured);
+    EXPECT_TRUE(fx.context.port.IsOpen());  // the caller closes it
+    EXPECT_EQ(debug.Messages(),
+              (std::vector<std::string>{
+                  "COM-Port " + pty.SlavePath() + " opened...\n",
+                  "Can't set baudrate 12345 ! - Error: " + std::to_string(EINVAL)}));
+    IspClosePort(fx.context);
+    EXPECT_FALSE(fx.context.port.IsOpen());
+}
+
+TEST(LineIoPort, SendingOnAClosedPortDoesNothing) {
+    ContextFixture fx;
+    IspSend(fx.context, "?");
+    char buffer[16];
+    size_t received = 1;
+    IspReceive(fx.context, buffer, sizeof buffer, received, 1, 3);
+    EXPECT_EQ(received, 0u);
+}
+
+TEST(IspDebug, DumpWritesOneMessagePerPiece) {
+    DebugCapture debug(3);
+    IspDebugDump(3, "OK\r\n", 4, "Answer(Length=4): ");
+    EXPECT_EQ(debug.Messages(), (std::vector<std::string>{"Answer(Length=4): ", "'", "O (4F)",
+                                                          "K (4B)", "(0D)", "(0A)", "'\n"}));
+    debug.Clear();
+    IspDebugDump(4, "OK", 2, "P");
+    EXPECT_TRUE(debug.Messages().empty());
+}
+
+TEST(IspDebug, PrintIsGatedByLevelAndCutAt259Characters) {
+    DebugCapture debug(2);
+    IspDebugPrint(3, "not shown");
+    IspDebugPrint(2, "shown %d", 2);
+    IspDebugPrint(1, "%s", std::string(400, 'a').c_str());
+    auto messages = debug.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "shown 2");
+    EXPECT_EQ(messages[1], std::string(259, 'a'));
+}
+
+TEST(IspDebug, LevelIsProcessWide) {
+    IspSetDebugLevel(4);
+    EXPECT_EQ(IspDebugLevel(), 4);
+    IspSetDebugLevel(0);
+    EXPECT_EQ(IspDebugLevel(), 0);
+}
+
+TEST(IspClock, WholeSecondsOfWallClock) {
+    int64_t before = static_cast<int64_t>(std::time(nullptr));
+    int64_t now = IspTimeNow();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, before + 1);
+}
+
+}  // namespace
