@@ -1,0 +1,494 @@
+// The update sequence against simulated instruments on pseudo-terminals, through the
+// sequence's own interface: the messages in order, the status texts, the outcome, what
+// the instrument saw, and the temporary image file.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/Instrument.h"
+#include "platform/SerialDevice.h"
+#include "tests/support/SimFixture.h"
+#include "update/Firmware.h"
+#include "update/RunState.h"
+#include "update/UpdateOptions.h"
+#include "update/UpdateSequence.h"
+#include "update/UpdateUi.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPortInUse =
+    "Unable to open the COM port for communications. This can be caused by another "
+    "application using the COM port. Close any programs that might be using the port and "
+    "try again.";
+const std::string kOtherFamily =
+    "An Zanfer Instruments controller was detected on this port, but is not supported by "
+    "this update program. Please visit the Zanfer Instruments web site and download the "
+    "update program specifically for your instrument.";
+const std::string kNotDetected =
+    "A 6800 was not detected. Verify that you are proper connected to the instrument, and "
+    "that it is one of these instruments. If you continue to have problems, contact the "
+    "factory.";
+const std::string kUnsupportedFirmware =
+    "Your instrument does not support this firmware. Please visit the Zanfer Instruments web "
+    "site and download the update program specifically for your instrument.";
+const std::string kNoCommunication =
+    "Unable to communicate with the instrument. Check your cables and COM port settings and "
+    "try again.";
+
+constexpr const char* kSerial = "SN68001234";  // the simulator's default identity
+constexpr const char* kOldVersion = "3.16.2";
+
+// Stands in for the dialog: records what the sequence shows and says, and lets a test
+// act at a chosen status line. Snapshots the image folder at every status change.
+class RecordingUi : public UpdateUi {
+public:
+    explicit RecordingUi(std::string imageFolder) : m_imageFolder(std::move(imageFolder)) {}
+
+    void ShowMessage(const std::string& text) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            shown.push_back(text);
+            hook = std::move(onMessage);
+        }
+        if (hook)
+            hook();  // once
+    }
+    void StatusChanged(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        statuses.push_back(text);
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_imageFolder))
+            ++files;
+        imageFilesAtStatus.push_back(files);
+        if (onStatus)
+            onStatus(text);
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> shown;
+    std::vector<std::string> statuses;
+    std::vector<std::size_t> imageFilesAtStatus;
+    std::function<void(const std::string&)> onStatus;
+    std::function<void()> onMessage;
+
+private:
+    std::string m_imageFolder;
+};
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zanfer-sequence-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+    bool Empty() const { return fs::is_empty(m_path); }
+
+private:
+    std::string m_path;
+};
+
+sim::Options Unit(std::function<void(sim::Options&)> change = {}) {
+    sim::Options options;
+    if (change)
+        change(options);
+    return options;
+}
+
+class UpdateSequenceTest : public ::testing::Test {
+protected:
+    UpdateSequenceTest() : ui(images.Path()), sequence(state, options, ui) {
+        sequence.SetTempFolder(images.Path());
+    }
+
+    // Starts a simulated instrument and lists it as the next port, named "simN".
+    testsupport::SimulatedInstrument& AddUnit(sim::Options unitOptions) {
+        sims.push_back(std::make_unique<testsupport::SimulatedInstrument>(unitOptions));
+        testsupport::SimulatedInstrument& unit = *sims.back();
+        EXPECT_TRUE(unit.Start()) << unit.Error();
+        platform::PortInfo port;
+        port.number = static_cast<int>(ports.size()) + 1;
+        port.name = "sim" + std::to_string(port.number);
+        port.devicePath = unit.DevicePath();
+        ports.push_back(port);
+        return unit;
+    }
+
+    // Runs as the dialog does: busy set, cancel cleared, the worker on its own thread.
+    uint32_t Run(int selectedNumber) {
+        sequence.SetPorts(ports, selectedNumber);
+        state.busy = true;
+        std::thread worker(UpdateSequence::UpdateWorker, &sequence);
+        worker.join();
+        EXPECT_FALSE(state.busy);
+        EXPECT_FALSE(workerRunning);
+        EXPECT_TRUE(images.Empty()) << "the image file outlived the run";
+        return state.outcome;
+    }
+
+    std::vector<std::string> Statuses() {
+        std::lock_guard<std::mutex> lock(ui.m_mutex);
+        return ui.statuses;
+    }
+
+    // What a unit reports after the run, read as the sequence reads it.
+    static std::pair<std::string, std::string> VersionAndBuild(
+        testsupport::SimulatedInstrument& unit) {
+        EXPECT_TRUE(unit.WaitForMode(sim::Mode::Firmware, 10000));
+        CInstrument instrument;
+        EXPECT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
+        return {instrument.m_strVersion, instrument.m_strBuild};
+    }
+
+    ScratchFolder images;
+    RunState state;
+    UpdateOptions options;
+    RecordingUi ui;
+    UpdateSequence sequence;
+    std::vector<std::unique_ptr<testsupport::SimulatedInstrument>> sims;
+    std::vector<platform::PortInfo> ports;
+};
+
+bool Saw(const testsupport::SimulatedInstrument& unit, const std::string& command) {
+    return unit.Record().FindCommand(command) != nullptr;
+}
+
+TEST_F(UpdateSequenceTest, OldBuildIsIdentifiedSwitchedOverAndUpgraded) {
+    auto& unit = AddUnit(Unit());
+    EXPECT_EQ(Run(1), 0u);
+    const std::string done =
+        std::string(kSerial) + " on sim1 successfully upgraded from 3.16.2 to current version.";
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{done}));
+    EXPECT_EQ(state.results, ui.shown);
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"", "Connecting to sim1",
+                                                    "Connecting to sim1, update via bootloader",
+                                                    "Connected to sim1, doing discovery",
+                                                    "Connected to sim1, updating firmware", done}));
+    EXPECT_EQ(state.StatusText(), done);
+    EXPECT_EQ(state.progressPercent, 100);
+    EXPECT_FALSE(state.autoMode);
+    EXPECT_TRUE(Saw(unit, "FLASHTYPE?"));
+    EXPECT_TRUE(Saw(unit, "FLASHSTARTUPDATE"));
+    EXPECT_EQ(VersionAndBuild(unit), std::make_pair(FirmwareVersionText(), std::string("B614")));
+
+    ASSERT_EQ(sequence.Reports().size(), 1u);
+    const PortReport& report = sequence.Reports()[0];
+    EXPECT_EQ(report.port.name, "sim1");
+    EXPECT_EQ(report.serialNumber, kSerial);
+    EXPECT_EQ(report.model, "6800");
+    EXPECT_EQ(report.versionBefore, kOldVersion);
+    EXPECT_EQ(report.buildBefore, "B600");
+    EXPECT_EQ(report.outcome, 0u);
+    EXPECT_EQ(report.messages, ui.shown);
+    // Every status line with a file in hand has exactly one: the port's own image.
+    for (std::size_t files : ui.imageFilesAtStatus)
+        EXPECT_LE(files, 1u);
+    EXPECT_EQ(ui.imageFilesAtStatus.at(1), 1u);
+}
+
+TEST_F(UpdateSequenceTest, BlankUnitIsProgrammedByTheBootLoaderCheckAlone) {
+    auto& unit = AddUnit(Unit([](sim::Options& o) { o.blankFlash = true; }));
+    EXPECT_EQ(Run(1), 0u);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{
+                            "Instrument on sim1 successfully loaded current version through "
+                            "bootloader."}));
+    EXPECT_FALSE(Saw(unit, "*IDN?"));
+    EXPECT_EQ(VersionAndBuild(unit), std::make_pair(FirmwareVersionText(), std::string("B614")));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(sim::Options&)> unit;
+    std::vector<std::string> messages;
+};
+
+// Every refusal ends the port with OUTCOME_ALREADY_REPORTED and without a switch-over.
+class RefusalTest : public UpdateSequenceTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, ReportsAndLeavesTheUnitAlone) {
+    auto& unit = AddUnit(Unit(GetParam().unit));
+    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(ui.shown, GetParam().messages);
+    EXPECT_EQ(state.results, GetParam().messages);
+    EXPECT_FALSE(Saw(unit, "FLASHSTARTUPDATE"));
+    EXPECT_FALSE(Saw(unit, "FLASHSHOWDISPLAY"));
+}
+
+const std::string kLatest =
+    std::string(kSerial) + " on sim1 already running latest firmware of firmware.";
+const std::string kNewer = std::string(kSerial) + " on sim1 is running a new verison of firmware.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"Build614", [](sim::Options& o) { o.faults.reportBuild = 614; }, {kLatest}},
+        RefusalCase{"Build615", [](sim::Options& o) { o.faults.reportBuild = 615; }, {kNewer}},
+        RefusalCase{
+            "Family7100", [](sim::Options& o) { o.identity.model = "7100"; }, {kOtherFamily}},
+        RefusalCase{
+            "Family7400", [](sim::Options& o) { o.identity.model = "7400-2"; }, {kOtherFamily}},
+        RefusalCase{
+            "Model6500", [](sim::Options& o) { o.identity.model = "6500"; }, {kNotDetected}},
+        RefusalCase{"Model680", [](sim::Options& o) { o.identity.model = "680"; }, {kNotDetected}},
+        // only the first four characters count: 6800X passes the model test and is
+        // stopped here by the build test instead
+        RefusalCase{"Model6800X",
+                    [](sim::Options& o) {
+                        o.identity.model = "6800X";
+                        o.faults.reportBuild = 614;
+                    },
+                    {kLatest}},
+        RefusalCase{"FlashTypeTrailingSpace",
+                    [](sim::Options& o) { o.identity.flashType = "1,0,0,0 "; },
+                    {kUnsupportedFirmware}},
+        RefusalCase{"FlashType1001",
+                    [](sim::Options& o) { o.identity.flashType = "1,0,0,1"; },
+                    {kUnsupportedFirmware}},
+        RefusalCase{"FlashTypeEmpty",
+                    [](sim::Options& o) { o.identity.flashType = ""; },
+                    {kUnsupportedFirmware}},
+        RefusalCase{"SilentPort",
+                    [](sim::Options& o) { o.faults.silent = true; },
+                    {"No instrument found on sim1.", kNoCommunication}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(UpdateSequenceTest, SilentPortSaysSoOnTheStatusLineBeforeTheMessages) {
+    AddUnit(Unit([](sim::Options& o) { o.faults.silent = true; }));
+    options.bypassBootloaderCheck = true;
+    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{
+                              "", "Connecting to sim1", "Connected to sim1, doing discovery",
+                              "Connected to sim1, no instrument found",
+                              "No instrument found on sim1.", kNoCommunication}));
+}
+
+TEST_F(UpdateSequenceTest, ForceProgramsAUnitThatRunsANewerBuild) {
+    auto& unit = AddUnit(Unit([](sim::Options& o) { o.faults.reportBuild = 615; }));
+    options.forceUpdate = true;
+    options.bypassBootloaderCheck = true;
+    EXPECT_EQ(Run(1), 0u);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{
+                            std::string(kSerial) +
+                            " on sim1 successfully upgraded from 3.16.2 to current version."}));
+    EXPECT_TRUE(Saw(unit, "FLASHSTARTUPDATE"));
+    // the bypass skips the first programming call: no probe before the identification
+    EXPECT_EQ(unit.Record().Commands().at(0), "TERMINAL OFF");
+}
+
+TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
+    AddUnit(Unit());
+    platform::SerialDevice holder;
+    ASSERT_TRUE(holder.Open(ports[0].devicePath));
+
+    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{kPortInUse}));
+
+    ui.shown.clear();
+    options.bypassBootloaderCheck = true;
+    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{"Unable to open sim1.", kPortInUse}));
+    EXPECT_EQ(state.results, ui.shown);  // a new run starts a new list
+}
+
+TEST_F(UpdateSequenceTest, CancelBeforeThePortIsOpenedTouchesNothing) {
+    for (bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass ? "bootloader check bypassed" : "with bootloader check");
+        ui.shown.clear();
+        auto& unit = AddUnit(Unit());
+        options.bypassBootloaderCheck = bypass;
+        sequence.SetPorts(ports, static_cast<int>(ports.size()));
+        state.cancelRequested = true;
+        state.busy = true;
+        EXPECT_EQ(sequence.RunUpdate(), OUTCOME_ALREADY_REPORTED);
+        EXPECT_EQ(ui.shown, (std::vector<std::string>{"Cancelled."}));
+        EXPECT_TRUE(unit.Commands().empty());
+        EXPECT_TRUE(images.Empty());
+    }
+}
+
+// Raises the cancel flag once the programmer has sent this much of the image.
+void CancelAtProgress(RunState& state, std::atomic<bool>& stop, int percent) {
+    while (!stop && state.progressPercent < percent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    state.cancelRequested = true;
+}
+
+TEST_F(UpdateSequenceTest, CancelWhileProgrammingFailsThePortWith4102) {
+    auto& unit = AddUnit(Unit());
+    options.bypassBootloaderCheck = true;
+    std::atomic<bool> stop{false};
+    std::thread canceller(CancelAtProgress, std::ref(state), std::ref(stop), 10);
+    uint32_t outcome = Run(1);
+    stop = true;
+    canceller.join();
+    EXPECT_EQ(outcome, 4102u);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{std::string("Firmware update for ") + kSerial +
+                                                  " on sim1 failed."}));
+    EXPECT_LT(state.progressPercent, 100);
+    EXPECT_TRUE(Saw(unit, "FLASHSTARTUPDATE"));
+}
+
+TEST_F(UpdateSequenceTest, CancelWhileTheBootLoaderCheckProgramsEndsSilentlyWith4102) {
+    AddUnit(Unit([](sim::Options& o) { o.blankFlash = true; }));
+    std::atomic<bool> stop{false};
+    std::thread canceller(CancelAtProgress, std::ref(state), std::ref(stop), 10);
+    uint32_t outcome = Run(1);
+    stop = true;
+    canceller.join();
+    EXPECT_EQ(outcome, 4102u);
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST_F(UpdateSequenceTest, RefusedUnlockPassesTheProgrammersCodeUp) {
+    const sim::CommandRefusal lockedUnlock{'U', 19, true};
+    // in the boot-loader check: the code, and no message of the sequence's own
+    AddUnit(Unit([&](sim::Options& o) {
+        o.blankFlash = true;
+        o.faults.refuse = lockedUnlock;
+    }));
+    EXPECT_EQ(Run(1), 0x1100u + 19);
+    EXPECT_TRUE(ui.shown.empty());
+    // in the final programming: the failure message with the code
+    AddUnit(Unit([&](sim::Options& o) { o.faults.refuse = lockedUnlock; }));
+    EXPECT_EQ(Run(2), 0x1100u + 19);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{std::string("Firmware update for ") + kSerial +
+                                                  " on sim2 failed."}));
+}
+
+TEST_F(UpdateSequenceTest, ImageThatCannotBeExtractedIsReportedOnce) {
+    AddUnit(Unit());
+    sequence.SetTempFolder(images.Path() + "/missing");
+    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(ui.shown,
+              (std::vector<std::string>{"Unable to prepare firmware image for downloading."}));
+    EXPECT_TRUE(sims[0]->Commands().empty());
+}
+
+TEST_F(UpdateSequenceTest, AutoModeHandlesEveryPortInOrderAndKeepsTheLastOutcome) {
+    auto& other = AddUnit(Unit([](sim::Options& o) { o.identity.model = "7100"; }));
+    auto& blank = AddUnit(Unit([](sim::Options& o) { o.blankFlash = true; }));
+    auto& refusing = AddUnit(Unit([](sim::Options& o) {
+        o.identity.serialNumber = "SN3";
+        o.faults.refuse = sim::CommandRefusal{'U', 19, true};
+    }));
+    EXPECT_EQ(Run(0), 0x1100u + 19);
+    EXPECT_TRUE(state.autoMode);
+    EXPECT_TRUE(ui.shown.empty()) << "auto mode only collects its messages";
+    EXPECT_EQ(state.results,
+              (std::vector<std::string>{
+                  kOtherFamily,
+                  "Instrument on sim2 successfully loaded current version through bootloader.",
+                  "Firmware update for SN3 on sim3 failed."}));
+    ASSERT_EQ(sequence.Reports().size(), 3u);
+    EXPECT_EQ(sequence.Reports()[0].outcome, OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(sequence.Reports()[1].outcome, 0u);
+    EXPECT_EQ(sequence.Reports()[2].outcome, 0x1100u + 19);
+    EXPECT_EQ(sequence.Reports()[2].messages,
+              (std::vector<std::string>{"Firmware update for SN3 on sim3 failed."}));
+    // every port got the boot-loader check's probe, the other family's unit too
+    for (auto* unit : {&other, &refusing}) {
+        auto commands = unit->Commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.front().substr(0, 1), "?");
+    }
+    EXPECT_EQ(VersionAndBuild(blank).second, "B614");
+    // one image file at a time, made at each port's start and gone before the next
+    std::size_t made = 0;
+    auto statuses = Statuses();
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_LE(ui.imageFilesAtStatus[i], 1u) << statuses[i];
+        if (statuses[i].rfind("Connecting to sim", 0) == 0 && statuses[i].size() == 18) {
+            EXPECT_EQ(ui.imageFilesAtStatus[i], 1u) << statuses[i];
+            ++made;
+        }
+    }
+    EXPECT_EQ(made, 3u);
+}
+
+TEST_F(UpdateSequenceTest, AutoModeWithoutPortsHandlesNothing) {
+    state.results = {"from an earlier run"};
+    Run(0);
+    EXPECT_TRUE(state.autoMode);
+    EXPECT_TRUE(state.results.empty());
+    EXPECT_TRUE(sequence.Reports().empty());
+}
+
+TEST_F(UpdateSequenceTest, ExceptionEndsTheRunWithTheRetryOutcome) {
+    AddUnit(Unit());
+    state.cancelRequested = true;  // the quickest way to a message
+    ui.onMessage = [] { throw std::runtime_error("front end failed"); };
+    sequence.SetPorts(ports, 1);
+    state.busy = true;
+    std::thread worker(UpdateSequence::UpdateWorker, &sequence);
+    worker.join();
+    EXPECT_FALSE(state.busy);
+    EXPECT_FALSE(workerRunning);
+    EXPECT_EQ(state.outcome, OUTCOME_STOPPED_UNEXPECTEDLY);
+    EXPECT_NE(state.outcome, OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(ui.shown,
+              (std::vector<std::string>{"Cancelled.", "The update process stopped unexpectedly."}));
+    EXPECT_TRUE(images.Empty());
+}
+
+TEST_F(UpdateSequenceTest, SuppliedImageIsProgrammedWithItsOwnBuildAndKept) {
+    // The built-in image, extracted where the test can see it, stands in for a file
+    // of the user's, marked with an older build than the unit runs.
+    ScratchFolder userFiles;
+    std::string path;
+    ASSERT_TRUE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+                                          userFiles.Path()));
+    AddUnit(Unit());
+    options.bypassBootloaderCheck = true;
+    sequence.SetFirmware(FirmwareSource{path, 600, true});
+    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{std::string(kSerial) +
+                                                  " on sim1 already running latest firmware of "
+                                                  "firmware."}));
+    // without a build the test is skipped and the unit is programmed
+    ui.shown.clear();
+    sequence.SetFirmware(FirmwareSource{path, 0, false});
+    EXPECT_EQ(Run(1), 0u);
+    EXPECT_TRUE(fs::exists(path)) << "the user's file is never deleted";
+}
+
+}  // namespace
+
+TEST(BuildNumberFromReply, ReadsLikeAtoiAfterTheFirstCharacter) {
+    const std::pair<const char*, int> cases[] = {
+        {"B614", 614},
+        {"B0613", 613},
+        {"614", 14},
+        {"", 0},
+        {"B", 0},
+        {"B 615", 615},
+        {"B614x", 614},
+        {"Bx614", 0},
+        {"B-3", -3},
+        {"b615", 615},
+        {"B99999999999", INT_MAX},
+    };
+    for (const auto& [reply, build] : cases) {
+        EXPECT_EQ(BuildNumberFromReply(reply), build) << '"' << reply << '"';
+    }
+    // only the 99 characters after the first are read
+    EXPECT_EQ(BuildNumberFromReply("B" + std::string(98, '0') + "12"), 1);
+}
