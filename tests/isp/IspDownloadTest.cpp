@@ -1,0 +1,430 @@
+// The LPC2000 download against the simulated instrument on a pseudo-terminal: whole
+// programming runs, the sector plan, the resident boot loader, every refusal and the
+// faults of the line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "isp/IspDownload.h"
+#include "isp/IspHex.h"
+#include "isp/IspLineIo.h"
+#include "isp/LpcParts.h"
+#include "tests/isp/IntelHexWriter.h"
+#include "tests/isp/IspTestSupport.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/SimFixture.h"
+
+namespace {
+
+using isptest::ContextFixture;
+using isptest::DebugCapture;
+using testsupport::SimRecord;
+using testsupport::SimulatedInstrument;
+
+constexpr uint32_t kStart = 0x250;
+constexpr uint32_t KiB = 1024;
+
+// A unit with erased flash: it waits in its ISP boot loader.
+sim::Options BlankUnit(uint32_t partId = 0x0402FF25) {
+    sim::Options options;
+    options.blankFlash = true;
+    options.partId = partId;
+    return options;
+}
+
+// An image of size bytes from address base, and the start address kStart.
+std::string ImageHex(uint32_t size, uint32_t base = 0, uint32_t start = kStart) {
+    return isptest::HexImage({{base, isptest::PatternBytes(base, size)}}, 32, true, start);
+}
+
+class DownloadRun {
+public:
+    explicit DownloadRun(sim::Options options = BlankUnit()) : m_sim(std::move(options)) {
+        EXPECT_TRUE(m_sim.Start()) << m_sim.Error();
+    }
+
+    // Loads the image and runs the download on the simulator's port as the driver does.
+    uint32_t Run(const std::string& hex) {
+        fx.context.hexFilePath = m_dir.Write("image.hex", hex);
+        EXPECT_EQ(IspLoadImage(fx.context), 0);
+        fx.context.portPath = m_sim.DevicePath();
+        fx.context.baudRate = 38400;
+        EXPECT_EQ(IspOpenPort(fx.context), kIspOpenOk);
+        IspPurge(fx.context);
+        uint32_t outcome = IspDownload(fx.context);
+        IspClosePort(fx.context);
+        return outcome;
+    }
+
+    SimRecord Record() const { return m_sim.Record(); }
+    // The record once the simulator has taken the last command, a Go sent without
+    // waiting for an answer.
+    SimRecord RecordAfterGo() const {
+        for (int waited = 0; waited < 2000; waited += 5) {
+            SimRecord record = Record();
+            auto commands = record.Commands();
+            if (!commands.empty() && commands.back().rfind("G ", 0) == 0) {
+                return record;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Record();
+    }
+    std::vector<uint8_t> Flash() { return m_sim.Sim().Flash(); }
+    SimulatedInstrument& Sim() { return m_sim; }
+
+    // Sector numbers of the record's events of a type ("erased", "prepared"), in order.
+    std::vector<long long> Sectors(const std::string& type) const {
+        std::vector<long long> sectors;
+        for (const auto& event : Record().OfType(type)) {
+            sectors.push_back(event.Number("first"));
+        }
+        return sectors;
+    }
+
+    ContextFixture fx;
+
+private:
+    isptest::TempDir m_dir;
+    SimulatedInstrument m_sim;
+};
+
+std::vector<long long> Range(long long first, long long last) {
+    std::vector<long long> numbers;
+    for (long long n = first; n <= last; ++n) {
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+uint32_t VectorSum(const std::vector<uint8_t>& bytes) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 32; i += 4) {
+        sum += uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
+               uint32_t{bytes[i + 3]} << 24;
+    }
+    return sum;
+}
+
+// Flash holds the image, except the vector checksum word, which makes the vectors sum
+// to zero.
+void ExpectFlashHoldsImage(const std::vector<uint8_t>& flash, uint32_t size) {
+    auto image = isptest::PatternBytes(0, size);
+    ASSERT_GE(flash.size(), size);
+    for (uint32_t i = 0; i < size; ++i) {
+        if (i < 20 || i >= 24) {
+            ASSERT_EQ(flash[i], image[i]) << "flash offset " << i;
+        }
+    }
+    EXPECT_EQ(VectorSum(flash), 0u);
+}
+
+// Every write is checksummed after each 20 lines and once more at its end.
+void ExpectChecksumRhythm(const SimRecord& record) {
+    std::vector<long long> blockLines;
+    int transfers = 0;
+    for (const auto& event : record.All()) {
+        if (event.type == "checksum") {
+            EXPECT_EQ(event.Text("reply"), "OK");
+            blockLines.push_back(event.Number("lines"));
+        } else if (event.type == "data") {
+            long long lines = event.Number("lines");
+            EXPECT_EQ(lines * 45, event.Number("count"));
+            std::vector<long long> expected(static_cast<size_t>(lines / 20), 20);
+            if (lines % 20 != 0) {
+                expected.push_back(lines % 20);
+            }
+            EXPECT_EQ(blockLines, expected) << "transfer " << transfers;
+            blockLines.clear();
+            ++transfers;
+        }
+    }
+    EXPECT_GT(transfers, 0);
+}
+
+TEST(Download, MultiSectorImageEndToEnd) {
+    // LPC2148: sectors 0-7 of 4 KiB, 8-21 of 32 KiB; the image ends inside sector 8.
+    const uint32_t size = 32 * KiB + 5000;
+    DownloadRun run;
+    std::vector<int32_t> progress;
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            progress.push_back(run.fx.progress.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    uint32_t outcome = run.Run(ImageHex(size));
+    done = true;
+    sampler.join();
+    ASSERT_EQ(outcome, 0u);
+    EXPECT_EQ(run.fx.context.partIndex, LpcFindPart(0x0402FF25));
+
+    std::vector<long long> order = Range(1, 8);
+    order.push_back(0);
+    EXPECT_EQ(run.Sectors("erased"), order);
+    ExpectFlashHoldsImage(run.Flash(), size);
+    ExpectChecksumRhythm(run.Record());
+
+    // Full blocks copy 4096 bytes (the part's limit); sector 8 holds 5000 bytes: a block
+    // of 4096 and one of 904 (write 1080, copy 4096 as the sector's count is 4096 or more).
+    std::vector<long long> copies;
+    for (const auto& event : run.Record().OfType("copied")) {
+        copies.push_back(event.Number("count"));
+    }
+    EXPECT_EQ(copies, std::vector<long long>(10, 4096));
+    auto compares = run.Record().OfType("compared");
+    ASSERT_EQ(compares.size(), 10u);
+    EXPECT_EQ(compares.back().Number("first"), 64);  // flash bytes 0 to 63 are never compared
+    EXPECT_EQ(compares.back().Number("second"), kIspRamBuffer + 64);
+    EXPECT_EQ(compares.back().Number("count"), 4096 - 64);
+
+    auto go = run.RecordAfterGo().OfType("go");
+    ASSERT_EQ(go.size(), 1u);
+    EXPECT_EQ(go[0].Number("address"), kStart);
+    EXPECT_TRUE(run.Sim().WaitForMode(sim::Mode::Firmware, 2000));
+
+    EXPECT_EQ(run.fx.progress.load(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST(Download, ImageThatFitsInSectorZero) {
+    DownloadRun run;
+    DebugCapture debug(2);
+    ASSERT_EQ(run.Run(ImageHex(100)), 0u);
+    EXPECT_EQ(run.Sectors("erased"), std::vector<long long>{0});
+    // A block of 100 bytes: write 180 (four lines, one checksum), copy 512.
+    auto data = run.Record().OfType("data");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].Number("count"), 180);
+    auto copied = run.Record().OfType("copied");
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].Number("count"), 512);
+    auto compared = run.Record().OfType("compared");
+    ASSERT_EQ(compared.size(), 1u);
+    EXPECT_EQ(compared[0].Number("first"), 64);
+    EXPECT_EQ(compared[0].Number("count"), 512 - 64);
+    ExpectFlashHoldsImage(run.Flash(), 100);
+    EXPECT_TRUE(
+        debug.Has("Will start programming at Sector 1 if possible, and conclude with "
+                  "Sector 0 to ensure that checksum is written last.\n"));
+    EXPECT_EQ(run.fx.progress.load(), 100);
+}
+
+TEST(Download, ImageEndingExactlyAtASectorEnd) {
+    DownloadRun run;
+    ASSERT_EQ(run.Run(ImageHex(64 * KiB)), 0u);  // sectors 0 to 8 exactly
+    std::vector<long long> order = Range(1, 8);
+    order.push_back(0);
+    EXPECT_EQ(run.Sectors("erased"), order);
+    auto flash = run.Flash();
+    ExpectFlashHoldsImage(flash, 64 * KiB);
+    EXPECT_TRUE(
+        std::all_of(flash.begin() + 64 * KiB, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST(Download, ImageTooLargeLeavesSectorZeroUntouched) {
+    // LPC2103: 8 sectors of 4 KiB.
+    DownloadRun run(BlankUnit(0x0004FF11));
+    DebugCapture debug(1);
+    EXPECT_EQ(run.Run(ImageHex(36 * KiB)), kIspTooLarge);
+    EXPECT_EQ(run.Sectors("erased"), Range(1, 7));
+    EXPECT_EQ(run.Sectors("prepared").front(), 1);
+    for (const auto& event : run.Record().OfType("copied")) {
+        EXPECT_GE(event.Number("flash"), 4 * KiB);
+    }
+    EXPECT_TRUE(run.Record().OfType("go").empty());
+    EXPECT_TRUE(debug.Has("Program too large; running out of Flash sectors.\n"));
+}
+
+TEST(Download, PartWithoutFlashSectorsTakesNoImage) {
+    DownloadRun run(BlankUnit(0x0301FF12));  // LPC2210
+    EXPECT_EQ(run.Run(ImageHex(64)), kIspTooLarge);
+    EXPECT_TRUE(run.Sectors("prepared").empty());
+}
+
+TEST(Download, ImageInRam) {
+    // Image bytes 0 to 511 stand for the boot loader's own RAM; the rest is written to
+    // the RAM buffer and started there, without prepare, erase, copy or compare.
+    DownloadRun run;
+    std::string hex =
+        isptest::HexImage({{0x40000200, isptest::PatternBytes(0, 0x600)}}, 32, true, 0x40000200);
+    ASSERT_EQ(run.Run(hex), 0u);
+    EXPECT_EQ(run.fx.context.imageBase, 0x40000000u);
+    SimRecord record = run.RecordAfterGo();
+    EXPECT_TRUE(record.OfType("prepared").empty());
+    EXPECT_TRUE(record.OfType("erased").empty());
+    EXPECT_TRUE(record.OfType("copied").empty());
+    auto data = record.OfType("data");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].Number("ram"), kIspRamBuffer);
+    EXPECT_EQ(data[0].Number("count"), 0x800 / 180 * 180 + 180);
+    auto go = record.OfType("go");
+    ASSERT_EQ(go.size(), 1u);
+    EXPECT_EQ(go[0].Number("address"), 0x40000200);
+}
+
+struct RefusalCase {
+    const char* name;
+    char command;
+    int status;
+    uint32_t outcome;
+    std::vector<std::string> texts;  // written in this order
+};
+
+class DownloadRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DownloadRefusal, GivesBasePlusStatusAndItsTexts) {
+    const RefusalCase& c = GetParam();
+    sim::Options options = BlankUnit();
+    options.faults.refuse = {c.command, c.status, false};
+    DownloadRun run(options);
+    DebugCapture debug(1);
+    EXPECT_EQ(run.Run(ImageHex(6000)), c.outcome);
+    long at = debug.IndexOf(c.texts.front());
+    ASSERT_GE(at, 0) << c.texts.front();
+    for (size_t i = 1; i < c.texts.size(); ++i) {
+        EXPECT_EQ(debug.IndexOf(c.texts[i], static_cast<size_t>(at)), at + static_cast<long>(i))
+            << c.texts[i];
+    }
+    // Nothing is sent after a refusal.
+    EXPECT_EQ(run.Record().Commands().back().substr(0, 1), std::string(1, c.command));
+}
+
+const std::string kInvalidSector1 =
+    "INVALID_SECTOR: Sector number is invalid or end sector number is\n";
+const std::string kInvalidSector2 = std::string(16, ' ') + "greater than start sector number.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DownloadRefusal,
+    testing::Values(
+        RefusalCase{"Unlock",
+                    'U',
+                    16,
+                    0x1110,
+                    {"Unlock-Command:\n", "INVALID_CODE: Unlock code is invalid."}},
+        RefusalCase{
+            "Prepare",
+            'P',
+            7,
+            0x1207,
+            {"Wrong answer on Prepare-Command (1) (Sector 1)\n", kInvalidSector1, kInvalidSector2}},
+        RefusalCase{
+            "Erase",
+            'E',
+            7,
+            0x1307,
+            {"Wrong answer on Erase-Command (Sector 1)\n", kInvalidSector1, kInvalidSector2}},
+        RefusalCase{"Write",
+                    'W',
+                    6,
+                    0x1406,
+                    {"Wrong answer on Write-Command\n",
+                     "COUNT_ERROR: Byte count is not multiple of 4 or is not a permitted value."}},
+        RefusalCase{"Copy",
+                    'C',
+                    9,
+                    0x1609,
+                    {"Wrong answer on Copy-Command\n", "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\n",
+                     "Command to prepare sector for _write operation was not executed."}},
+        RefusalCase{"Compare",
+                    'M',
+                    10,
+                    0x160A,
+                    {"Wrong answer on Compare-Command\n",
+                     "COMPARE_ERROR: Source and destination data not equal."}},
+        RefusalCase{"UnknownStatus",
+                    'E',
+                    19,
+                    0x1313,
+                    {"Wrong answer on Erase-Command (Sector 1)\n", "unknown error 19"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(DownloadFaults, CorruptedEchoOfADataLine) {
+    sim::Options options = BlankUnit();
+    options.faults.corruptEchoOfDataLine = 30;
+    DownloadRun run(options);
+    DebugCapture debug(1);
+    EXPECT_EQ(run.Run(ImageHex(6000)), kIspCancelledOrBadEcho);
+    EXPECT_TRUE(debug.Has("Error on writing data (1)\n"));
+    EXPECT_TRUE(run.Record().OfType("go").empty());
+}
+
+TEST(DownloadFaults, ResendAfterTwentyLines) {
+    sim::Options options = BlankUnit();
+    options.faults.resendOnChecksumBlock = 1;
+    DownloadRun run(options);
+    DebugCapture debug(1);
+    EXPECT_EQ(run.Run(ImageHex(6000)), kIspBlockChecksumRefused);
+    EXPECT_TRUE(debug.Has("Error on writing block_CRC (1)\n"));
+}
+
+TEST(DownloadFaults, ResendAtTheEndOfAWrite) {
+    // The first write is sector 1's 1904 bytes, sent as 1980 in 44 lines: blocks after
+    // lines 20 and 40, and the third at its end.
+    sim::Options options = BlankUnit();
+    options.faults.resendOnChecksumBlock = 3;
+    DownloadRun run(options);
+    DebugCapture debug(1);
+    EXPECT_EQ(run.Run(ImageHex(6000)), kIspWriteChecksumRefused);
+    EXPECT_TRUE(debug.Has("Error on writing block_CRC (2)\n"));
+}
+
+TEST(DownloadFaults, CancelAtASectorStartSendsGo) {
+    DownloadRun run;
+    DebugCapture debug(1);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done && run.fx.progress.load() < 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        run.fx.cancel = true;
+    });
+    uint32_t outcome = run.Run(ImageHex(32 * KiB));
+    done = true;
+    canceller.join();
+    EXPECT_EQ(outcome, kIspCancelledOrBadEcho);
+    EXPECT_TRUE(debug.Has("Cancelling firmware update\n"));
+    // The sector in progress is finished; sector 0 is never touched.
+    auto erased = run.Sectors("erased");
+    ASSERT_FALSE(erased.empty());
+    EXPECT_EQ(std::count(erased.begin(), erased.end(), 0), 0);
+    EXPECT_EQ(run.RecordAfterGo().Commands().back(), "G 592 A");
+}
+
+// The ISP boot loader played by hand on a raw pseudo-terminal, for the cases the
+// simulator does not show.
+class SilentLine : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.IsValid());
+        fx.context.portPath = pty.SlavePath();
+        fx.context.baudRate = 38400;
+        fx.context.startAddress = kStart;
+        fx.context.imageSize = 64;
+        ASSERT_EQ(IspOpenPort(fx.context), kIspOpenOk);
+    }
+    void TearDown() override { IspClosePort(fx.context); }
+
+    testsupport::PtyPair pty;
+    ContextFixture fx;
+};
+
+TEST_F(SilentLine, NoAnswerAfterSeventyProbes) {
+    DebugCapture debug(1);
+    EXPECT_EQ(IspDownload(fx.context), kIspNoSync);
+    EXPECT_EQ(pty.Receive(100), std::string(70, '?'));
+    EXPECT_TRUE(debug.Has(" no answer on '?'\n"));
+}
+
+TEST_F(SilentLine, CancelBeforeSynchronisationSendsOnlyGo) {
+    fx.cancel = true;
+    DebugCapture debug(1);
+    EXPECT_EQ(IspDownload(fx.context), kIspCancelledOrBadEcho);
+    EXPECT_EQ(pty.Receive(100), "G 592 A\r\n");
+    EXPECT_TRUE(debug.Has("Cancelling firmware update\n"));
+}
+
+}  // namespace
