@@ -1,0 +1,171 @@
+// IspProgramFile, the programmer's one entry, against the simulated instrument: the
+// switch-over from the running firmware, its timing on the simulator's record, and the
+// outcomes that the update sequence steers by.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "isp/IspHex.h"
+#include "isp/IspProgrammer.h"
+#include "platform/SerialDevice.h"
+#include "tests/isp/IntelHexWriter.h"
+#include "tests/isp/IspTestSupport.h"
+#include "tests/support/SimFixture.h"
+
+extern char** environ;
+
+namespace {
+
+using isptest::DebugCapture;
+using testsupport::SimRecord;
+using testsupport::SimulatedInstrument;
+
+constexpr int32_t kBaud = 38400;
+constexpr uint32_t kImageSize = 20000;
+
+struct ProgramFileRun {
+    explicit ProgramFileRun(bool blankFlash) : sim(Options(blankFlash)) {
+        EXPECT_TRUE(sim.Start()) << sim.Error();
+        hexPath = dir.Write(
+            "image.hex",
+            isptest::HexImage({{0, isptest::PatternBytes(0, kImageSize)}}, 32, true, 0x250));
+    }
+    static sim::Options Options(bool blankFlash) {
+        sim::Options options;
+        options.blankFlash = blankFlash;
+        return options;
+    }
+    int32_t Program(int32_t resetBaud, const std::string& image) {
+        return IspProgramFile(sim.DevicePath(), resetBaud, kBaud, image, progress, cancel);
+    }
+    // The time of the first command event with this text in this mode; -1 when none.
+    double TimeOf(const std::string& mode, const std::string& text) const {
+        for (const auto& event : sim.Record().OfType("command")) {
+            if (event.Text("mode") == mode && event.Text("text") == text) {
+                return event.timeMs;
+            }
+        }
+        return -1;
+    }
+
+    SimulatedInstrument sim;
+    isptest::TempDir dir;
+    std::string hexPath;
+    std::atomic<int32_t> progress{0};
+    std::atomic<bool> cancel{false};
+};
+
+bool FlashHoldsImage(const std::vector<uint8_t>& flash) {
+    auto image = isptest::PatternBytes(0, kImageSize);
+    if (flash.size() < kImageSize) {
+        return false;
+    }
+    for (uint32_t i = 0; i < kImageSize; ++i) {
+        if ((i < 20 || i >= 24) && flash[i] != image[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(ProgramFile, WithoutResetBaudOnlyBootLoaderCommandsAreSent) {
+    ProgramFileRun run(true);  // erased flash: the unit waits in its ISP boot loader
+    DebugCapture debug(5);     // the call sets the level to 0 itself
+    EXPECT_EQ(run.Program(0, run.hexPath), 0);
+    EXPECT_EQ(run.progress.load(), 100);
+    EXPECT_TRUE(run.sim.Record().CommandsIn("firmware").empty());
+    EXPECT_TRUE(FlashHoldsImage(run.sim.Sim().Flash()));
+    EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+    // Nothing is written before the download begins its synchronisation.
+    auto messages = debug.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "Synchronizing (ESC to abort)");
+}
+
+TEST(ProgramFile, SwitchOverFromRunningFirmwareAndItsTiming) {
+    ProgramFileRun run(false);  // factory program: the unit runs its firmware
+    ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+    EXPECT_EQ(run.Program(kBaud, run.hexPath), 0);
+    double show = run.TimeOf("firmware", "FLASHSHOWDISPLAY");
+    double start = run.TimeOf("firmware", "FLASHSTARTUPDATE");
+    double probe = run.TimeOf("isp", "?");
+    ASSERT_GE(show, 0);
+    ASSERT_GE(start, 0);
+    ASSERT_GE(probe, 0);
+    EXPECT_GE(start - show, 1000.0);
+    EXPECT_LT(start - show, 1500.0);
+    // The port is opened again at the ISP baud rate only after the 2500 ms wait; the
+    // first probe follows the open.
+    EXPECT_GE(probe - start, 2500.0);
+    EXPECT_EQ(run.sim.Record().CommandsIn("firmware"),
+              (std::vector<std::string>{"FLASHSHOWDISPLAY", "FLASHSTARTUPDATE"}));
+    EXPECT_TRUE(FlashHoldsImage(run.sim.Sim().Flash()));
+}
+
+TEST(ProgramFile, MissingImageGivesSixAfterTheSwitchOver) {
+    ProgramFileRun run(false);
+    ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+    EXPECT_EQ(run.Program(kBaud, run.dir.Path() + "/missing.hex"), kIspLoadCannotOpen);
+    EXPECT_GE(run.TimeOf("firmware", "FLASHSTARTUPDATE"), 0);
+    EXPECT_TRUE(run.sim.Record().CommandsIn("isp").empty());  // the port was not opened again
+    EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::IspBootLoader, 2000));
+}
+
+TEST(ProgramFile, MissingImageWithoutResetBaudSendsNothing) {
+    ProgramFileRun run(true);
+    EXPECT_EQ(run.Program(0, run.dir.Path() + "/missing.hex"), kIspLoadCannotOpen);
+    EXPECT_TRUE(run.sim.Record().Commands().empty());
+}
+
+// Another process holds the port: a shell locks it with flock(1) and becomes a sleep
+// that keeps the lock until it is ended.
+class PortHolder {
+public:
+    explicit PortHolder(const std::string& path) {
+        std::string shell = "sh", option = "-c";
+        std::string script = "exec 9<>'" + path + "' >/dev/null 2>&1; flock -n 9 && exec sleep 30";
+        char* argv[] = {shell.data(), option.data(), script.data(), nullptr};
+        if (posix_spawnp(&m_pid, "sh", nullptr, nullptr, argv, environ) != 0) {
+            m_pid = -1;
+        }
+    }
+    ~PortHolder() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // True once the port no longer opens for anyone else.
+    bool Holding(const std::string& path) const {
+        for (int waited = 0; m_pid > 0 && waited < 5000; waited += 10) {
+            platform::SerialDevice probe;
+            if (!probe.Open(path) && probe.LastError() == EBUSY) {
+                return true;
+            }
+            probe.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST(ProgramFile, PortHeldByAnotherProcessGives256) {
+    ProgramFileRun run(false);
+    ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+    PortHolder holder(run.sim.DevicePath());
+    ASSERT_TRUE(holder.Holding(run.sim.DevicePath()));
+    DebugCapture debug(1);
+    // The switch-over goes nowhere, and the port does not open for programming either.
+    EXPECT_EQ(run.Program(kBaud, run.hexPath), kIspPortNotOpened);
+    EXPECT_TRUE(run.sim.Record().Commands().empty());
+    EXPECT_EQ(run.sim.Sim().CurrentMode(), sim::Mode::Firmware);
+}
+
+}  // namespace
