@@ -139,6 +139,11 @@ void SimulatedInstrument::Stop() {
     m_sim->Stop();
 }
 
+bool SimulatedInstrument::WaitForEvent(const std::string& type, int timeoutMs,
+                                       std::size_t count) const {
+    return WaitUntil([&] { return Record().OfType(type).size() >= count; }, timeoutMs);
+}
+
 std::vector<uint8_t> SimulatedInstrument::ReadFlash() const {
     return ReadFileBytes(m_options.flashPath);
 }

@@ -18,7 +18,8 @@
 
 namespace testsupport {
 
-// Helpers over a record of events (either kind of simulator).
+// Helpers over a record of events (either kind of simulator). Pointers it returns stay
+// valid while the record lives.
 class SimRecord {
 public:
     explicit SimRecord(std::vector<sim::Event> events) : m_events(std::move(events)) {}
@@ -66,6 +67,8 @@ public:
     bool WaitForMode(sim::Mode mode, int timeoutMs) const {
         return m_sim->WaitForMode(mode, timeoutMs);
     }
+    // Waits until the record holds at least `count` events of the type.
+    bool WaitForEvent(const std::string& type, int timeoutMs, std::size_t count = 1) const;
 
 private:
     std::string m_folder;
