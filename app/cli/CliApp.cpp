@@ -1,0 +1,117 @@
+#include "app/cli/CliApp.h"
+
+#include <cstdio>
+
+#include "app/cli/CliOptions.h"
+#include "app/cli/Console.h"
+#include "app/cli/Demo.h"
+#include "app/cli/Firmware.h"
+#include "app/cli/Info.h"
+#include "app/cli/Interrupt.h"
+#include "app/cli/Ports.h"
+#include "app/cli/Report.h"
+#include "app/cli/Trace.h"
+#include "update/Firmware.h"
+
+#ifndef ZANFER_VERSION
+#define ZANFER_VERSION "unknown"
+#endif
+
+namespace cli {
+namespace {
+
+std::string VersionText() {
+    return std::string("zanfer-update ") + ZANFER_VERSION + ", built-in firmware " +
+           FirmwareVersionText() + " (build " + std::to_string(FIRMWARE_BUILD) + ")\n";
+}
+
+int ListCommand(const CliOptions& options) {
+    auto catalog = platform::ListPorts();
+    if (options.json) {
+        fputs(PortListJson(catalog).c_str(), stdout);
+    } else if (catalog.empty()) {
+        fputs(ChoosePortText(catalog).c_str(), stdout);
+    } else {
+        fputs(PortListText(catalog).c_str(), stdout);
+    }
+    return EXIT_ALL_DONE;
+}
+
+// The catalog and the ports named with --port (none for --all). Returns false with the
+// exit status when there is nothing to work on.
+bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& catalog,
+                 std::vector<int>& numbers, Console& console, int& status) {
+    catalog = platform::ListPorts();
+    if (options.all) {
+        if (!catalog.empty())
+            return true;
+        console.Error(ChoosePortText(catalog));
+        status = EXIT_PORT_FAILED;
+        return false;
+    }
+    if (options.ports.empty()) {
+        console.Error(ChoosePortText(catalog));
+        status = EXIT_USAGE;
+        return false;
+    }
+    std::string error;
+    if (!ResolvePorts(options.ports, catalog, numbers, error)) {
+        console.Error("zanfer-update: " + error);
+        status = EXIT_USAGE;
+        return false;
+    }
+    return true;
+}
+
+bool ChooseFirmware(const CliOptions& options, FirmwareChoice& choice, Console& console) {
+    std::string error;
+    std::string notice;
+    bool ok = options.imagePath.empty() ? choice.UseBuiltIn(error)
+                                        : choice.UseImageFile(options.imagePath, error, notice);
+    if (!ok) {
+        console.Error("zanfer-update: " + error);
+        return false;
+    }
+    if (!notice.empty())
+        console.Error("Notice: " + notice);
+    return true;
+}
+
+int Work(const CliOptions& options, Console& console) {
+    // The image is checked before any port is touched.
+    FirmwareChoice firmware;
+    if (!options.info && !ChooseFirmware(options, firmware, console))
+        return EXIT_USAGE;
+    if (options.demo)
+        return DemoCommand(options, firmware.Chosen(), console);
+    std::vector<platform::PortInfo> catalog;
+    std::vector<int> numbers;
+    int status = EXIT_ALL_DONE;
+    if (!ChoosePorts(options, catalog, numbers, console, status))
+        return status;
+    if (options.info)
+        return InfoCommand(options, catalog, numbers, console);
+    return UpdateAndReport(options, std::move(catalog), std::move(numbers), firmware.Chosen(),
+                           console);
+}
+
+}  // namespace
+
+int RunCli(int argc, const char* const* argv) {
+    CliOptions options;
+    ParseResult parsed = ParseCliOptions(argc, argv, VersionText(), options);
+    fputs(parsed.out.c_str(), stdout);
+    fputs(parsed.err.c_str(), stderr);
+    if (!parsed.run)
+        return parsed.exitCode;
+    if (options.list)
+        return ListCommand(options);
+
+    // With --json stdout carries the document alone; everything for people goes to stderr.
+    Console console(options.json ? stderr : stdout, options.quiet);
+    InterruptGuard interrupts;
+    TraceSetting trace(options.trace, options.traceLevel);
+    return Work(options, console);
+}
+
+}  // namespace cli

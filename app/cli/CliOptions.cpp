@@ -1,0 +1,132 @@
+#include "app/cli/CliOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+
+namespace cli {
+namespace {
+
+constexpr int TRACE_LEVEL_MIN = 1;  // the ISP trace's levels: 1 errors ... 5 every read
+constexpr int TRACE_LEVEL_MAX = 5;
+
+const char* const DESCRIPTION =
+    "Updates the firmware of 6800-series laser diode drivers over their USB serial port.\n"
+    "Without --port or --all it lists the ports and says how to choose one.";
+
+const char* const FOOTER =
+    "Examples:\n"
+    "  zanfer-update --list\n"
+    "  zanfer-update --port ttyUSB0\n"
+    "  zanfer-update --port /dev/ttyUSB0 --info\n"
+    "  zanfer-update --all --json > report.json\n"
+    "  zanfer-update --port ttyUSB0 --image firmware.hex --trace=2\n"
+    "  zanfer-update --demo\n"
+    "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted.";
+
+void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
+    app.add_option("--port", options.ports,
+                   "Update the instrument on PORT (a device path or a name from --list); "
+                   "repeat for several ports, handled in turn")
+        ->type_name("PORT");
+    app.add_flag("--all", options.all, "Update every listed port in turn (auto mode)");
+    app.add_flag("--list", options.list, "List the serial ports with device path and USB identity");
+    app.add_flag("--force", options.force, "Program the unit whatever firmware build it runs");
+    app.add_flag("--bypass-bootloader-check", options.bypassBootloaderCheck,
+                 "Skip the first attempt to reach a unit already waiting in its boot loader");
+    app.add_flag("--info", options.info,
+                 "Identify the instrument and say whether the firmware would be installed; "
+                 "programs nothing");
+    app.add_option("--image", options.imagePath,
+                   "Program this Intel HEX file instead of the built-in image")
+        ->type_name("FILE");
+    app.add_flag("--trace{*}", traceText,
+                 "Show the ISP programmer's debug output on stderr; with =LEVEL (1 to 5) every "
+                 "message up to that level as well");
+    app.add_flag("--json", options.json, "Print one JSON document with the result on stdout");
+    app.add_flag("--quiet", options.quiet, "No progress and no messages of ports that succeed");
+    app.add_flag("--demo", options.demo,
+                 "Update a simulated instrument that runs inside this process");
+}
+
+// "--trace" alone arrives as "*", "--trace=N" as "N".
+bool ReadTraceLevel(const std::string& text, CliOptions& options, std::string& error) {
+    if (text.empty()) {
+        return true;
+    }
+    options.trace = true;
+    if (text == "*") {
+        return true;
+    }
+    if (text.size() == 1 && text[0] >= '0' + TRACE_LEVEL_MIN && text[0] <= '0' + TRACE_LEVEL_MAX) {
+        options.traceLevel = text[0] - '0';
+        return true;
+    }
+    error = "--trace: LEVEL must be a number from 1 to 5, not '" + text + "'";
+    return false;
+}
+
+// Combinations that make no sense are refused rather than guessed at.
+std::string CheckCombinations(const CliOptions& o) {
+    if (!o.ports.empty() && o.all) {
+        return "--port and --all exclude each other";
+    }
+    if (o.list && (o.all || !o.ports.empty() || o.info || o.demo || !o.imagePath.empty())) {
+        return "--list takes no port, --info, --image or --demo";
+    }
+    if (o.demo && (o.all || !o.ports.empty() || o.info)) {
+        return "--demo brings its own simulated instrument: no --port, --all or --info";
+    }
+    if (o.info && (!o.imagePath.empty() || o.force || o.bypassBootloaderCheck)) {
+        return "--info programs nothing: no --image, --force or --bypass-bootloader-check";
+    }
+    if (o.info && o.ports.empty() && !o.all) {
+        return "--info needs --port PORT or --all";
+    }
+    if (o.json && o.quiet) {
+        return "--json and --quiet exclude each other";
+    }
+    return {};
+}
+
+ParseResult UsageError(const std::string& text) {
+    ParseResult result;
+    result.exitCode = EXIT_USAGE;
+    result.err = "zanfer-update: " + text + "\nRun with --help for more information.\n";
+    return result;
+}
+
+}  // namespace
+
+ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string& versionText,
+                            CliOptions& options) {
+    CLI::App app{DESCRIPTION, "zanfer-update"};
+    app.footer(FOOTER);
+    app.set_version_flag("--version", versionText);
+    std::string traceText;
+    AddOptions(app, options, traceText);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version arrive here too, as "errors" with exit code 0.
+        std::ostringstream out;
+        std::ostringstream err;
+        ParseResult result;
+        result.exitCode = app.exit(e, out, err) == 0 ? EXIT_ALL_DONE : EXIT_USAGE;
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+    std::string error;
+    if (!ReadTraceLevel(traceText, options, error)) {
+        return UsageError(error);
+    }
+    error = CheckCombinations(options);
+    if (!error.empty()) {
+        return UsageError(error);
+    }
+    ParseResult result;
+    result.run = true;
+    return result;
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+#pragma once
+// What the command line asks zanfer-update to do, and the parser that reads it.
+// Parsing never exits the process: the caller prints the texts and ends with the code.
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Exit statuses that scripts and production lines rely on.
+constexpr int EXIT_ALL_DONE = 0;       // every port programmed or already at the carried build
+constexpr int EXIT_PORT_FAILED = 1;    // at least one port failed
+constexpr int EXIT_USAGE = 2;          // the command line (or a file it names) is not usable
+constexpr int EXIT_INTERRUPTED = 130;  // stopped by Ctrl-C (128 + SIGINT)
+
+struct CliOptions {
+    std::vector<std::string> ports;  // device paths or catalog names, in the order given
+    bool all = false;
+    bool list = false;
+    bool info = false;
+    bool demo = false;
+    bool force = false;
+    bool bypassBootloaderCheck = false;
+    std::string imagePath;  // empty: the built-in image
+    bool trace = false;
+    int traceLevel = 0;  // 0: only what the programmer's own levels let through
+    bool json = false;
+    bool quiet = false;
+};
+
+struct ParseResult {
+    bool run = false;  // false: print the texts and end with exitCode
+    int exitCode = EXIT_ALL_DONE;
+    std::string out;  // for stdout (help, version)
+    std::string err;  // for stderr (usage errors)
+};
+
+// Reads argv into options. versionText is what --version prints.
+ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string& versionText,
+                            CliOptions& options);
+
+}  // namespace cli

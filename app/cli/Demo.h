@@ -1,0 +1,13 @@
+#pragma once
+// --demo: a simulated 6800 running older firmware, on a pseudo-terminal inside this
+// process, updated the way a real instrument is, with everything a real run shows.
+
+#include "app/cli/CliOptions.h"
+#include "app/cli/Console.h"
+#include "app/cli/Firmware.h"
+
+namespace cli {
+
+int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Console& console);
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+#pragma once
+// The firmware a zanfer-update run installs: the built-in image, or a checked copy of
+// the file given with --image.
+
+#include <cstdint>
+#include <string>
+
+#include "app/cli/Console.h"
+#include "update/UpdateSequence.h"
+
+namespace cli {
+
+struct ChosenFirmware {
+    FirmwareSource source;
+    std::string version;      // empty when the image names none
+    uint64_t imageBytes = 0;  // flat image size, for the progress figures
+    std::string description;  // "built-in firmware 3.17.17 (build 614)" and the like
+};
+
+// Owns the private copy of an --image file and deletes it at the end.
+class FirmwareChoice {
+public:
+    FirmwareChoice() = default;
+    ~FirmwareChoice();
+    FirmwareChoice(const FirmwareChoice&) = delete;
+    FirmwareChoice& operator=(const FirmwareChoice&) = delete;
+
+    // The built-in image. Always succeeds in a correctly built program.
+    bool UseBuiltIn(std::string& error);
+    // Checks the whole file before anything is sent; a bad file is refused with the
+    // line and the reason in error. The checked bytes are copied to a private temporary
+    // file, which is what gets programmed, so a file changed after the check cannot
+    // slip through. notice receives what the user should know (no version marker).
+    bool UseImageFile(const std::string& path, std::string& error, std::string& notice);
+
+    const ChosenFirmware& Chosen() const { return m_chosen; }
+
+private:
+    ChosenFirmware m_chosen;
+    std::string m_copyPath;
+};
+
+}  // namespace cli

@@ -1,0 +1,173 @@
+#include "app/cli/Info.h"
+
+#include "app/cli/Interrupt.h"
+#include "app/cli/Json.h"
+#include "app/cli/PortAccess.h"
+#include "link/Instrument.h"
+#include "update/Firmware.h"
+#include "update/UpdateSequence.h"
+
+namespace cli {
+namespace {
+
+// The same exchanges as the update sequence's discovery: 38400 baud, 500 ms a reply.
+constexpr int DISCOVERY_BAUD = 38400;
+constexpr int REPLY_TIMEOUT_MS = 500;
+
+// Whether the discovery would let the built-in firmware be installed on this unit.
+struct InstrumentVerdict {
+    bool accepted = false;
+    std::string rejection;
+    int build = 0;
+    bool wouldProgram = false;
+};
+
+InstrumentVerdict JudgeInstrument(const std::string& model, const std::string& flashType,
+                                  const std::string& buildReply, int firmwareBuild) {
+    InstrumentVerdict v;
+    for (const char* family : {"71", "72", "73", "74"}) {
+        if (model.compare(0, 2, family) == 0) {
+            v.rejection = "model " + model + " belongs to another family of instruments.";
+            return v;
+        }
+    }
+    if (model.compare(0, 4, "6800") != 0) {
+        v.rejection = "model " + model + " is not a 6800.";
+        return v;
+    }
+    if (flashType != "1,0,0,0") {
+        v.rejection = "its flash type " + flashType + " is not supported.";
+        return v;
+    }
+    v.accepted = true;
+    v.build = BuildNumberFromReply(buildReply);
+    v.wouldProgram = v.build < firmwareBuild;
+    return v;
+}
+
+struct PortInfoResult {
+    platform::PortInfo port;
+    bool opened = false;
+    bool identified = false;
+    std::string serialNumber, model, version, build, calDate, flashType;
+    InstrumentVerdict verdict;
+};
+
+PortInfoResult Identify(const platform::PortInfo& port) {
+    PortInfoResult r;
+    r.port = port;
+    CInstrument instrument;
+    r.opened = instrument.OpenDevice(port.devicePath, DISCOVERY_BAUD, false);
+    r.identified = r.opened && instrument.Identify();
+    if (r.identified) {
+        instrument.Query("\nERR?\n", REPLY_TIMEOUT_MS);  // clears an error left from before
+        r.flashType = instrument.Query("\nFLASHTYPE?;ERR?\n", REPLY_TIMEOUT_MS);
+        instrument.Send("ERR?\r\n", REPLY_TIMEOUT_MS);
+        r.serialNumber = instrument.m_strSerialNumber;
+        r.model = instrument.m_strModel;
+        r.version = instrument.m_strVersion;
+        r.build = instrument.m_strBuild;
+        r.calDate = instrument.m_strCalDate;
+        r.verdict = JudgeInstrument(r.model, r.flashType, r.build, FIRMWARE_BUILD);
+    }
+    instrument.Close();
+    return r;
+}
+
+std::string FirmwareName() {
+    return "The built-in firmware " + FirmwareVersionText() + " (build " +
+           std::to_string(FIRMWARE_BUILD) + ")";
+}
+
+std::string VerdictText(const PortInfoResult& r) {
+    if (!r.verdict.accepted)
+        return FirmwareName() + " would not be installed: " + r.verdict.rejection;
+    if (r.verdict.wouldProgram) {
+        return FirmwareName() + " would be installed (the unit runs build " +
+               std::to_string(r.verdict.build) + ").";
+    }
+    return FirmwareName() + " would not be installed: the unit runs build " +
+           std::to_string(r.verdict.build) +
+           (r.verdict.build == FIRMWARE_BUILD ? " already" : ", a newer one") +
+           " (--force installs it anyway).";
+}
+
+std::string InfoText(const PortInfoResult& r) {
+    std::string text = r.port.name + " (" + r.port.devicePath + ")\n";
+    auto row = [&text](const char* label, const std::string& value) {
+        text += std::string("  ") + label + std::string(18 - std::string(label).size(), ' ') +
+                value + "\n";
+    };
+    row("serial number", r.serialNumber);
+    row("model", r.model);
+    row("version", r.version);
+    row("build", r.build);
+    row("calibration date", r.calDate);
+    row("flash type", r.flashType);
+    return text + "  " + VerdictText(r);
+}
+
+std::string InfoJson(const PortInfoResult& r) {
+    JsonBuilder json = JsonBuilder::Object();
+    json.Add("port", r.port.name)
+        .Add("device", r.port.devicePath)
+        .AddBool("identified", r.identified);
+    if (r.identified) {
+        json.Add("serial_number", r.serialNumber)
+            .Add("model", r.model)
+            .Add("version", r.version)
+            .Add("build", r.build)
+            .Add("calibration_date", r.calDate)
+            .Add("flash_type", r.flashType)
+            .AddBool("would_install", r.verdict.accepted && r.verdict.wouldProgram)
+            .Add("reason", VerdictText(r));
+    }
+    return json.Text();
+}
+
+bool Report(const PortInfoResult& r, Console& console) {
+    if (!r.opened) {
+        console.Error("Unable to open " + r.port.name + ".");
+        std::string advice = PortAccessAdvice(r.port.devicePath);
+        if (!advice.empty())
+            console.Error(advice);
+        return false;
+    }
+    if (!r.identified) {
+        console.Error("No instrument found on " + r.port.name + ".");
+        return false;
+    }
+    console.Message(InfoText(r));
+    return true;
+}
+
+}  // namespace
+
+bool ShowInstrumentInfo(const platform::PortInfo& port, Console& console) {
+    return Report(Identify(port), console);
+}
+
+int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>& catalog,
+                const std::vector<int>& numbers, Console& console) {
+    std::vector<platform::PortInfo> ports;
+    for (int number : numbers)
+        ports.push_back(catalog.at(number - 1));
+    if (numbers.empty())
+        ports = catalog;
+    JsonBuilder json = JsonBuilder::Array();
+    int status = EXIT_ALL_DONE;
+    for (const auto& port : ports) {
+        if (InterruptGuard::Interrupted())
+            return EXIT_INTERRUPTED;
+        PortInfoResult r = Identify(port);
+        if (!Report(r, console))
+            status = EXIT_PORT_FAILED;
+        json.PushRaw(InfoJson(r));
+    }
+    if (options.json) {
+        fputs((JsonBuilder::Object().AddRaw("ports", json.Text()).Text() + "\n").c_str(), stdout);
+    }
+    return InterruptGuard::Interrupted() ? EXIT_INTERRUPTED : status;
+}
+
+}  // namespace cli

@@ -1,0 +1,25 @@
+#pragma once
+// The ports that zanfer-update offers and how the user names one.
+
+#include <string>
+#include <vector>
+
+#include "platform/PortCatalog.h"
+
+namespace cli {
+
+// Finds each name in the catalog (by its name or device path). A device path that is
+// not listed (a simulator's pseudo-terminal, say) is added to the catalog as an entry of
+// its own, numbered after the others. numbers receives the entries' numbers in the order
+// named; error says which name matched nothing.
+bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::PortInfo>& catalog,
+                  std::vector<int>& numbers, std::string& error);
+
+// One line per port: number, name, device path and the USB identity where known.
+std::string PortListText(const std::vector<platform::PortInfo>& catalog);
+std::string PortListJson(const std::vector<platform::PortInfo>& catalog);
+
+// What to say when no port was chosen: the list and how to choose.
+std::string ChoosePortText(const std::vector<platform::PortInfo>& catalog);
+
+}  // namespace cli

@@ -1,0 +1,90 @@
+#include "app/cli/Progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+// Below this the first percent's arrival says too little about the rate.
+constexpr double MIN_SECONDS_FOR_RATE = 0.5;
+constexpr int MIN_BAR_WIDTH = 10;
+
+std::string Figures(const ProgressFigures& f) {
+    std::string text = std::to_string(f.percent) + "%";
+    if (f.totalBytes > 0) {
+        text += "  " + FormatBytes(f.bytesSent) + " of " + FormatBytes(f.totalBytes);
+    }
+    if (f.bytesPerSecond > 0) {
+        text += "  " + FormatBytes(static_cast<uint64_t>(f.bytesPerSecond)) + "/s";
+    }
+    text += "  " + FormatDuration(f.secondsLeft) + " left";
+    return text;
+}
+
+}  // namespace
+
+ProgressFigures ProgressMeter::Update(int percent, double nowSeconds) {
+    ProgressFigures f;
+    f.percent = std::clamp(percent, 0, 100);
+    f.totalBytes = m_total;
+    f.bytesSent = m_total * static_cast<uint64_t>(f.percent) / 100;
+    if (f.percent == 0) {
+        m_running = false;
+        return f;
+    }
+    if (!m_running) {
+        // The first percentage seen is the start line: what came before it is unknown.
+        m_running = true;
+        m_startSeconds = nowSeconds;
+        m_startBytes = f.bytesSent;
+        return f;
+    }
+    double elapsed = nowSeconds - m_startSeconds;
+    if (elapsed >= MIN_SECONDS_FOR_RATE && f.bytesSent > m_startBytes) {
+        f.bytesPerSecond = static_cast<double>(f.bytesSent - m_startBytes) / elapsed;
+        f.secondsLeft = static_cast<double>(f.totalBytes - f.bytesSent) / f.bytesPerSecond;
+    }
+    if (f.percent == 100)
+        f.secondsLeft = 0;
+    return f;
+}
+
+std::string FormatBytes(uint64_t bytes) {
+    char text[32];
+    if (bytes < 1000) {
+        snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    } else if (bytes < 1000 * 1000) {
+        snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+    } else {
+        snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+    }
+    return text;
+}
+
+std::string FormatDuration(double seconds) {
+    if (seconds < 0 || !std::isfinite(seconds))
+        return "--:--";
+    long total = std::lround(seconds);
+    char text[32];
+    snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+std::string FormatProgressBar(const ProgressFigures& f, int width) {
+    std::string figures = Figures(f);
+    int barWidth = std::max(MIN_BAR_WIDTH, width - static_cast<int>(figures.size()) - 3);
+    int filled = barWidth * f.percent / 100;
+    std::string line =
+        "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " + figures;
+    if (static_cast<int>(line.size()) > width && width > 0)
+        line.resize(width);
+    return line;
+}
+
+std::string FormatProgressLine(const ProgressFigures& f) {
+    return "progress " + Figures(f);
+}
+
+}  // namespace cli

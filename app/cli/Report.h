@@ -1,0 +1,29 @@
+#pragma once
+// The --json document of an update run and the run's exit status.
+
+#include <string>
+#include <vector>
+
+#include "app/cli/CliOptions.h"
+#include "app/cli/Console.h"
+#include "app/cli/Firmware.h"
+#include "app/cli/UpdateRun.h"
+
+namespace cli {
+
+// 0 when every port was programmed or already ran the build; 1 when any failed (or no
+// port was handled at all); 130 after Ctrl-C.
+int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled);
+
+// One document: the firmware, then per port the device, serial number, model, version
+// before and after, outcome code, messages in order and duration; last the exit status.
+std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
+                          bool cancelled, int exitStatus);
+
+// Runs the update over the ports (empty numbers: auto mode over the catalog) with the
+// switches of the command line, prints the JSON document when asked for, and returns
+// the exit status.
+int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,
+                    std::vector<int> numbers, const ChosenFirmware& firmware, Console& console);
+
+}  // namespace cli

@@ -1,0 +1,189 @@
+#include "app/cli/UpdateRun.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/cli/Interrupt.h"
+#include "app/cli/PortAccess.h"
+#include "update/RunState.h"
+
+namespace cli {
+namespace {
+
+// How often the status and progress are looked at; the dialog polls every 250 ms, a
+// terminal bar looks smoother a little faster.
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
+
+// The build test's message for a unit that already runs the build being installed.
+constexpr std::string_view ALREADY_CURRENT_SUFFIX = " already running latest firmware of firmware.";
+// The sequence's message for a port that would not open, in whatever step.
+constexpr std::string_view PORT_IN_USE_MESSAGE = "Unable to open the COM port for communications.";
+
+bool EndsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The status texts the sequence sets between its messages all begin so; whatever else
+// reaches the status line is one of its messages.
+bool IsStatusText(const std::string& text) {
+    return text.empty() || text.rfind("Connecting to ", 0) == 0 ||
+           text.rfind("Connected to ", 0) == 0;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Turns the run state's percentage into progress figures on the console. Looked at by
+// the polling loop and before every message, so that a message never overtakes the
+// progress that led to it.
+class ProgressFeed {
+public:
+    ProgressFeed(const RunState& state, uint64_t imageBytes, Console& console)
+        : m_state(state), m_meter(imageBytes), m_console(console) {}
+
+    void Poll() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int percent = m_state.progressPercent.load();
+        if (percent == m_lastPercent)
+            return;
+        m_lastPercent = percent;
+        m_console.Progress(m_meter.Update(percent, SecondsSince(m_start)));
+    }
+
+private:
+    std::mutex m_mutex;
+    const RunState& m_state;
+    ProgressMeter m_meter;
+    Console& m_console;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    int m_lastPercent = -1;
+};
+
+// The sequence's status and messages go to the console as they come. In auto mode the
+// sequence shows no message itself, so they are taken from the status line.
+class ConsoleUi : public UpdateUi {
+public:
+    ConsoleUi(const RunState& state, ProgressFeed& progress, Console& console)
+        : m_state(state), m_progress(progress), m_console(console) {}
+
+    void ShowMessage(const std::string& text) override {
+        m_progress.Poll();
+        m_console.Message(text);
+    }
+    void StatusChanged(const std::string& text) override {
+        m_progress.Poll();
+        if (IsStatusText(text)) {
+            m_console.Status(text);
+        } else if (m_state.autoMode.load()) {
+            m_console.Message(text);
+        }
+    }
+
+private:
+    const RunState& m_state;
+    ProgressFeed& m_progress;
+    Console& m_console;
+};
+
+// The worker must not take the Ctrl-C: the handler's thread is this one, and a signal
+// landing in the worker would only interrupt its port I/O.
+std::thread StartWorker(UpdateSequence& sequence) {
+    sigset_t block;
+    sigset_t previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    std::thread worker(&UpdateSequence::UpdateWorker, &sequence);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return worker;
+}
+
+void WatchRun(RunState& state, ProgressFeed& progress, Console& console) {
+    while (state.busy.load()) {
+        std::this_thread::sleep_for(POLL_INTERVAL);
+        if (InterruptGuard::Interrupted())
+            state.cancelRequested = true;
+        progress.Poll();
+    }
+    console.EndProgress();
+}
+
+std::vector<PortReport> RunOnce(const RunRequest& request, int selectedNumber,
+                                UpdateOptions& options, Console& console) {
+    RunState state;
+    ProgressFeed progress(state, request.imageBytes, console);
+    ConsoleUi ui(state, progress, console);
+    UpdateSequence sequence(state, options, ui);
+    sequence.SetPorts(request.catalog, selectedNumber);
+    sequence.SetFirmware(request.firmware);
+    state.busy = true;
+    std::thread worker = StartWorker(sequence);
+    WatchRun(state, progress, console);
+    worker.join();
+    return sequence.Reports();
+}
+
+PortResult Judge(const PortReport& report, const RunRequest& request, Console& console) {
+    PortResult result;
+    result.report = report;
+    result.end = ClassifyReport(report);
+    switch (result.end) {
+        case PortEnd::Programmed:
+            result.versionAfter = request.firmwareVersion;
+            break;
+        case PortEnd::UpToDate:
+            result.versionAfter = report.versionBefore;
+            break;
+        case PortEnd::Failed:
+            break;
+    }
+    for (const std::string& message : report.messages) {
+        if (message.rfind(PORT_IN_USE_MESSAGE, 0) == 0) {
+            std::string advice = PortAccessAdvice(report.port.devicePath);
+            if (!advice.empty())
+                console.Error(advice);
+            break;
+        }
+    }
+    if (result.end == PortEnd::Failed) {
+        console.Error(report.port.name + ": EC " + std::to_string(report.outcome));
+    }
+    return result;
+}
+
+}  // namespace
+
+PortEnd ClassifyReport(const PortReport& report) {
+    if (report.outcome == 0)
+        return PortEnd::Programmed;
+    if (report.outcome == OUTCOME_ALREADY_REPORTED && !report.messages.empty() &&
+        EndsWith(report.messages.back(), ALREADY_CURRENT_SUFFIX)) {
+        return PortEnd::UpToDate;
+    }
+    return PortEnd::Failed;
+}
+
+std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
+                                   Console& console, bool& cancelled) {
+    std::vector<PortResult> results;
+    std::vector<int> selections = request.portNumbers;
+    if (selections.empty())
+        selections.push_back(0);  // "<Auto>": every listed port
+    for (int number : selections) {
+        for (const PortReport& report : RunOnce(request, number, options, console)) {
+            results.push_back(Judge(report, request, console));
+        }
+        if (InterruptGuard::Interrupted())
+            break;
+    }
+    cancelled = InterruptGuard::Interrupted();
+    return results;
+}
+
+}  // namespace cli

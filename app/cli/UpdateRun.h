@@ -1,0 +1,46 @@
+#pragma once
+// One zanfer-update run over ports: drives the shared update sequence on a worker
+// thread while this thread shows its status and progress, and collects what each port
+// ended with.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/cli/Console.h"
+#include "platform/PortCatalog.h"
+#include "update/UpdateOptions.h"
+#include "update/UpdateSequence.h"
+
+namespace cli {
+
+enum class PortEnd {
+    Programmed,  // the firmware was written (outcome 0)
+    UpToDate,    // the unit already ran the build being installed
+    Failed,      // anything else: refused, not found, port unusable, programming failed
+};
+
+struct PortResult {
+    PortReport report;
+    PortEnd end = PortEnd::Failed;
+    std::string versionAfter;  // empty when not known
+};
+
+struct RunRequest {
+    std::vector<platform::PortInfo> catalog;  // the list the sequence sees
+    std::vector<int> portNumbers;             // ports to handle in turn; empty: auto mode
+    FirmwareSource firmware;
+    std::string firmwareVersion;  // what a programmed unit then runs; empty when unknown
+    uint64_t imageBytes = 0;      // flat image size, for the bytes-sent figure
+};
+
+// Runs the sequence on each requested port in turn (or once in auto mode over the whole
+// catalog), stopping early after a cancel. cancelled tells whether Ctrl-C came.
+std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
+                                   Console& console, bool& cancelled);
+
+// How a report ended, from its outcome and, for the sequence's "nothing more to do"
+// outcome, from its last message.
+PortEnd ClassifyReport(const PortReport& report);
+
+}  // namespace cli

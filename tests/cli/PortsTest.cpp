@@ -1,0 +1,68 @@
+#include "app/cli/Ports.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/PtyPair.h"
+
+using platform::PortInfo;
+
+namespace {
+
+std::vector<PortInfo> Catalog() {
+    PortInfo usb;
+    usb.number = 1;
+    usb.name = "ttyUSB0";
+    usb.devicePath = "/dev/ttyUSB0";
+    usb.usbVendorId = "0403";
+    usb.usbProductId = "6001";
+    usb.usbSerial = "FT1234";
+    usb.manufacturer = "FTDI";
+    usb.product = "FT232R";
+    PortInfo plain;
+    plain.number = 2;
+    plain.name = "sim";
+    plain.devicePath = "/tmp/sim";
+    return {usb, plain};
+}
+
+}  // namespace
+
+TEST(Ports, NamesAndPathsFindCatalogEntriesAndUnlistedDevicesAreAdded) {
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    auto catalog = Catalog();
+    std::vector<int> numbers;
+    std::string error;
+    ASSERT_TRUE(
+        cli::ResolvePorts({"/tmp/sim", "ttyUSB0", pty.SlavePath()}, catalog, numbers, error))
+        << error;
+    EXPECT_EQ(numbers, (std::vector<int>{2, 1, 3}));
+    ASSERT_EQ(catalog.size(), 3u);
+    EXPECT_EQ(catalog[2].devicePath, pty.SlavePath());
+    EXPECT_EQ(catalog[2].number, 3);
+}
+
+TEST(Ports, SomethingThatIsNoSerialDeviceIsRefused) {
+    for (const char* name : {"ttyNOPE9", "/etc/passwd", "/nonexistent/tty"}) {
+        auto catalog = Catalog();
+        std::vector<int> numbers;
+        std::string error;
+        EXPECT_FALSE(cli::ResolvePorts({name}, catalog, numbers, error)) << name;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_EQ(catalog.size(), 2u);
+    }
+}
+
+TEST(Ports, ListShowsPathAndUsbIdentity) {
+    std::string text = cli::PortListText(Catalog());
+    EXPECT_NE(text.find("1  ttyUSB0  /dev/ttyUSB0  USB 0403:6001 serial FT1234 (FTDI FT232R)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2  sim  /tmp/sim\n"), std::string::npos) << text;
+    std::string json = cli::PortListJson(Catalog());
+    EXPECT_NE(json.find(R"("usb_vendor":"0403","usb_product":"6001","usb_serial":"FT1234")"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(cli::ChoosePortText(Catalog()).find("--port"), std::string::npos);
+    EXPECT_NE(cli::ChoosePortText({}).find("No serial ports found"), std::string::npos);
+}
