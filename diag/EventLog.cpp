@@ -22,8 +22,7 @@ bool EventLog::IsValid(uint32_t category) const {
     return category >= kFirstCategoryId && category - kFirstCategoryId < m_categories.size();
 }
 
-bool EventLog::Passes(uint32_t category, uint32_t level) const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+bool EventLog::PassesLocked(uint32_t category, uint32_t level) const {
     if (!IsValid(category)) {
         return false;
     }
@@ -34,24 +33,34 @@ bool EventLog::Passes(uint32_t category, uint32_t level) const {
     return element.Status == 1 && level <= element.Level;
 }
 
+bool EventLog::Passes(uint32_t category, uint32_t level) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PassesLocked(category, level);
+}
+
 bool EventLog::LogV(const char* file, int32_t line, uint32_t category, uint32_t level,
                     const char* format, va_list args) {
-    if (!Passes(category, level)) {
-        return true;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!PassesLocked(category, level)) {
+            return true;
+        }
+        name = m_categories[category - kFirstCategoryId].Name;
     }
     char text[kMaxMessage];
     std::vsnprintf(text, sizeof text, format, args);
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "(%d): ", line);
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    // One line per message, whatever the sink does with it.
-    platform::DebugOutput(std::string(file != nullptr ? file : "") + prefix +
-                          m_categories[category - kFirstCategoryId].Name + ": " + text + "\n");
+    // One line per message, whatever the sink does with it. The log's lock is not
+    // held while the sink runs.
+    platform::DebugOutput(std::string(file != nullptr ? file : "") + prefix + name + ": " + text +
+                          "\n");
     return true;
 }
 
 uint32_t EventLog::AddCategory(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (std::size_t i = 0; i < m_categories.size(); ++i) {
         if (m_categories[i].Name == name) {
             return kFirstCategoryId + static_cast<uint32_t>(i);
@@ -62,7 +71,7 @@ uint32_t EventLog::AddCategory(const std::string& name) {
 }
 
 bool EventLog::SetCategory(uint32_t category, uint32_t level, int32_t status) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!IsValid(category)) {
         return false;
     }

@@ -31,7 +31,7 @@ public:
     EventLog();
 
     bool LogV(const char* file, int32_t line, uint32_t category, uint32_t level, const char* format,
-              va_list args);
+              va_list args) __attribute__((format(printf, 6, 0)));
     uint32_t AddCategory(const std::string& name);
     bool SetCategory(uint32_t category, uint32_t level, int32_t status);
 
@@ -43,10 +43,11 @@ public:
 
 private:
     bool IsValid(uint32_t category) const;
+    bool PassesLocked(uint32_t category, uint32_t level) const;
 
     // Categories are only added during start-up; the lock guards that phase and tests
     // that add categories of their own.
-    mutable std::recursive_mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<CEventElement> m_categories;
 };
 
