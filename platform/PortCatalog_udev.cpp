@@ -20,20 +20,16 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Legacy 8250 ports are listed by the kernel whether or not a UART is behind them;
-// only those that name a real port type count (a serial8250 platform device with
-// no hardware reports type 0 through its "type" attribute).
+// Virtual consoles, pseudo-terminals and the like have no parent device. Ports of the
+// kernel's serial core (ttyS*) are listed whether or not a UART is behind them; those
+// without one report port type 0 (unknown) through their "type" attribute. Which
+// driver sits above the port differs between kernel versions, so only the type is read.
 bool HasRealDevice(udev_device* device) {
-    udev_device* parent = udev_device_get_parent(device);
-    if (parent == nullptr) {
-        return false;  // virtual consoles, pseudo-terminals and the like
+    if (udev_device_get_parent(device) == nullptr) {
+        return false;
     }
-    std::string driver = Text(udev_device_get_driver(parent));
-    if (driver == "serial8250") {
-        std::string type = Text(udev_device_get_sysattr_value(device, "type"));
-        return !type.empty() && type != "0";
-    }
-    return true;
+    const char* type = udev_device_get_sysattr_value(device, "type");
+    return type == nullptr || std::string(type) != "0";
 }
 
 void FillUsbIdentity(udev_device* device, PortInfo& port) {
