@@ -1,0 +1,261 @@
+// The download's exchanges against an ISP boot loader played by hand on a raw
+// pseudo-terminal: reply forms and failures that the simulated instrument does not
+// produce.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "isp/IspDownload.h"
+#include "isp/IspLineIo.h"
+#include "tests/isp/IspTestSupport.h"
+#include "tests/support/PtyPair.h"
+
+namespace {
+
+using isptest::ContextFixture;
+using isptest::DebugCapture;
+
+// Answers like a well-behaved LPC2148 boot loader, unless the override gives another
+// answer (echo included) for a line.
+class HandPlayedBootLoader {
+public:
+    using Override = std::function<std::optional<std::string>(const std::string& line)>;
+
+    HandPlayedBootLoader(testsupport::PtyPair& pty, std::string probeReply, Override override)
+        : m_pty(pty), m_probeReply(std::move(probeReply)), m_override(std::move(override)) {
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~HandPlayedBootLoader() { Stop(); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // Command lines received, without line ends (data and checksum lines included).
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    void Serve() {
+        std::string line;
+        std::string chunk;
+        // After the stop, whatever the download wrote last (a Go) is still taken.
+        while (!m_stop || !chunk.empty()) {
+            chunk = m_pty.Receive(5);
+            for (char c : chunk) {
+                if (c == '?' && line.empty()) {
+                    m_pty.Send(m_probeReply);
+                    continue;
+                }
+                line += c;
+                if (c == '\n') {
+                    OnLine(line);
+                    line.clear();
+                }
+            }
+        }
+    }
+    void OnLine(const std::string& raw) {
+        std::string text = raw.substr(0, raw.find_first_of("\r\n"));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(text);
+        }
+        std::optional<std::string> answer = m_override ? m_override(text) : std::nullopt;
+        m_pty.Send(answer ? *answer : raw + DefaultReply(text));
+    }
+    static std::string DefaultReply(const std::string& text) {
+        if (text.size() == 61 && text[0] == 'M') {
+            return "";  // a data line: echo only
+        }
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+            return "OK\r\n";  // oscillator frequency or block checksum
+        }
+        if (text == "Synchronized") {
+            return "OK\r\n";
+        }
+        if (text == "K") {
+            return "0\r\n12\r\n2\r\n";
+        }
+        if (text == "J") {
+            return "0\r\n67305253\r\n";  // LPC2148
+        }
+        return "0\r\n";
+    }
+
+    testsupport::PtyPair& m_pty;
+    std::string m_probeReply;
+    Override m_override;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class Exchange : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.IsValid());
+        fx.context.portPath = pty.SlavePath();
+        fx.context.baudRate = 38400;
+        fx.context.startAddress = 0x250;
+        fx.context.imageSize = 100;  // fits in sector 0
+        fx.context.image.assign(100, 0x5A);
+        ASSERT_EQ(IspOpenPort(fx.context), kIspOpenOk);
+    }
+    void TearDown() override { IspClosePort(fx.context); }
+
+    uint32_t Run(HandPlayedBootLoader::Override override,
+                 std::string probeReply = "Synchronized\r\n") {
+        HandPlayedBootLoader loader(pty, std::move(probeReply), std::move(override));
+        uint32_t outcome = IspDownload(fx.context);
+        loader.Stop();
+        lines = loader.Lines();
+        return outcome;
+    }
+    bool Sent(char command) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.size() > 1 && line[0] == command && line[1] == ' ';
+        });
+    }
+
+    testsupport::PtyPair pty;
+    ContextFixture fx;
+    std::vector<std::string> lines;
+};
+
+HandPlayedBootLoader::Override AnswerTo(std::string text, std::string answer) {
+    return [=](const std::string& line) -> std::optional<std::string> {
+        if (line == text) {
+            return answer;
+        }
+        return std::nullopt;
+    };
+}
+
+TEST_F(Exchange, WellBehavedLoaderTakesTheImage) {
+    DebugCapture debug(2);
+    EXPECT_EQ(Run(nullptr), 0u);
+    EXPECT_TRUE(debug.Has("12\r\n2\r\n"));  // the boot code version lines
+    EXPECT_TRUE(debug.Has("LPC2148, 512 kiB ROM / 40 kiB SRAM"));
+    EXPECT_TRUE(debug.Has(" (67305253)\n"));
+    EXPECT_EQ(lines.back(), "G 592 A");
+}
+
+TEST_F(Exchange, ProbeReplyAfterEchoedProbesAndNulBytes) {
+    EXPECT_EQ(Run(nullptr, std::string("\0??\0Synchronized\r\n", 18)), 0u);
+}
+
+TEST_F(Exchange, ConfirmationWithCarriageReturnOnlyEcho) {
+    EXPECT_EQ(Run(AnswerTo("Synchronized", "Synchronized\rOK\r\n")), 0u);
+}
+
+TEST_F(Exchange, PartNotInCatalogEndsBeforeAnyFlashCommand) {
+    DebugCapture debug(2);
+    EXPECT_EQ(Run(AnswerTo("J", "J\r\n0\r\n4660\r\n")), kIspUnknownPart);
+    EXPECT_EQ(fx.context.partIndex, 0);
+    EXPECT_TRUE(debug.Has("unknown"));
+    EXPECT_TRUE(debug.Has(" (4660)\n"));
+    EXPECT_TRUE(
+        debug.Has("Part ID 4660 (0x00001234) is not in the part catalog; nothing is programmed\n"));
+    for (char command : {'P', 'E', 'W', 'C', 'M', 'G'}) {
+        EXPECT_FALSE(Sent(command)) << command;
+    }
+}
+
+TEST_F(Exchange, DetectOnlyEndsAfterIdentificationEvenForAnUnknownPart) {
+    fx.context.detectOnly = 1;
+    std::vector<uint8_t> before = fx.context.image;
+    EXPECT_EQ(Run(AnswerTo("J", "J\r\n0\r\n4660\r\n")), 0u);
+    EXPECT_EQ(lines.back(), "J");
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), fx.context.image.begin()))
+        << "the vector checksum must not be patched";
+}
+
+TEST_F(Exchange, PrepareBeforeCopyRefused) {
+    int prepares = 0;
+    DebugCapture debug(1);
+    EXPECT_EQ(Run([&](const std::string& line) -> std::optional<std::string> {
+                  if (line == "P 0 0" && ++prepares == 2) {
+                      return line + "\r\n9\r\n";
+                  }
+                  return std::nullopt;
+              }),
+              kIspCopyPrepareRefused + 9);
+    EXPECT_TRUE(debug.Has("Wrong answer on Prepare-Command (2) (Sector 0)\n"));
+    EXPECT_TRUE(debug.Has("SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\n"));
+    EXPECT_FALSE(Sent('C'));
+}
+
+TEST_F(Exchange, StatusThatCannotBeReadCounts255AndIsReportedTwice) {
+    DebugCapture debug(1);
+    EXPECT_EQ(Run(AnswerTo("E 0 0", "E 0 0\r\nBUSY?\r\n")), kIspEraseRefused + 255);
+    auto messages = debug.Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "ErrorString: BUSY?\r\n"), 2);
+}
+
+struct FailureCase {
+    const char* name;
+    std::string line;
+    std::string answer;
+    uint32_t outcome;
+    std::string text;
+};
+
+class ExchangeFailure : public Exchange, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExchangeFailure, EndsWithItsCodeAndText) {
+    const FailureCase& c = GetParam();
+    DebugCapture debug(1);
+    EXPECT_EQ(Run(AnswerTo(c.line, c.answer)), c.outcome);
+    EXPECT_TRUE(debug.Has(c.text)) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ExchangeFailure,
+    testing::Values(FailureCase{"Confirmation", "Synchronized", "Synchronized\r\nERR\r\n",
+                                kIspNoSyncConfirm, "No answer on 'Synchronized'\n"},
+                    FailureCase{"Oscillator", "12000", "12000\r\n1\r\n", kIspNoOscillatorAck,
+                                "No answer on Oscillator-Command\n"},
+                    FailureCase{"BootCodeVersion", "K", "0\r\n12\r\n2\r\n\r\n",
+                                kIspNoBootCodeVersion, "no answer on Read Boot Code Version\n"},
+                    FailureCase{"PartId", "J", "0\r\n67305253\r\n\r\n", kIspNoPartId,
+                                "no answer on Read Part Id\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Exchange, ChecksumAtTheEndOfAWriteNotAcknowledged) {
+    DebugCapture debug(1);
+    EXPECT_EQ(Run([](const std::string& line) -> std::optional<std::string> {
+                  bool checksum =
+                      line.find_first_not_of("0123456789") == std::string::npos && line != "12000";
+                  return checksum ? std::optional(line + "\r\nRESEND\r\n") : std::nullopt;
+              }),
+              kIspWriteChecksumRefused);
+    EXPECT_TRUE(debug.Has("Error on writing block_CRC (2)\n"));
+    EXPECT_FALSE(Sent('P') && Sent('C'));
+}
+
+TEST_F(Exchange, ResidentBootLoaderThatDoesNotAcknowledgeTheWatchdog) {
+    DebugCapture debug(2);
+    EXPECT_EQ(Run(AnswerTo("T 7500000", "ERR\r\n"), "Bootloader\r\n"), kIspNoWatchdogAck);
+    // imageSize 100: (100 * 17 + 1) / 10 = 170 characters, 0 s of wire time + 10 s; the
+    // watchdog counts 12 MHz / 16.
+    EXPECT_EQ(lines, std::vector<std::string>{"T 7500000"});
+    EXPECT_TRUE(debug.Has("Entering ISP; re-synchronizing (watchdog = 10 seconds)\n"));
+    EXPECT_TRUE(debug.Has("No answer on 'watchdog timer set'\n"));
+}
+
+TEST_F(Exchange, BootloaderReplyIgnoredCountsAsFailedProbe) {
+    fx.context.ignoreBootloaderReply = 1;
+    EXPECT_EQ(Run(nullptr, "Bootloader\r\n"), kIspNoSync);
+    EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
