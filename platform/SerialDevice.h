@@ -38,7 +38,7 @@ public:
     // side has taken the bytes, and flushing output would drop a command just sent.
     bool PurgeInput();
 
-    // Waits at most timeoutMs (0: not at all) for data and returns as soon as any is
+    // Waits at most timeoutMs (0 or less: not at all) for data and returns as soon as any is
     // there: the count read, 0 when nothing came, -1 when the device has gone or
     // failed (LastError() tells which).
     long Read(void* buffer, std::size_t size, int timeoutMs);
