@@ -228,6 +228,10 @@ TEST_P(RefusalTest, ReportsAndLeavesTheUnitAlone) {
     EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(ui.shown, GetParam().messages);
     EXPECT_EQ(state.results, GetParam().messages);
+    EXPECT_EQ(state.StatusText(), GetParam().messages.back());
+    auto statuses = Statuses();
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(statuses[3], "Connected to sim1, doing discovery");
     EXPECT_FALSE(Saw(unit, "FLASHSTARTUPDATE"));
     EXPECT_FALSE(Saw(unit, "FLASHSHOWDISPLAY"));
 }
@@ -300,6 +304,9 @@ TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
 
     EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{kPortInUse}));
+    EXPECT_EQ(Statuses(),
+              (std::vector<std::string>{"", "Connecting to sim1",
+                                        "Connecting to sim1, update via bootloader", kPortInUse}));
 
     ui.shown.clear();
     options.bypassBootloaderCheck = true;
