@@ -28,7 +28,8 @@ constexpr int32_t kBaud = 38400;
 constexpr uint32_t kImageSize = 20000;
 
 struct ProgramFileRun {
-    explicit ProgramFileRun(bool blankFlash) : sim(Options(blankFlash)) {
+    explicit ProgramFileRun(bool blankFlash) : ProgramFileRun(Options(blankFlash)) {}
+    explicit ProgramFileRun(const sim::Options& options) : sim(options) {
         EXPECT_TRUE(sim.Start()) << sim.Error();
         hexPath = dir.Write(
             "image.hex",
@@ -104,6 +105,26 @@ TEST(ProgramFile, SwitchOverFromRunningFirmwareAndItsTiming) {
     EXPECT_EQ(run.sim.Record().CommandsIn("firmware"),
               (std::vector<std::string>{"FLASHSHOWDISPLAY", "FLASHSTARTUPDATE"}));
     EXPECT_TRUE(FlashHoldsImage(run.sim.Sim().Flash()));
+}
+
+TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
+    sim::Options options = ProgramFileRun::Options(false);
+    options.residentBootLoader = true;
+    options.watchdogScale = 0.05;  // the 18 s watchdog fires after 900 ms
+    ProgramFileRun run(options);
+    ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+    EXPECT_EQ(run.Program(kBaud, run.hexPath), 0);
+    // 20000 image bytes: (20000 * 17 + 1) / 10 characters, (340000 + 5) / 38400 + 10 =
+    // 18 seconds, counted at 12 MHz / 16.
+    EXPECT_EQ(run.sim.Record().CommandsIn("resident-boot-loader"),
+              (std::vector<std::string>{"?", "T 13500000", "G 10356"}));
+    EXPECT_TRUE(FlashHoldsImage(run.sim.Sim().Flash()));
+    // Watchdog mode: no Go at the end; the watchdog restarts the unit into the new code.
+    auto commands = run.sim.Record().CommandsIn("isp");
+    ASSERT_FALSE(commands.empty());
+    EXPECT_NE(commands.back().substr(0, 2), "G ");
+    EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 3000));
+    EXPECT_FALSE(run.sim.Record().OfType("watchdog").empty());
 }
 
 TEST(ProgramFile, MissingImageGivesSixAfterTheSwitchOver) {
