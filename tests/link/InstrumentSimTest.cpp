@@ -1,0 +1,197 @@
+// CInstrument against the simulated 6800 on a pseudo-terminal: identification by maker
+// name, a silent unit, the purge of late text, reopening, a port that another process
+// holds, and a cable pulled in the middle of an exchange.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "link/Instrument.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tests/support/SimFixture.h"
+
+using linktest::ElapsedMs;
+using linktest::LogCapture;
+using linktest::WaitFor;
+using testsupport::SimulatedInstrument;
+
+namespace {
+
+struct MakerCase {
+    const char* maker;
+    bool accepted;
+};
+
+const MakerCase kMakerCases[] = {
+    {"Zanfer Instruments", true},
+    {"Oculimbra", true},
+    {"Tremvik", true},
+    {"zanfer Instruments", false},
+    {"OCULIMBRA", false},
+    {"TremVik", false},
+    {"Tremvi", false},
+    {"Acme", false},
+};
+
+TEST(InstrumentSimTest, IdentifiesTheThreeMakersByTheirExactNames) {
+    for (const MakerCase& c : kMakerCases) {
+        SCOPED_TRACE(c.maker);
+        sim::Options options;
+        options.identity.maker = c.maker;
+        SimulatedInstrument unit(options);
+        ASSERT_TRUE(unit.Start()) << unit.Error();
+        CInstrument instrument;
+        ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
+        EXPECT_EQ(instrument.Identify(), c.accepted);
+        auto record = unit.Record();
+        EXPECT_EQ(record.CommandsIn("firmware").front(), "TERMINAL OFF");
+        int queries = 0;
+        for (const std::string& command : record.CommandsIn("firmware")) {
+            queries += command == "*IDN?" ? 1 : 0;
+        }
+        EXPECT_EQ(queries, c.accepted ? 1 : 3);
+        const sim::Identity& identity = options.identity;
+        EXPECT_EQ(instrument.m_strSerialNumber, c.accepted ? identity.serialNumber : "");
+        EXPECT_EQ(instrument.m_strModel, c.accepted ? identity.model : "");
+        EXPECT_EQ(instrument.m_strVersion, c.accepted ? identity.version : "");
+        EXPECT_EQ(instrument.m_strBuild,
+                  c.accepted ? "B" + std::to_string(identity.build) : std::string());
+        EXPECT_EQ(instrument.m_strCalDate, c.accepted ? identity.calDate : "");
+    }
+}
+
+TEST(InstrumentSimTest, ASilentUnitIsGivenUpAfterThreeTimeOuts) {
+    sim::Options options;
+    options.faults.silent = true;
+    SimulatedInstrument unit(options);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    CInstrument instrument;
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(instrument.Identify());
+    long elapsed = ElapsedMs(start);
+    EXPECT_GE(elapsed, 1500);
+    EXPECT_LT(elapsed, 5000);
+    EXPECT_TRUE(instrument.m_strSerialNumber.empty());
+}
+
+struct InstrumentSimRunningTest : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(unit.Start()) << unit.Error();
+        ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
+    }
+    SimulatedInstrument unit;
+    CInstrument instrument;
+};
+
+TEST_F(InstrumentSimRunningTest, ALateReplyIsPurgedBeforeTheNextQuery) {
+    ASSERT_EQ(instrument.WriteString("*IDN?\r\n"), 7);
+    ASSERT_TRUE(WaitFor([&] { return instrument.GetInputCount() > 0; }, 2000));
+    EXPECT_EQ(instrument.Query("SN?\n", 500), "SN68001234");
+}
+
+TEST_F(InstrumentSimRunningTest, TheLineFeedAfterEachReplyIsDroppedWithoutAPurge) {
+    // The facade's own write and read: nothing purges the line feed of the first reply.
+    instrument.WriteString("SN?\n");
+    EXPECT_EQ(instrument.ReadLine(500), "SN68001234");
+    instrument.WriteString("MODEL?\n");
+    EXPECT_EQ(instrument.ReadLine(500), "6800");
+    EXPECT_EQ(instrument.Query("\nFLASHTYPE?;ERR?\n", 500), "1,0,0,0");
+}
+
+TEST_F(InstrumentSimRunningTest, ReopeningAnOpenInstrumentIdentifiesItAgain) {
+    LogCapture log;
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
+    EXPECT_EQ(log.Count("COM port closed.\r\n"), 2);  // each reopen let the old link go
+    EXPECT_EQ(instrument.m_strModel, "6800");
+    int terminalOff = 0;
+    for (const std::string& command : unit.Record().CommandsIn("firmware")) {
+        terminalOff += command == "TERMINAL OFF" ? 1 : 0;
+    }
+    EXPECT_EQ(terminalOff, 2);
+}
+
+// Another process that holds the port (flock and exclusive mode) until it is told to let
+// it go. Only async-signal-safe calls after fork: the simulator's threads run here.
+class PortHolder {
+public:
+    explicit PortHolder(const char* path) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(m_release) != 0) {
+            return;
+        }
+        m_child = fork();
+        if (m_child == 0) {
+            close(m_release[1]);
+            Hold(path, ready[1], m_release[0]);
+        }
+        close(ready[1]);
+        close(m_release[0]);
+        char held = 'n';
+        m_held = m_child > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+        close(ready[0]);
+    }
+    ~PortHolder() {
+        close(m_release[1]);  // the child lets the port go and ends
+        if (m_child > 0) {
+            waitpid(m_child, nullptr, 0);
+        }
+    }
+    bool Held() const { return m_held; }
+
+private:
+    [[noreturn]] static void Hold(const char* path, int ready, int release) {
+        int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0;
+        char answer = held ? 'y' : 'n';
+        if (write(ready, &answer, 1) == 1) {
+            char none;
+            while (read(release, &none, 1) > 0) {
+            }
+        }
+        ioctl(fd, TIOCNXCL);
+        _exit(0);
+    }
+
+    int m_release[2] = {-1, -1};
+    pid_t m_child = -1;
+    bool m_held = false;
+};
+
+TEST_F(InstrumentSimRunningTest, APortHeldByAnotherProcessDoesNotOpen) {
+    instrument.Close();
+    {
+        PortHolder holder(unit.DevicePath().c_str());
+        ASSERT_TRUE(holder.Held());
+        EXPECT_FALSE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
+        EXPECT_FALSE(instrument.IsOpen());
+    }
+    EXPECT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
+}
+
+TEST(InstrumentSimTest, ACablePulledMidExchangeClosesTheTransport) {
+    sim::Options options;
+    // "\r\nTERMINAL OFF\r\n" and "*IDN?\r\n" arrive whole; the cable goes during "SN?\n".
+    options.faults.hangUpAfterBytesReceived = 16 + 7 + 2;
+    SimulatedInstrument unit(options);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    LogCapture log;
+    CInstrument instrument;
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
+    instrument.Identify();
+    EXPECT_FALSE(instrument.IsOpen());
+    EXPECT_EQ(log.Count("COM port closed.\r\n"), 1);
+    EXPECT_EQ(instrument.m_strModel, "");
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(instrument.Query("VER?\n", 500), "");
+    EXPECT_FALSE(instrument.Send("ERR?\r\n", 500));
+    EXPECT_FALSE(instrument.Identify());
+    EXPECT_LT(ElapsedMs(start), 400);
+}
+
+}  // namespace
