@@ -1,5 +1,6 @@
 #include "tests/support/SimFixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -183,11 +184,17 @@ bool SimulatorProcess::Start() {
         raw.push_back(arg.data());
     }
     raw.push_back(nullptr);
+    std::string outputPath = m_folder + "/output.txt";
     pid_t pid = ::fork();
     if (pid < 0) {
         return false;
     }
     if (pid == 0) {
+        int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (output >= 0) {
+            ::dup2(output, STDOUT_FILENO);
+            ::dup2(output, STDERR_FILENO);
+        }
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }
@@ -226,6 +233,11 @@ void SimulatorProcess::PowerCycle() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGUSR1);
     }
+}
+
+std::string SimulatorProcess::Output() const {
+    auto bytes = ReadFileBytes(m_folder + "/output.txt");
+    return std::string(bytes.begin(), bytes.end());
 }
 
 SimRecord SimulatorProcess::Record() const {

@@ -102,6 +102,8 @@ public:
     pid_t Pid() const { return m_pid; }
     // The event record as written so far.
     SimRecord Record() const;
+    // What the program wrote to stdout and stderr.
+    std::string Output() const;
     std::vector<uint8_t> ReadFlash() const;
 
 private:

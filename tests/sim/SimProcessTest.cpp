@@ -1,0 +1,99 @@
+// The zanfer-sim program as users and the command-line tests start it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "tests/sim/SimPeer.h"
+#include "tests/support/SimFixture.h"
+
+namespace {
+
+using simtest::Peer;
+using testsupport::SimulatorProcess;
+
+bool WaitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200 && !condition(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+TEST(SimProcessTest, ServesOnItsLinkPowerCyclesOnSignalAndWritesTheSummary) {
+    SimulatorProcess sim({"--serial", "SN-CLI", "--version", "3.15.0", "--build", "590"});
+    ASSERT_TRUE(sim.Start()) << SimulatorProcess::ProgramPath();
+    {
+        Peer peer;
+        ASSERT_TRUE(peer.Open(sim.LinkPath()));
+        EXPECT_EQ(peer.Exchange("*IDN?\r\n", 1), "Zanfer Instruments,6800,SN-CLI,3.15.0\r\n");
+        EXPECT_EQ(peer.Exchange("BUILD?\n", 1), "B590\r\n");
+    }
+    sim.PowerCycle();
+    ASSERT_TRUE(WaitFor([&] { return !sim.Record().OfType("power").empty(); }));
+    EXPECT_TRUE(sim.Stop());
+    auto record = sim.Record();
+    ASSERT_NE(record.Summary(), nullptr);
+    EXPECT_EQ(record.Summary()->Text("mode"), "firmware");
+    EXPECT_EQ(sim.ReadFlash().size(), 500u * 1024);
+    struct stat info {};
+    EXPECT_NE(::lstat(sim.LinkPath().c_str(), &info), 0);  // the link went with it
+}
+
+TEST(SimProcessTest, FaultOptionsChangeWhatTheUnitSays) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* command;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {{"--fault", "other-family"}, "MODEL?\n", "7100\r\n"},
+        {{"--fault", "other-model"}, "MODEL?\n", "6500\r\n"},
+        {{"--fault", "flash-type"}, "\nFLASHTYPE?;ERR?\n", "1,0,0,1\r\n0\r\n"},
+        {{"--fault", "current-build"}, "BUILD?\n", "B614\r\n"},
+        {{"--fault", "newer-build"}, "BUILD?\n", "B615\r\n"},
+        {{"--maker", "Oculimbra", "--fault", "maker-case"},
+         "*IDN?\r\n",
+         "OCULIMBRA,6800,SN68001234,3.16.2\r\n"},
+        {{"--blank"}, "?", "Synchronized\r\n"},
+        {{"--blank", "--part", "0x0004FF11"}, "?", "Synchronized\r\n"},
+    };
+    for (const auto& c : cases) {
+        SimulatorProcess sim(c.args);
+        ASSERT_TRUE(sim.Start()) << c.args[0];
+        Peer peer;
+        ASSERT_TRUE(peer.Open(sim.LinkPath()));
+        std::string reply = c.reply;
+        int lines = static_cast<int>(std::count(reply.begin(), reply.end(), '\n'));
+        EXPECT_EQ(peer.Exchange(c.command, lines), reply) << c.args.back();
+        peer.Close();
+        EXPECT_TRUE(sim.Stop());
+    }
+}
+
+TEST(SimProcessTest, SmallerPartGetsAFlashFileOfItsSize) {
+    SimulatorProcess sim({"--blank", "--part", "0x0004FF11"});
+    ASSERT_TRUE(sim.Start());
+    Peer peer;
+    ASSERT_TRUE(peer.Open(sim.LinkPath()));
+    ASSERT_TRUE(peer.SyncIsp());
+    EXPECT_EQ(peer.Command("J", 1), "0");
+    EXPECT_EQ(peer.Extra(), "327441\r\n");
+    EXPECT_EQ(peer.Command("P 0 8"), "7");
+    EXPECT_EQ(sim.ReadFlash().size(), 32u * 1024);
+}
+
+TEST(SimProcessTest, RefusesBadArguments) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"},
+                                          {"--fault", "unheard-of"},
+                                          {"--baud", "x"},
+                                          {"--refuse", "E"},
+                                          {"--refuse", "E:9:sometimes"},
+                                          {"--part", "12345"}}) {
+        SimulatorProcess sim(args);
+        EXPECT_FALSE(sim.Start()) << args[0] << " " << args.back();
+        EXPECT_NE(sim.Output().find("zanfer-sim"), std::string::npos) << sim.Output();
+    }
+}
+
+}  // namespace
