@@ -86,6 +86,35 @@ struct UpdateSequence::PortRun {
     const char* Name() const { return port.name.c_str(); }
 };
 
+std::string ModelRejection(const std::string& model) {
+    for (const char* family : kOtherFamilies) {
+        if (model.compare(0, 2, family) == 0) {
+            return kOtherFamilyMessage;
+        }
+    }
+    if (model.compare(0, 4, kServedModel) != 0) {
+        return kNotDetectedMessage;
+    }
+    return {};
+}
+
+bool FlashTypeSupported(const std::string& flashTypeReply) {
+    return flashTypeReply == kSupportedFlashType;
+}
+
+InstrumentVerdict JudgeInstrument(const std::string& model, const std::string& flashTypeReply,
+                                  const std::string& buildReply, int firmwareBuild, bool force) {
+    InstrumentVerdict verdict;
+    verdict.rejection = ModelRejection(model);
+    if (verdict.rejection.empty() && !FlashTypeSupported(flashTypeReply)) {
+        verdict.rejection = kUnsupportedFirmwareMessage;
+    }
+    verdict.accepted = verdict.rejection.empty();
+    verdict.build = BuildNumberFromReply(buildReply);
+    verdict.wouldProgram = verdict.accepted && (force || verdict.build < firmwareBuild);
+    return verdict;
+}
+
 int BuildNumberFromReply(const std::string& buildReply) {
     if (buildReply.size() < 2) {
         return 0;
@@ -299,19 +328,13 @@ uint32_t UpdateSequence::DiscoverAndProgram(PortRun& run) {
 
 // Other families, other models and other flash layouts get a message and no update.
 bool UpdateSequence::RejectsInstrument(CInstrument& instrument) {
-    const std::string& model = instrument.m_strModel;
-    for (const char* family : kOtherFamilies) {
-        if (model.compare(0, 2, family) == 0) {
-            ReportMessage("%s", kOtherFamilyMessage);
-            return true;
-        }
-    }
-    if (model.compare(0, 4, kServedModel) != 0) {
-        ReportMessage("%s", kNotDetectedMessage);
+    std::string rejection = ModelRejection(instrument.m_strModel);
+    if (!rejection.empty()) {
+        ReportMessage("%s", rejection.c_str());
         return true;
     }
     instrument.Query("\nERR?\n", kReplyTimeoutMs);  // clears an error left from before
-    if (instrument.Query("\nFLASHTYPE?;ERR?\n", kReplyTimeoutMs) != kSupportedFlashType) {
+    if (!FlashTypeSupported(instrument.Query("\nFLASHTYPE?;ERR?\n", kReplyTimeoutMs))) {
         ReportMessage("%s", kUnsupportedFirmwareMessage);
         return true;
     }
@@ -328,6 +351,7 @@ uint32_t UpdateSequence::BuildTest(const CInstrument& instrument, const platform
     const int carried = builtIn ? FIRMWARE_BUILD : m_firmware.build;
     const int build = BuildNumberFromReply(instrument.m_strBuild);
     if (build == carried) {
+        m_reports.back().alreadyCurrent = true;
         ReportMessage("%s on %s already running latest firmware of firmware.",
                       instrument.m_strSerialNumber.c_str(), port.name.c_str());
         return OUTCOME_ALREADY_REPORTED;
@@ -341,9 +365,11 @@ uint32_t UpdateSequence::BuildTest(const CInstrument& instrument, const platform
 }
 
 uint32_t UpdateSequence::Program(const PortRun& run, int resetBaud) {
-    return static_cast<uint32_t>(IspProgramFile(run.port.devicePath, resetBaud, kIspBaud,
-                                                run.imagePath, m_state.progressPercent,
-                                                m_state.cancelRequested));
+    const auto outcome = static_cast<uint32_t>(
+        IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
+                       m_state.progressPercent, m_state.cancelRequested));
+    m_reports.back().programmed = outcome == 0;
+    return outcome;
 }
 
 void UpdateSequence::ReportMessage(const char* format, ...) {
@@ -357,6 +383,7 @@ void UpdateSequence::ReportMessage(const char* format, ...) {
     if (!m_reports.empty()) {
         m_reports.back().messages.push_back(text);
     }
+    m_ui.MessageReported(text);
     // In auto mode the messages are only collected; the front end shows them at the end.
     if (!m_state.autoMode) {
         m_ui.ShowMessage(text);

@@ -22,6 +22,8 @@ struct PortReport {
     std::string buildBefore;
     uint32_t outcome = 0;
     std::vector<std::string> messages;  // what ReportMessage said for this port, in order
+    bool alreadyCurrent = false;  // the build test found the unit at the build being installed
+    bool programmed = false;      // a programming call (either of the two) returned 0
     double durationSeconds = 0;
 };
 
@@ -85,3 +87,20 @@ private:
 // reads it ("B614" gives 614, "614" gives 14, "" gives 0). A number too large for an int
 // counts as the largest int, so that it stays newer than any carried build.
 int BuildNumberFromReply(const std::string& buildReply);
+
+// How the discovery judges an identified instrument, for front ends that look at an
+// instrument without updating it. The sequence runs the same tests, interleaved with
+// its exchanges: the model first, then the flash type, then the build.
+struct InstrumentVerdict {
+    bool accepted = false;      // the model and the flash type are served
+    std::string rejection;      // when not accepted: the message the sequence reports
+    int build = 0;              // BuildNumberFromReply of the build reply
+    bool wouldProgram = false;  // accepted, and forced or older than firmwareBuild
+};
+// The message that rejects this model (another family, or not a 6800); empty when the
+// model is served.
+std::string ModelRejection(const std::string& model);
+// Whether the reply to "\nFLASHTYPE?;ERR?\n" names the flash layout of the firmware.
+bool FlashTypeSupported(const std::string& flashTypeReply);
+InstrumentVerdict JudgeInstrument(const std::string& model, const std::string& flashTypeReply,
+                                  const std::string& buildReply, int firmwareBuild, bool force);

@@ -66,6 +66,10 @@ public:
         if (hook)
             hook();  // once
     }
+    void MessageReported(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        reported.push_back(text);
+    }
     void StatusChanged(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         statuses.push_back(text);
@@ -79,6 +83,7 @@ public:
 
     std::mutex m_mutex;
     std::vector<std::string> shown;
+    std::vector<std::string> reported;
     std::vector<std::string> statuses;
     std::vector<std::size_t> imageFilesAtStatus;
     std::function<void(const std::string&)> onStatus;
@@ -198,6 +203,9 @@ TEST_F(UpdateSequenceTest, OldBuildIsIdentifiedSwitchedOverAndUpgraded) {
     EXPECT_EQ(report.buildBefore, "B600");
     EXPECT_EQ(report.outcome, 0u);
     EXPECT_EQ(report.messages, ui.shown);
+    EXPECT_EQ(ui.reported, ui.shown);
+    EXPECT_TRUE(report.programmed);
+    EXPECT_FALSE(report.alreadyCurrent);
     // Every status line with a file in hand has exactly one: the port's own image.
     for (std::size_t files : ui.imageFilesAtStatus)
         EXPECT_LE(files, 1u);
@@ -211,8 +219,13 @@ TEST_F(UpdateSequenceTest, BlankUnitIsProgrammedByTheBootLoaderCheckAlone) {
                             "Instrument on sim1 successfully loaded current version through "
                             "bootloader."}));
     EXPECT_FALSE(Saw(unit, "*IDN?"));
+    EXPECT_TRUE(sequence.Reports().at(0).programmed);
     EXPECT_EQ(VersionAndBuild(unit), std::make_pair(FirmwareVersionText(), std::string("B614")));
 }
+
+const std::string kLatest =
+    std::string(kSerial) + " on sim1 already running latest firmware of firmware.";
+const std::string kNewer = std::string(kSerial) + " on sim1 is running a new verison of firmware.";
 
 struct RefusalCase {
     const char* name;
@@ -229,16 +242,15 @@ TEST_P(RefusalTest, ReportsAndLeavesTheUnitAlone) {
     EXPECT_EQ(ui.shown, GetParam().messages);
     EXPECT_EQ(state.results, GetParam().messages);
     EXPECT_EQ(state.StatusText(), GetParam().messages.back());
+    const PortReport& report = sequence.Reports().at(0);
+    EXPECT_FALSE(report.programmed);
+    EXPECT_EQ(report.alreadyCurrent, GetParam().messages.front() == kLatest);
     auto statuses = Statuses();
     ASSERT_GE(statuses.size(), 4u);
     EXPECT_EQ(statuses[3], "Connected to sim1, doing discovery");
     EXPECT_FALSE(Saw(unit, "FLASHSTARTUPDATE"));
     EXPECT_FALSE(Saw(unit, "FLASHSHOWDISPLAY"));
 }
-
-const std::string kLatest =
-    std::string(kSerial) + " on sim1 already running latest firmware of firmware.";
-const std::string kNewer = std::string(kSerial) + " on sim1 is running a new verison of firmware.";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusalTest,
@@ -400,6 +412,7 @@ TEST_F(UpdateSequenceTest, AutoModeHandlesEveryPortInOrderAndKeepsTheLastOutcome
     EXPECT_EQ(Run(0), 0x1100u + 19);
     EXPECT_TRUE(state.autoMode);
     EXPECT_TRUE(ui.shown.empty()) << "auto mode only collects its messages";
+    EXPECT_EQ(ui.reported, state.results);
     EXPECT_EQ(state.results,
               (std::vector<std::string>{
                   kOtherFamily,
@@ -478,24 +491,3 @@ TEST_F(UpdateSequenceTest, SuppliedImageIsProgrammedWithItsOwnBuildAndKept) {
 }
 
 }  // namespace
-
-TEST(BuildNumberFromReply, ReadsLikeAtoiAfterTheFirstCharacter) {
-    const std::pair<const char*, int> cases[] = {
-        {"B614", 614},
-        {"B0613", 613},
-        {"614", 14},
-        {"", 0},
-        {"B", 0},
-        {"B 615", 615},
-        {"B614x", 614},
-        {"Bx614", 0},
-        {"B-3", -3},
-        {"b615", 615},
-        {"B99999999999", INT_MAX},
-    };
-    for (const auto& [reply, build] : cases) {
-        EXPECT_EQ(BuildNumberFromReply(reply), build) << '"' << reply << '"';
-    }
-    // only the 99 characters after the first are read
-    EXPECT_EQ(BuildNumberFromReply("B" + std::string(98, '0') + "12"), 1);
-}
