@@ -345,8 +345,11 @@ bool UpdateSequence::RejectsInstrument(CInstrument& instrument) {
 // update is forced; 0 when it is to be programmed.
 uint32_t UpdateSequence::BuildTest(const CInstrument& instrument, const platform::PortInfo& port) {
     const bool builtIn = m_firmware.hexFilePath.empty();
-    if (m_options.forceUpdate || !(builtIn || m_firmware.checkBuild)) {
+    if (m_options.forceUpdate) {
         return 0;
+    }
+    if (!builtIn && !m_firmware.checkBuild) {
+        return 0;  // a supplied image that names no build: nothing to compare with
     }
     const int carried = builtIn ? FIRMWARE_BUILD : m_firmware.build;
     const int build = BuildNumberFromReply(instrument.m_strBuild);

@@ -452,6 +452,11 @@ TEST_F(UpdateSequenceTest, AutoModeWithoutPortsHandlesNothing) {
     EXPECT_TRUE(sequence.Reports().empty());
 }
 
+TEST_F(UpdateSequenceTest, ChosenPortThatIsNotListedIsReportedNotPassedAsSuccess) {
+    EXPECT_EQ(Run(3), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{"No port 3 in the list."}));
+}
+
 TEST_F(UpdateSequenceTest, ExceptionEndsTheRunWithTheRetryOutcome) {
     AddUnit(Unit());
     state.cancelRequested = true;  // the quickest way to a message
