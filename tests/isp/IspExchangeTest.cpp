@@ -149,6 +149,22 @@ TEST_F(Exchange, WellBehavedLoaderTakesTheImage) {
     EXPECT_EQ(lines.back(), "G 592 A");
 }
 
+TEST_F(Exchange, WipeErasesEverySectorOnceAndVerifyOffSkipsCompares) {
+    fx.context.wipeDevice = 1;
+    fx.context.verify = 0;
+    DebugCapture debug(2);
+    EXPECT_EQ(Run(nullptr), 0u);
+    std::vector<std::string> commands;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(commands),
+                 [](const std::string& line) { return line.size() > 1 && line[1] == ' '; });
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"U 23130", "P 0 26", "E 0 26", "P 0 0", "W 1073742336 180",
+                                        "P 0 0", "C 0 1073742336 512", "G 592 A"}));
+    EXPECT_TRUE(debug.Has("Wiping Device. "));
+    EXPECT_TRUE(debug.Has("Download Finished... taking 0 seconds\n") ||
+                debug.Has("Download Finished... taking 1 seconds\n"));
+}
+
 TEST_F(Exchange, ProbeReplyAfterEchoedProbesAndNulBytes) {
     EXPECT_EQ(Run(nullptr, std::string("\0??\0Synchronized\r\n", 18)), 0u);
 }
