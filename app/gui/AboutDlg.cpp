@@ -1,0 +1,64 @@
+#include "app/gui/AboutDlg.h"
+
+#include <QDate>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/gui/DialogUnits.h"
+#include "app/gui/FirmwareIdentity.h"
+#include "app/gui/GuiResources.h"
+#include "app/gui/HiddenCommands.h"
+
+namespace {
+
+// Template 100 measures 235 by 55 dialog units.
+constexpr int kTemplateWidth = 235;
+constexpr int kTemplateHeight = 55;
+
+QLabel* AddText(QWidget* parent, const DialogUnits& du, const char* name, const QString& text,
+                int y) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(du.Rect(44, y, 137, 10));
+    return label;
+}
+
+}  // namespace
+
+QString ProgramLine() {
+    return QStringLiteral("ZanferUpdate Version %1").arg(FirmwareVersion());
+}
+
+QString RightsNotice(int year) {
+    return QStringLiteral("Copyright \u00A9 %1 Zanfer Instruments").arg(year);
+}
+
+CAboutDlg::CAboutDlg(UpdateOptions& options, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About ZanferUpdate"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(DialogFont());
+    BuildControls();
+    InstallHiddenCommands(this, options);
+}
+
+void CAboutDlg::BuildControls() {
+    const DialogUnits du(font());
+    setFixedSize(du.Size(kTemplateWidth, kTemplateHeight));
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("icon"));
+    icon->setPixmap(LoadIconPixmap());
+    icon->setGeometry(du.X(11), du.Y(10), 48, 48);
+
+    const int year = QDate::currentDate().year();
+    AddText(this, du, "programLine", ProgramLine(), 9);
+    AddText(this, du, "rightsNotice", RightsNotice(year), 22);
+    AddText(this, du, "firmwareLine", FirmwareLine(), 35);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setDefault(true);
+    ok->setGeometry(du.Rect(184, 7, 44, 14));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The standard message boxes of the program: modal, owned by the given dialog, titled
+// with the program's name.
+
+#include <QString>
+
+class QWidget;
+
+void ShowOkMessage(QWidget* owner, const QString& text);
+// True when the user answers Yes.
+bool AskYesNo(QWidget* owner, const QString& text);

@@ -1,0 +1,351 @@
+#include "app/gui/ZanferUpdateDlg.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <algorithm>
+#include <set>
+
+#include "app/gui/AboutDlg.h"
+#include "app/gui/DialogUnits.h"
+#include "app/gui/FirmwareIdentity.h"
+#include "app/gui/GuiResources.h"
+#include "app/gui/HiddenCommands.h"
+#include "app/gui/MessageBoxes.h"
+#include "platform/Resources.h"
+#include "update/Firmware.h"
+
+namespace {
+
+// Template 102 measures 401 by 270 dialog units; the texts stand in a column right of
+// the picture, the steps indented within it.
+constexpr int kTemplateWidth = 401;
+constexpr int kTemplateHeight = 270;
+constexpr int kColumnLeft = 96;
+constexpr int kColumnWidth = 296;
+constexpr int kStepIndent = 12;
+
+struct TemplateText {
+    const char* text;
+    int indent;
+    int y;
+    int height;
+};
+
+const TemplateText kTexts[] = {
+    {"This software tool allows you to update your instrument's firmware to the latest "
+     "version quickly and easily.",
+     0, 9, 18},
+    {"The USB port is used. You will need a USB cable and an available USB port on your PC "
+     "to do the update.",
+     0, 31, 18},
+    {"Follow these steps:", 0, 54, 9},
+    {"1. Connect the USB port of the instrument to an available port on the PC", kStepIndent, 66,
+     9},
+    {"2. Make sure the unit is on and can communicate with the PC", kStepIndent, 77, 9},
+    {"3. Click the Update button below.", kStepIndent, 88, 9},
+    {"A progress indicator will show the percentage complete. If a programming cycle fails, "
+     "check your cables and connection to the instrument, and retry the process. If you "
+     "continue to receive failure messages, note the error code and contact the factory.",
+     0, 103, 36},
+};
+
+const char kAutoEntry[] = "<Auto>";
+
+QString RetryPrompt(uint32_t outcome) {
+    return QStringLiteral(
+               "The update process failed, but simply retrying will typically resolve the "
+               "problem. Would you like to retry? (EC %1)")
+        .arg(outcome);
+}
+
+}  // namespace
+
+CZanferUpdateDlg::CZanferUpdateDlg(UpdateOptions& options, std::unique_ptr<PortSource> ports,
+                                   const RunLauncherFactory& launcherFactory, QWidget* parent)
+    : QDialog(parent),
+      m_options(options),
+      m_portSource(std::move(ports)),
+      m_launcher(launcherFactory(m_run, options, *this)) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(DialogFont());
+    setFixedSize(DialogUnits(font()).Size(kTemplateWidth, kTemplateHeight));
+    BuildTexts();
+    BuildRunControls();
+    AddAboutEntry();
+    InstallHiddenCommands(this, options);
+
+    setWindowIcon(LoadProgramIcon());
+    FillPortList(false);
+    m_picture = LoadTransparentPicture();
+    setWindowTitle(MainDialogCaption());
+
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &CZanferUpdateDlg::PollRun);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kDeviceSettleMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CZanferUpdateDlg::OnPortsSettled);
+    connect(m_portSource.get(), &PortSource::deviceChanged, this,
+            &CZanferUpdateDlg::OnDeviceChange);
+}
+
+CZanferUpdateDlg::~CZanferUpdateDlg() = default;
+
+void CZanferUpdateDlg::BuildTexts() {
+    const DialogUnits du(font());
+    for (const TemplateText& entry : kTexts) {
+        auto* label = new QLabel(QString::fromLatin1(entry.text), this);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setGeometry(du.Rect(kColumnLeft + entry.indent, entry.y, kColumnWidth - entry.indent,
+                                   entry.height));
+    }
+}
+
+void CZanferUpdateDlg::BuildRunControls() {
+    const DialogUnits du(font());
+    auto* portLabel = new QLabel(QStringLiteral("COM Port:"), this);
+    portLabel->setGeometry(du.Rect(180, 149, 40, 12));
+    portLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    m_portList = new QComboBox(this);
+    m_portList->setObjectName(QStringLiteral("portList"));
+    m_portList->setEditable(false);
+    m_portList->setGeometry(du.Rect(224, 148, 80, 14));
+
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setAlignment(Qt::AlignCenter);
+    m_statusLine->setGeometry(du.Rect(kColumnLeft, 169, kColumnWidth, 10));
+
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setGeometry(du.Rect(kColumnLeft, 182, kColumnWidth, 10));
+    m_progressBar->hide();
+
+    m_updateButton = new QPushButton(QStringLiteral("Update"), this);
+    m_updateButton->setObjectName(QStringLiteral("updateButton"));
+    m_updateButton->setGeometry(du.Rect(194, 200, 100, 30));
+    QFont large = m_updateButton->font();
+    large.setPointSize(large.pointSize() * 3 / 2);
+    large.setBold(true);
+    m_updateButton->setFont(large);
+    connect(m_updateButton, &QPushButton::clicked, this, &CZanferUpdateDlg::OnUpdateButton);
+
+    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_closeButton->setGeometry(du.Rect(194, 236, 100, 22));
+    connect(m_closeButton, &QPushButton::clicked, this, &CZanferUpdateDlg::reject);
+
+    // Enter does nothing in this dialog: neither button is a default button.
+    for (QPushButton* button : {m_updateButton, m_closeButton}) {
+        button->setAutoDefault(false);
+    }
+}
+
+// There is no system menu to extend here, so the About entry lives in the dialog's
+// context menu and on F1.
+void CZanferUpdateDlg::AddAboutEntry() {
+    const QString text = QString::fromStdString(platform::LoadResourceString(IDS_ABOUTBOX));
+    if (text.isEmpty()) {
+        return;
+    }
+    auto* about = new QAction(text, this);
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(about, &QAction::triggered, this, &CZanferUpdateDlg::OpenAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void CZanferUpdateDlg::OpenAbout() {
+    CAboutDlg about(m_options, this);
+    about.exec();
+}
+
+void CZanferUpdateDlg::FillPortList(bool selectNewPort) {
+    const int current = m_portList->currentIndex();
+    const std::string choice =
+        current > 0 ? m_listedPorts[static_cast<size_t>(current - 1)].devicePath : std::string();
+    std::set<std::string> before;
+    if (selectNewPort) {
+        for (const platform::PortInfo& port : m_listedPorts) {
+            before.insert(port.devicePath);
+        }
+    }
+
+    m_listedPorts = m_portSource->ListPorts();
+    m_portList->clear();
+    m_portList->addItem(QString::fromLatin1(kAutoEntry), 0);
+    int newPortIndex = -1;
+    int matchIndex = -1;
+    for (const platform::PortInfo& port : m_listedPorts) {
+        const int index = m_portList->count();
+        m_portList->addItem(QString::fromStdString(port.name), port.number);
+        if (selectNewPort && before.count(port.devicePath) == 0) {
+            newPortIndex = index;
+        }
+        if (!choice.empty() && port.devicePath == choice) {
+            matchIndex = index;
+        }
+    }
+    m_portList->setCurrentIndex(newPortIndex >= 0 ? newPortIndex : std::max(matchIndex, 0));
+}
+
+void CZanferUpdateDlg::ShowMessage(const std::string& text) {
+    const QString message = QString::fromStdString(text);
+    if (QThread::currentThread() == thread()) {
+        ShowOkMessage(this, message);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, &message] { ShowOkMessage(this, message); }, Qt::BlockingQueuedConnection);
+}
+
+void CZanferUpdateDlg::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_picture);
+    QDialog::paintEvent(event);
+}
+
+void CZanferUpdateDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+// Close, Esc and the window's close box all arrive here; a run can only be cancelled
+// through the Update button.
+void CZanferUpdateDlg::reject() {
+    if (m_run.busy) {
+        return;
+    }
+    QDialog::reject();
+}
+
+void CZanferUpdateDlg::OnUpdateButton() {
+    if (m_run.busy) {
+        ConfirmCancel();
+    } else {
+        StartRun();
+    }
+}
+
+void CZanferUpdateDlg::StartRun() {
+    m_run.cancelRequested = false;
+    m_run.busy = true;
+    // A refresh now would change the choice under the run and its retry.
+    m_refreshTimer.stop();
+    SetRunning(true);
+    if (!m_launcher->Start(m_listedPorts, m_portList->currentData().toInt())) {
+        m_run.busy = false;
+        SetRunning(false);
+        ShowOkMessage(this, QStringLiteral("The update could not be started: no worker thread "
+                                           "could be created. Close other programs and try "
+                                           "again."));
+        return;
+    }
+    ++m_runNumber;
+    m_pollTimer.start();
+}
+
+void CZanferUpdateDlg::ConfirmCancel() {
+    const unsigned run = m_runNumber;
+    const bool yes = AskYesNo(this, QStringLiteral("Are you sure you want to cancel?"));
+    // The run may have ended while the question was open; then there is nothing to cancel.
+    if (!yes || !m_run.busy || run != m_runNumber) {
+        return;
+    }
+    m_updateButton->setText(QStringLiteral("Cancelling..."));
+    m_updateButton->setEnabled(false);
+    m_run.cancelRequested = true;
+}
+
+void CZanferUpdateDlg::PollRun() {
+    if (m_run.busy) {
+        ShowRunProgress();
+        return;
+    }
+    m_pollTimer.stop();
+    SetRunning(false);
+    TellResult();
+}
+
+void CZanferUpdateDlg::ShowRunProgress() {
+    const QString status = QString::fromStdString(m_run.StatusText());
+    const int percent = m_run.progressPercent;
+    m_statusLine->setText(percent > 0 ? QStringLiteral("%1: %2% complete").arg(status).arg(percent)
+                                      : status);
+    m_progressBar->setValue(std::clamp(percent, 0, 100));
+}
+
+void CZanferUpdateDlg::SetRunning(bool running) {
+    m_portList->setEnabled(!running);
+    m_updateButton->setText(running ? QStringLiteral("Cancel...") : QStringLiteral("Update"));
+    m_updateButton->setEnabled(true);
+    m_closeButton->setEnabled(!running);
+    m_statusLine->clear();
+    m_progressBar->setValue(0);
+    m_progressBar->setVisible(running);
+    if (running) {
+        setCursor(Qt::WaitCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void CZanferUpdateDlg::TellResult() {
+    if (m_run.autoMode) {
+        QString summary = QStringLiteral("Auto-update results:\n\n");
+        for (const std::string& result : m_run.results) {
+            summary += QString::fromStdString(result) + QLatin1Char('\n');
+        }
+        ShowOkMessage(this, summary);
+        return;
+    }
+    const uint32_t outcome = m_run.outcome;
+    if (outcome == OUTCOME_ALREADY_REPORTED) {
+        return;
+    }
+    if (outcome == 0) {
+        ShowOkMessage(this, QStringLiteral("The update was successful."));
+        return;
+    }
+    OfferRetry(outcome);
+}
+
+void CZanferUpdateDlg::OfferRetry(uint32_t outcome) {
+    if (!AskYesNo(this, RetryPrompt(outcome))) {
+        ShowOkMessage(this, QStringLiteral("If you continue to experience problems, please "
+                                           "contact your distributor or Zanfer Instruments "
+                                           "for assistance."));
+        return;
+    }
+    ShowOkMessage(this, QStringLiteral("Turn off the unit, wait a few seconds, then turn it back "
+                                       "on. The display might remain blank, and this is okay. "
+                                       "Once you have done this, press OK to continue."));
+    StartRun();
+}
+
+void CZanferUpdateDlg::OnDeviceChange() {
+    // busy covers the moment between the Update button and the worker's first step.
+    if (m_run.busy || m_launcher->WorkerRunning()) {
+        return;
+    }
+    m_refreshTimer.start();
+}
+
+void CZanferUpdateDlg::OnPortsSettled() {
+    FillPortList(true);
+}
