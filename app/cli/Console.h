@@ -21,6 +21,7 @@ public:
     Console& operator=(const Console&) = delete;
 
     bool IsTerminal() const { return m_terminal; }
+    bool Quiet() const { return m_quiet; }
 
     // A message of the sequence, or any other line for the user.
     void Message(const std::string& text);

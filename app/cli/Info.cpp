@@ -14,37 +14,6 @@ namespace {
 constexpr int DISCOVERY_BAUD = 38400;
 constexpr int REPLY_TIMEOUT_MS = 500;
 
-// Whether the discovery would let the built-in firmware be installed on this unit.
-struct InstrumentVerdict {
-    bool accepted = false;
-    std::string rejection;
-    int build = 0;
-    bool wouldProgram = false;
-};
-
-InstrumentVerdict JudgeInstrument(const std::string& model, const std::string& flashType,
-                                  const std::string& buildReply, int firmwareBuild) {
-    InstrumentVerdict v;
-    for (const char* family : {"71", "72", "73", "74"}) {
-        if (model.compare(0, 2, family) == 0) {
-            v.rejection = "model " + model + " belongs to another family of instruments.";
-            return v;
-        }
-    }
-    if (model.compare(0, 4, "6800") != 0) {
-        v.rejection = "model " + model + " is not a 6800.";
-        return v;
-    }
-    if (flashType != "1,0,0,0") {
-        v.rejection = "its flash type " + flashType + " is not supported.";
-        return v;
-    }
-    v.accepted = true;
-    v.build = BuildNumberFromReply(buildReply);
-    v.wouldProgram = v.build < firmwareBuild;
-    return v;
-}
-
 struct PortInfoResult {
     platform::PortInfo port;
     bool opened = false;
@@ -68,7 +37,7 @@ PortInfoResult Identify(const platform::PortInfo& port) {
         r.version = instrument.m_strVersion;
         r.build = instrument.m_strBuild;
         r.calDate = instrument.m_strCalDate;
-        r.verdict = JudgeInstrument(r.model, r.flashType, r.build, FIRMWARE_BUILD);
+        r.verdict = JudgeInstrument(r.model, r.flashType, r.build, FIRMWARE_BUILD, false);
     }
     instrument.Close();
     return r;

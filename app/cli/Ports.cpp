@@ -12,7 +12,11 @@ bool IsCharacterDevice(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-std::string BaseName(const std::string& path) {
+// What the user sees for an unlisted device: its path below /dev ("pts/3"), or the last
+// part of any other path ("ttySIM0" for a simulator's link).
+std::string ShortName(const std::string& path) {
+    if (path.rfind("/dev/", 0) == 0)
+        return path.substr(5);
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -55,7 +59,7 @@ bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::P
             }
             platform::PortInfo added;
             added.number = static_cast<int>(catalog.size()) + 1;
-            added.name = BaseName(name);
+            added.name = ShortName(path);
             added.devicePath = path;
             catalog.push_back(added);
             found = &catalog.back();

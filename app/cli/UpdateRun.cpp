@@ -18,18 +18,12 @@ namespace {
 // terminal bar looks smoother a little faster.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
-// The build test's message for a unit that already runs the build being installed.
-constexpr std::string_view ALREADY_CURRENT_SUFFIX = " already running latest firmware of firmware.";
 // The sequence's message for a port that would not open, in whatever step.
 constexpr std::string_view PORT_IN_USE_MESSAGE = "Unable to open the COM port for communications.";
 
-bool EndsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The status texts the sequence sets between its messages all begin so; whatever else
-// reaches the status line is one of its messages.
+// The status texts the sequence sets between its messages all begin so. Every message
+// passes the status line too, just before it is reported; it is printed once, as a
+// message.
 bool IsStatusText(const std::string& text) {
     return text.empty() || text.rfind("Connecting to ", 0) == 0 ||
            text.rfind("Connected to ", 0) == 0;
@@ -65,28 +59,26 @@ private:
     int m_lastPercent = -1;
 };
 
-// The sequence's status and messages go to the console as they come. In auto mode the
-// sequence shows no message itself, so they are taken from the status line.
+// The sequence's status and messages go to the console as they come, in single-port
+// and auto mode alike. Nobody has to close a message on a command line, so ShowMessage
+// returns at once.
 class ConsoleUi : public UpdateUi {
 public:
-    ConsoleUi(const RunState& state, ProgressFeed& progress, Console& console)
-        : m_state(state), m_progress(progress), m_console(console) {}
+    ConsoleUi(ProgressFeed& progress, Console& console)
+        : m_progress(progress), m_console(console) {}
 
-    void ShowMessage(const std::string& text) override {
+    void ShowMessage(const std::string&) override {}
+    void MessageReported(const std::string& text) override {
         m_progress.Poll();
         m_console.Message(text);
     }
     void StatusChanged(const std::string& text) override {
         m_progress.Poll();
-        if (IsStatusText(text)) {
+        if (IsStatusText(text))
             m_console.Status(text);
-        } else if (m_state.autoMode.load()) {
-            m_console.Message(text);
-        }
     }
 
 private:
-    const RunState& m_state;
     ProgressFeed& m_progress;
     Console& m_console;
 };
@@ -118,7 +110,7 @@ std::vector<PortReport> RunOnce(const RunRequest& request, int selectedNumber,
                                 UpdateOptions& options, Console& console) {
     RunState state;
     ProgressFeed progress(state, request.imageBytes, console);
-    ConsoleUi ui(state, progress, console);
+    ConsoleUi ui(progress, console);
     UpdateSequence sequence(state, options, ui);
     sequence.SetPorts(request.catalog, selectedNumber);
     sequence.SetFirmware(request.firmware);
@@ -152,6 +144,12 @@ PortResult Judge(const PortReport& report, const RunRequest& request, Console& c
         }
     }
     if (result.end == PortEnd::Failed) {
+        // Quiet runs kept the messages back; a failure still needs its reason.
+        if (console.Quiet()) {
+            for (const std::string& message : report.messages) {
+                console.Error(report.port.name + ": " + message);
+            }
+        }
         console.Error(report.port.name + ": EC " + std::to_string(report.outcome));
     }
     return result;
@@ -162,10 +160,8 @@ PortResult Judge(const PortReport& report, const RunRequest& request, Console& c
 PortEnd ClassifyReport(const PortReport& report) {
     if (report.outcome == 0)
         return PortEnd::Programmed;
-    if (report.outcome == OUTCOME_ALREADY_REPORTED && !report.messages.empty() &&
-        EndsWith(report.messages.back(), ALREADY_CURRENT_SUFFIX)) {
+    if (report.alreadyCurrent)
         return PortEnd::UpToDate;
-    }
     return PortEnd::Failed;
 }
 

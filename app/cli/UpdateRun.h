@@ -39,8 +39,7 @@ struct RunRequest {
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled);
 
-// How a report ended, from its outcome and, for the sequence's "nothing more to do"
-// outcome, from its last message.
+// How a report ended: programmed (outcome 0), already at the build, or failed.
 PortEnd ClassifyReport(const PortReport& report);
 
 }  // namespace cli

@@ -1,0 +1,333 @@
+// zanfer-update as a whole: the built executable against simulated instruments
+// (zanfer-sim in a child process), judged by exit status, output and the simulator's
+// own record of what reached it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/SerialDevice.h"
+#include "tests/cli/CliRunner.h"
+#include "tests/cli/HexText.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/SimFixture.h"
+#include "update/RunState.h"
+
+using clitest::CliProcess;
+using clitest::CliResult;
+using clitest::RunCli;
+using testsupport::SimulatorProcess;
+
+namespace {
+
+constexpr const char* PORT_IN_USE =
+    "Unable to open the COM port for communications. This can be caused by another "
+    "application using the COM port. Close any programs that might be using the port and "
+    "try again.";
+
+bool Has(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// The document is one object whose brackets balance outside strings.
+bool LooksLikeOneJsonObject(const std::string& text) {
+    int depth = 0;
+    bool inString = false;
+    size_t end = text.find_last_not_of("\n");
+    if (text.empty() || text[0] != '{' || end == std::string::npos || text[end] != '}')
+        return false;
+    for (size_t i = 0; i <= end; ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0 && i != end)
+                return false;
+        }
+    }
+    return depth == 0 && !inString;
+}
+
+struct CliEndToEnd : ::testing::Test {
+    static void SetUpTestSuite() { setenv("ZANFER_SIM", ZANFER_SIM_PATH, 0); }
+
+    // A simulator with these extra arguments, started.
+    std::unique_ptr<SimulatorProcess> Sim(std::vector<std::string> args = {}) {
+        auto sim = std::make_unique<SimulatorProcess>(std::move(args));
+        EXPECT_TRUE(sim->Start());
+        return sim;
+    }
+    std::string Folder() {
+        if (m_folder.empty()) {
+            char name[] = "/tmp/zanfer-cli-test-XXXXXX";
+            m_folder = mkdtemp(name);
+        }
+        return m_folder;
+    }
+    std::string WriteFile(const std::string& name, const std::string& content) {
+        std::string path = Folder() + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    void TearDown() override {
+        if (!m_folder.empty())
+            std::system(("rm -rf " + m_folder).c_str());
+    }
+    std::string m_folder;
+};
+
+// A small program with valid vectors and its own version marker.
+std::string SmallImage(const std::string& marker) {
+    std::string vectors(32, '\0');
+    for (int i = 0; i < 8; ++i)
+        vectors[i * 4 + 3] = static_cast<char>(0xEA);  // ARM "b ."
+    std::string body = vectors + marker + std::string(64, 'x');
+    std::string text = clitest::HexRecord(4, 0, {0, 0}) + "\r\n";
+    for (size_t at = 0; at < body.size(); at += 32) {
+        text += clitest::HexData(static_cast<uint16_t>(at), body.substr(at, 32)) + "\r\n";
+    }
+    return text + clitest::HexRecord(5, 0, {0, 0, 0, 0}) + "\r\n" + clitest::HexEnd() + "\r\n";
+}
+
+}  // namespace
+
+TEST_F(CliEndToEnd, OldFirmwareIsUpgradedAndTheJsonTellsItAll) {
+    auto sim = Sim();
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+    for (
+        const char* piece :
+        {R"("device":")", R"("serial_number":"SN68001234")", R"("model":"6800")",
+         R"("version_before":"3.16.2")", R"("version_after":"3.17.17")", R"("outcome":0,)",
+         R"("result":"programmed")", R"("exit_status":0)", R"("duration_seconds":)",
+         R"("messages":["SN68001234 on ttySIM0 successfully upgraded from 3.16.2 to current version."])"}) {
+        EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
+    }
+    EXPECT_TRUE(Has(r.out, sim->LinkPath()));
+    // The human text went to stderr, the document alone to stdout.
+    EXPECT_TRUE(Has(r.err, "successfully upgraded")) << r.err;
+    EXPECT_TRUE(Has(r.err, "progress 100%")) << r.err;
+    ASSERT_TRUE(sim->Stop());
+    EXPECT_NE(sim->Record().FindCommand("G 0 A"), nullptr);
+}
+
+TEST_F(CliEndToEnd, AUnitThatRunsTheBuiltInBuildIsLeftAloneWithStatusZero) {
+    auto sim = Sim({"--fault", "current-build"});
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, R"("result":"up-to-date")")) << r.out;
+    EXPECT_TRUE(Has(r.out, "already running latest firmware of firmware.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"outcome\":" + std::to_string(OUTCOME_ALREADY_REPORTED))) << r.out;
+    EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
+}
+
+TEST_F(CliEndToEnd, EachRefusalFailsWithStatusOneAndItsOutcomeCode) {
+    struct Case {
+        std::vector<std::string> simArgs;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--fault", "other-family"}, "An Zanfer Instruments controller was detected"},
+        {{"--fault", "other-model"}, "A 6800 was not detected."},
+        {{"--fault", "flash-type"}, "Your instrument does not support this firmware."},
+        {{"--fault", "newer-build"}, "is running a new verison of firmware."},
+        {{"--fault", "silent"}, "Unable to communicate with the instrument."},
+    };
+    for (const auto& c : cases) {
+        auto sim = Sim(c.simArgs);
+        CliResult r = RunCli({"--port", sim->LinkPath(), "--json", "--bypass-bootloader-check"});
+        EXPECT_EQ(r.exitStatus, 1) << c.message << "\n" << r.err;
+        EXPECT_TRUE(Has(r.out, c.message)) << r.out;
+        EXPECT_TRUE(Has(r.out, R"("result":"failed")")) << r.out;
+        EXPECT_TRUE(Has(r.err, "ttySIM0: EC " + std::to_string(OUTCOME_ALREADY_REPORTED))) << r.err;
+        ASSERT_TRUE(sim->Stop());
+        // Refused units are never switched into their boot loader.
+        EXPECT_EQ(sim->Record().FindCommand("FLASHSTARTUPDATE"), nullptr) << c.message;
+    }
+}
+
+TEST_F(CliEndToEnd, SeveralPortsAreHandledInTurnAndOneFailureFailsTheRun) {
+    auto good = Sim();
+    auto silent = Sim({"--fault", "silent"});
+    CliResult r = RunCli({"--port", good->LinkPath(), "--port", silent->LinkPath(), "--json",
+                          "--bypass-bootloader-check"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    size_t first = r.out.find(R"("device":")" + good->LinkPath());
+    size_t second = r.out.find(R"("device":")" + silent->LinkPath());
+    ASSERT_NE(first, std::string::npos) << r.out;
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(r.out.find(R"("result":"programmed")", first), second) << r.out;
+    EXPECT_NE(r.out.find(R"("result":"failed")", second), std::string::npos) << r.out;
+}
+
+TEST_F(CliEndToEnd, QuietSaysNothingButTheReasonOfAFailure) {
+    auto silent = Sim({"--fault", "silent"});
+    CliResult r = RunCli({"--port", silent->LinkPath(), "--quiet", "--bypass-bootloader-check"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(r.err, "ttySIM0: No instrument found on ttySIM0.")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: EC ")) << r.err;
+}
+
+TEST_F(CliEndToEnd, AProgrammingFailurePrintsTheProgrammersCode) {
+    // The boot loader refuses every prepare with status 9 (sector not prepared... any
+    // refusal will do): the download ends with 0x1200 + 9.
+    auto sim = Sim({"--refuse", "P:9:always"});
+    CliResult r = RunCli({"--port", sim->LinkPath()});
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Firmware update for SN68001234 on ttySIM0 failed.")) << r.out;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: EC " + std::to_string(0x1200 + 9))) << r.err;
+}
+
+TEST_F(CliEndToEnd, InfoIdentifiesAndProgramsNothing) {
+    auto sim = Sim();
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--info"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    for (const char* piece :
+         {"serial number     SN68001234", "model             6800", "version           3.16.2",
+          "build             B600", "calibration date  2026-03-14", "flash type        1,0,0,0",
+          "The built-in firmware 3.17.17 (build 614) would be installed"}) {
+        EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
+    }
+    CliResult json = RunCli({"--port", sim->LinkPath(), "--info", "--json"});
+    EXPECT_EQ(json.exitStatus, 0);
+    EXPECT_TRUE(LooksLikeOneJsonObject(json.out)) << json.out;
+    EXPECT_TRUE(Has(json.out, R"("would_install":true)")) << json.out;
+    ASSERT_TRUE(sim->Stop());
+    EXPECT_EQ(sim->Record().FindCommand("FLASHSTARTUPDATE"), nullptr);
+    EXPECT_TRUE(sim->Record().CommandsIn("isp").empty());
+}
+
+TEST_F(CliEndToEnd, ListShowsThePortsNamedInTheEnvironment) {
+    auto first = Sim();
+    auto second = Sim();
+    std::string ports = "ZANFER_UPDATE_PORTS=" + first->LinkPath() + ":" + second->LinkPath();
+    CliResult r = RunCli({"--list"}, {ports});
+    EXPECT_EQ(r.exitStatus, 0);
+    size_t a = r.out.find("ttySIM0  " + first->LinkPath());
+    size_t b = r.out.find("ttySIM0  " + second->LinkPath());
+    EXPECT_NE(a, std::string::npos) << r.out;
+    EXPECT_NE(b, std::string::npos) << r.out;
+    EXPECT_LT(a, b);
+    CliResult json = RunCli({"--list", "--json"}, {ports});
+    EXPECT_TRUE(LooksLikeOneJsonObject(json.out)) << json.out;
+    EXPECT_TRUE(Has(json.out, R"("device":")" + second->LinkPath() + "\"")) << json.out;
+    // Without a choice the ports are listed and the way to choose is told.
+    CliResult none = RunCli({}, {ports});
+    EXPECT_EQ(none.exitStatus, 2);
+    EXPECT_TRUE(Has(none.err, first->LinkPath()) && Has(none.err, "--port")) << none.err;
+}
+
+TEST_F(CliEndToEnd, AnImageFileIsProgrammedWithTheVersionOfItsMarker) {
+    auto sim = Sim();
+    std::string image = WriteFile("small.hex", SmallImage("ZVER=9.1.2;ZBUILD=700;"));
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, R"("version_after":"9.1.2")")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("firmware":{"version":"9.1.2","build":700,"built_in":false})"))
+        << r.out;
+    // The unit now runs build 700, which the build test of the next run sees.
+    CliResult again = RunCli({"--port", sim->LinkPath(), "--image", image});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_TRUE(Has(again.out, "already running latest firmware")) << again.out;
+
+    std::string unmarked = WriteFile("plain.hex", SmallImage("no marker here"));
+    CliResult forced = RunCli({"--port", sim->LinkPath(), "--image", unmarked});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_TRUE(Has(forced.err, "build test is skipped")) << forced.err;
+    EXPECT_TRUE(Has(forced.out, "successfully upgraded from 9.1.2")) << forced.out;
+}
+
+TEST_F(CliEndToEnd, ABadImageIsRefusedBeforeAnyByteReachesThePort) {
+    auto sim = Sim();
+    std::string good = SmallImage("ZVER=9.1.2;ZBUILD=700;");
+    std::string bad = good;
+    size_t third = 0;
+    for (int i = 0; i < 3; ++i)
+        third = bad.find('\n', third) + 1;
+    bad[bad.find('\r', third) - 1] ^= 1;  // last checksum digit of line 4
+    std::string badPath = WriteFile("bad.hex", bad);
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--image", badPath});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_TRUE(Has(r.err, badPath + ":4: checksum")) << r.err;
+    EXPECT_TRUE(Has(r.err, "nothing was sent")) << r.err;
+
+    CliResult missing = RunCli({"--port", sim->LinkPath(), "--image", Folder() + "/none.hex"});
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_TRUE(Has(missing.err, "none.hex: cannot read the file")) << missing.err;
+
+    ASSERT_TRUE(sim->Stop());
+    const sim::Event* summary = sim->Record().Summary();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->Number("bytes_in"), 0);
+    EXPECT_TRUE(sim->Record().Commands().empty());
+}
+
+TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {
+    auto sim = Sim({"--baud", "115200"});
+    CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check"});
+    ASSERT_TRUE(cli.Start());
+    // Wait until data lines are flowing, then interrupt.
+    bool flowing = false;
+    for (int i = 0; i < 300 && !flowing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        flowing = sim->Record().OfType("data").size() > 20;
+    }
+    ASSERT_TRUE(flowing);
+    cli.Signal(SIGINT);
+    CliResult r = cli.Wait(60000);
+    EXPECT_EQ(r.exitStatus, 130) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Firmware update for SN68001234 on ttySIM0 failed.")) << r.out;
+    EXPECT_TRUE(Has(r.err, "EC 4102")) << r.err;
+    // Nobody holds the port any more: it opens for exclusive use at once.
+    platform::SerialDevice port;
+    EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
+    port.Close();
+    ASSERT_TRUE(sim->Stop());
+    auto commands = sim->Record().CommandsIn("isp");
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "G 0 A");
+}
+
+TEST_F(CliEndToEnd, PermissionDeniedTellsTheGroupAndHowToJoinIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a device this user may not open";
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    // A serial device as Linux gives it: root's, read and write for group dialout only.
+    ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, 20), 0);  // 20: dialout on Debian
+    ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0660), 0);
+    CliProcess cli({"--port", pty.SlavePath()}, {}, "nobody");
+    ASSERT_TRUE(cli.Start());
+    CliResult r = cli.Wait(60000);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, PORT_IN_USE)) << r.out;
+    EXPECT_TRUE(Has(r.err, "Permission denied: you may not open " + pty.SlavePath())) << r.err;
+    EXPECT_TRUE(Has(r.err, "group dialout")) << r.err;
+    EXPECT_TRUE(Has(r.err, "sudo usermod -aG dialout nobody")) << r.err;
+}
+
+TEST_F(CliEndToEnd, TheDemoUpdatesItsOwnSimulatedInstrument) {
+    const auto start = std::chrono::steady_clock::now();
+    CliResult r = RunCli({"--demo", "--json"}, {}, 180000);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, R"("version_before":"3.16.2")")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("version_after":"3.17.17")")) << r.out;
+    EXPECT_TRUE(Has(r.err, "version           3.17.17")) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+}

@@ -1,0 +1,133 @@
+#include "tests/cli/CliRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace clitest {
+namespace {
+
+void Drain(int& fd, std::string& into) {
+    char buffer[4096];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        into.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+CliProcess::CliProcess(std::vector<std::string> args, std::vector<std::string> env,
+                       std::string asUser)
+    : m_args(std::move(args)), m_env(std::move(env)), m_asUser(std::move(asUser)) {}
+
+CliProcess::~CliProcess() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0)
+        close(m_out);
+    if (m_err >= 0)
+        close(m_err);
+}
+
+bool CliProcess::Start() {
+    std::vector<std::string> argv;
+    if (!m_asUser.empty()) {
+        const passwd* user = getpwnam(m_asUser.c_str());
+        if (user == nullptr)
+            return false;
+        argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
+                "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"};
+    }
+    argv.push_back(ZANFER_UPDATE_PATH);
+    argv.insert(argv.end(), m_args.begin(), m_args.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.push_back(*e);
+    env.insert(env.end(), m_env.begin(), m_env.end());
+
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return false;
+    m_pid = fork();
+    if (m_pid < 0)
+        return false;
+    if (m_pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        std::vector<char*> rawArgs;
+        for (auto& a : argv)
+            rawArgs.push_back(a.data());
+        rawArgs.push_back(nullptr);
+        std::vector<char*> rawEnv;
+        for (auto& e : env)
+            rawEnv.push_back(e.data());
+        rawEnv.push_back(nullptr);
+        execvpe(rawArgs[0], rawArgs.data(), rawEnv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    m_out = out[0];
+    m_err = err[0];
+    return true;
+}
+
+void CliProcess::Signal(int signal) {
+    if (m_pid > 0)
+        kill(m_pid, signal);
+}
+
+CliResult CliProcess::Wait(int timeoutMs) {
+    CliResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_out >= 0 || m_err >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) <= 0)
+            continue;
+        if (fds[0].revents != 0)
+            Drain(m_out, result.out);
+        if (fds[1].revents != 0)
+            Drain(m_err, result.err);
+    }
+    if (m_out >= 0 || m_err >= 0) {
+        kill(m_pid, SIGKILL);  // hung: the test fails on the status
+    }
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    if (WIFEXITED(status) && (m_out < 0 && m_err < 0))
+        result.exitStatus = WEXITSTATUS(status);
+    return result;
+}
+
+CliResult RunCli(std::vector<std::string> args, std::vector<std::string> env, int timeoutMs) {
+    CliProcess process(std::move(args), std::move(env));
+    if (!process.Start())
+        return {};
+    return process.Wait(timeoutMs);
+}
+
+}  // namespace clitest

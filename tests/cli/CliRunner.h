@@ -1,0 +1,47 @@
+#pragma once
+// Runs the built zanfer-update as a child process with its output captured, as a
+// script or a production line would.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct CliResult {
+    int exitStatus = -1;  // -1: it did not end in time (it was killed)
+    std::string out;
+    std::string err;
+};
+
+class CliProcess {
+public:
+    // env: extra "NAME=value" entries. asUser: run through setpriv with that user's
+    // ids and no supplementary groups (needs root); empty: as this process.
+    CliProcess(std::vector<std::string> args, std::vector<std::string> env = {},
+               std::string asUser = {});
+    ~CliProcess();  // kills and reaps the child if it still runs
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    bool Start();
+    void Signal(int signal);
+    // Reads the output until the child ends or the time runs out.
+    CliResult Wait(int timeoutMs);
+    pid_t Pid() const { return m_pid; }
+
+private:
+    std::vector<std::string> m_args;
+    std::vector<std::string> m_env;
+    std::string m_asUser;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+// Start, wait, collect.
+CliResult RunCli(std::vector<std::string> args, std::vector<std::string> env = {},
+                 int timeoutMs = 120000);
+
+}  // namespace clitest
