@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,26 @@ constexpr double kBitsPerCharacter = 10.0;
 constexpr std::size_t kReadChunk = 4096;
 // A stray byte that no protocol sends: it has its top bit set.
 constexpr char kStrayByte = static_cast<char>(0xFF);
+
+// A character sent at one rate and sampled at another comes out as some other byte,
+// usually with framing errors; the top bit set stands for that.
+unsigned char Garble(unsigned char byte) {
+    return static_cast<unsigned char>((byte >> 1) | 0x80);
+}
+
+int BaudOf(speed_t code) {
+    static const std::pair<speed_t, int> rates[] = {
+        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
+        {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+        {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    };
+    for (const auto& [c, rate] : rates) {
+        if (c == code) {
+            return rate;
+        }
+    }
+    return 0;
+}
 
 Event MakeEvent(const std::string& type) {
     Event event;
@@ -89,6 +110,7 @@ bool Engine::Start(std::string& error) {
             .Add("baud", m_options.baud)
             .Add("resident_boot_loader", m_options.residentBootLoader ? 1 : 0);
         Record(start);
+        CheckFarEndBaud();
         PowerUp("power on");
     }
     m_thread = std::thread([this] { Run(); });
@@ -164,6 +186,9 @@ std::vector<uint8_t> Engine::FlashCopy() const {
 
 void Engine::Record(Event event) {
     event.timeMs = m_byteTime;
+    if (event.type == "command") {
+        event.Add("baud", m_farEndBaud);
+    }
     if (m_eventFile != nullptr) {
         std::fputs((event.ToJson() + "\n").c_str(), m_eventFile);
         std::fflush(m_eventFile);
@@ -338,7 +363,11 @@ void Engine::ReadInput() {
             return;
         }
         double arrival = Now();
+        CheckFarEndBaud();
         for (ssize_t i = 0; i < n; ++i) {
+            if (LineMismatched()) {
+                buffer[i] = Garble(buffer[i]);
+            }
             // A paced byte is complete one character time after the line was free.
             double due = m_charMs > 0 ? std::max(arrival, m_lastRxDue) + m_charMs : arrival;
             m_lastRxDue = due;
@@ -416,12 +445,13 @@ void Engine::FlushDueOutput() {
         return;
     }
     double now = Now();
+    CheckFarEndBaud();
     std::string out;
     for (const TimedByte& item : m_tx) {
         if (item.dueMs > now) {
             break;
         }
-        out += static_cast<char>(item.byte);
+        out += static_cast<char>(LineMismatched() ? Garble(item.byte) : item.byte);
     }
     if (out.empty()) {
         return;
@@ -431,6 +461,24 @@ void Engine::FlushDueOutput() {
         m_tx.erase(m_tx.begin(), m_tx.begin() + written);
         m_bytesOut += written;
     }
+}
+
+// On a pseudo-terminal the master sees the slave's settings: the far end's rate.
+int Engine::CheckFarEndBaud() {
+    termios tio{};
+    if (!m_pty.IsOpen() || tcgetattr(m_pty.MasterFd(), &tio) != 0) {
+        return m_farEndBaud;
+    }
+    int baud = BaudOf(cfgetospeed(&tio));
+    if (baud != m_farEndBaud) {
+        m_farEndBaud = baud;
+        Record(MakeEvent("line").Add("baud", baud).Add("mismatch", LineMismatched() ? 1 : 0));
+    }
+    return baud;
+}
+
+bool Engine::LineMismatched() const {
+    return m_options.lineBaud != 0 && m_farEndBaud != m_options.lineBaud;
 }
 
 void Engine::DoPowerCycle() {

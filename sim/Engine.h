@@ -73,6 +73,9 @@ private:
     void DoPowerCycle();
     void PullCable();
     void RecordSummary();
+    // The rate the far end set on its side of the pseudo-terminal; notes changes.
+    int CheckFarEndBaud();
+    bool LineMismatched() const;
 
     Options m_options;
     const ChipPart& m_part;
@@ -100,6 +103,7 @@ private:
     std::atomic<bool> m_powerCycleRequested{false};
 
     double m_charMs = 0;  // one 8N1 character at the paced rate; 0: unpaced
+    int m_farEndBaud = 0;
     std::deque<TimedByte> m_rx;
     std::deque<TimedByte> m_tx;
     double m_lastRxDue = 0;

@@ -77,6 +77,9 @@ struct Options {
     double watchdogScale = 1.0;
     // Time from "FLASHSTARTUPDATE" until a boot loader answers; the updater waits 2500 ms.
     int switchOverMs = 2000;
+    // The instrument's UART rate. When the far end has its port set to another rate,
+    // bytes in both directions arrive garbled, as on a real line (0: any rate works).
+    int lineBaud = 38400;
     Faults faults;
 };
 

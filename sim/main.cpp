@@ -26,6 +26,8 @@ constexpr const char* kUsage =
     "  --resident-boot-loader the instrument's own boot loader answers first\n"
     "  --watchdog-scale X     multiply the resident boot loader's watchdog time\n"
     "  --switch-over-ms N     delay until a boot loader answers (default 2000)\n"
+    "  --line-baud N          the unit's UART rate; a port set otherwise sees garbage\n"
+    "                         (default 38400; 0: any rate works)\n"
     "  --maker TEXT --serial TEXT --model TEXT --version TEXT --build N\n"
     "  --flash-type TEXT --caldate TEXT   identity of the running firmware\n"
     "  --fault NAME           silent, other-family, other-model, flash-type,\n"
@@ -96,6 +98,7 @@ bool ParseNumberOption(const std::string& name, const std::string& value, sim::O
         {"--baud", [](sim::Options& x, long v) { x.baud = static_cast<int>(v); }},
         {"--part", [](sim::Options& x, long v) { x.partId = static_cast<uint32_t>(v); }},
         {"--switch-over-ms", [](sim::Options& x, long v) { x.switchOverMs = static_cast<int>(v); }},
+        {"--line-baud", [](sim::Options& x, long v) { x.lineBaud = static_cast<int>(v); }},
         {"--build", [](sim::Options& x, long v) { x.identity.build = static_cast<int>(v); }},
         {"--corrupt-echo", [](sim::Options& x, long v) { x.faults.corruptEchoOfDataLine = v; }},
         {"--resend-block", [](sim::Options& x, long v) { x.faults.resendOnChecksumBlock = v; }},

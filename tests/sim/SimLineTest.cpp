@@ -50,6 +50,30 @@ TEST(SimLineTest, LinkLeadsToTheDeviceAndGoesAwayAtStop) {
     EXPECT_NE(::lstat(options.linkPath.c_str(), &info), 0);
 }
 
+TEST(SimLineTest, APortSetToAnotherRateSeesGarbage) {
+    SimulatedInstrument unit;
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    Peer peer;
+    ASSERT_TRUE(peer.Open(unit.DevicePath()));
+    ASSERT_TRUE(peer.Device().Configure(9600));
+    peer.Write("SN?\n");
+    EXPECT_EQ(peer.ReadQuiet(100), "");  // the unit did not understand
+    ASSERT_TRUE(peer.Device().Configure(38400));
+    peer.Write("\r\n");  // ends the garbled line
+    EXPECT_EQ(peer.Exchange("SN?\n", 1), "SN68001234\r\n");
+
+    auto record = unit.Record();
+    auto lines = record.OfType("line");
+    ASSERT_EQ(lines.size(), 3u);  // 38400 at start, 9600, 38400 again
+    EXPECT_EQ(lines[1].Number("baud"), 9600);
+    EXPECT_EQ(lines[1].Number("mismatch"), 1);
+    auto commands = record.OfType("command");
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_NE(commands[0].Text("text"), "SN?");
+    EXPECT_EQ(commands[1].Text("text"), "SN?");
+    EXPECT_EQ(commands[1].Number("baud"), 38400);
+}
+
 TEST(SimLineTest, TwoUnitsRunSideBySide) {
     sim::Options a, b;
     a.identity.serialNumber = "A1";
