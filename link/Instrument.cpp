@@ -30,7 +30,7 @@ bool NamesKnownMaker(const std::string& reply) {
 }  // namespace
 
 CInstrument::~CInstrument() {
-    Close();
+    CSerial::Close();
 }
 
 bool CInstrument::Open(int port, int baud, bool identify) {

@@ -24,7 +24,7 @@ CSerialNET::CSerialNET() {
 }
 
 CSerialNET::~CSerialNET() {
-    Close();
+    CSerialNET::Close();
 }
 
 bool CSerialNET::Open(int /*port*/, int /*baud*/) {
@@ -84,15 +84,16 @@ int CSerialNET::Write(const void* data, int count) {
     if (!m_bOpen) {
         return 0;
     }
+    const int size = count > 0 ? count : 0;  // the log prints exactly this many bytes
     const auto deadline = std::chrono::steady_clock::now() + kConnectWaitDeadline;
     for (;;) {
-        long sent = m_socket.Send(data, static_cast<std::size_t>(count > 0 ? count : 0));
+        long sent = m_socket.Send(data, static_cast<std::size_t>(size));
         if (sent >= 0) {
             return static_cast<int>(sent);
         }
         int error = m_socket.GetLastError();
         LogMessage(ZANFER_SOURCE_LOCATION, ccComm, kLinkLogLevel,
-                   "****************************** Command FAIL: %.*s, err=%d\n", count,
+                   "****************************** Command FAIL: %.*s, err=%d\n", size,
                    static_cast<const char*>(data), error);
         if (!m_socket.IsNotConnectedError(error)) {
             return -1;

@@ -21,7 +21,7 @@ CSerialRS232::CSerialRS232() {
 }
 
 CSerialRS232::~CSerialRS232() {
-    Close();
+    CSerialRS232::Close();
 }
 
 bool CSerialRS232::IsPortOpen() const {
