@@ -1,6 +1,7 @@
 #include "app/cli/Interrupt.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,8 @@ namespace cli {
 namespace {
 
 constexpr int EXIT_STATUS_INTERRUPTED = 128 + SIGINT;
+// Far more descriptors than a run ever has open.
+constexpr int MAX_DESCRIPTORS_SCANNED = 4096;
 
 volatile sig_atomic_t g_interrupts = 0;
 struct sigaction g_previous {};
@@ -19,9 +22,22 @@ void WriteText(const char* text) {
     (void)ignored;
 }
 
+// The serial ports are opened in the kernel's exclusive mode. A real port forgets that
+// mode at its last close, but a pseudo-terminal (the simulator) keeps it while its
+// master side is open, and would refuse every later opener. Ending at once skips the
+// normal close, so the mark is taken off every descriptor here (ioctl is a plain system
+// call; a descriptor that is no terminal just refuses it).
+void ReleaseExclusiveTerminals() {
+    const int highest = static_cast<int>(sysconf(_SC_OPEN_MAX));
+    for (int fd = STDERR_FILENO + 1; fd < highest && fd < MAX_DESCRIPTORS_SCANNED; ++fd) {
+        ioctl(fd, TIOCNXCL);
+    }
+}
+
 void OnInterrupt(int) {
     if (g_interrupts > 0) {
         WriteText("\nInterrupted again: stopping now.\n");
+        ReleaseExclusiveTerminals();
         _exit(EXIT_STATUS_INTERRUPTED);
     }
     g_interrupts = 1;

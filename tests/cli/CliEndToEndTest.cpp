@@ -282,13 +282,8 @@ TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {
     auto sim = Sim({"--baud", "115200"});
     CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check"});
     ASSERT_TRUE(cli.Start());
-    // Wait until data lines are flowing, then interrupt.
-    bool flowing = false;
-    for (int i = 0; i < 300 && !flowing; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        flowing = sim->Record().OfType("data").size() > 20;
-    }
-    ASSERT_TRUE(flowing);
+    // Interrupt once the image is on its way (the first progress line).
+    ASSERT_TRUE(cli.WaitForOutput("progress ", 90000));
     cli.Signal(SIGINT);
     CliResult r = cli.Wait(60000);
     EXPECT_EQ(r.exitStatus, 130) << r.out << r.err;
@@ -302,6 +297,24 @@ TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {
     auto commands = sim->Record().CommandsIn("isp");
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), "G 0 A");
+}
+
+TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
+    auto sim = Sim({"--baud", "115200"});
+    CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check"});
+    ASSERT_TRUE(cli.Start());
+    ASSERT_TRUE(cli.WaitForOutput("progress ", 90000));
+    cli.Signal(SIGINT);
+    // Two signals sent back to back may merge into one pending signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cli.Signal(SIGINT);
+    const auto start = std::chrono::steady_clock::now();
+    CliResult r = cli.Wait(60000);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    EXPECT_TRUE(Has(r.err, "stopping now")) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    platform::SerialDevice port;
+    EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
 }
 
 TEST_F(CliEndToEnd, PermissionDeniedTellsTheGroupAndHowToJoinIt) {
@@ -324,10 +337,11 @@ TEST_F(CliEndToEnd, PermissionDeniedTellsTheGroupAndHowToJoinIt) {
 
 TEST_F(CliEndToEnd, TheDemoUpdatesItsOwnSimulatedInstrument) {
     const auto start = std::chrono::steady_clock::now();
-    CliResult r = RunCli({"--demo", "--json"}, {}, 180000);
+    CliResult r = RunCli({"--demo", "--json"}, {}, 280000);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Has(r.out, R"("version_before":"3.16.2")")) << r.out;
     EXPECT_TRUE(Has(r.out, R"("version_after":"3.17.17")")) << r.out;
     EXPECT_TRUE(Has(r.err, "version           3.17.17")) << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    // About half a minute on an idle machine; the bound only catches a hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(240));
 }

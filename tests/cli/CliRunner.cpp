@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 extern char** environ;
 
@@ -95,30 +96,38 @@ void CliProcess::Signal(int signal) {
         kill(m_pid, signal);
 }
 
-CliResult CliProcess::Wait(int timeoutMs) {
-    CliResult result;
+bool CliProcess::ReadFor(int timeoutMs, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (m_out >= 0 || m_err >= 0) {
+    while ((m_out >= 0 || m_err >= 0) && !done()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
         if (left <= 0)
-            break;
+            return false;
         pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(left)) <= 0)
             continue;
         if (fds[0].revents != 0)
-            Drain(m_out, result.out);
+            Drain(m_out, m_result.out);
         if (fds[1].revents != 0)
-            Drain(m_err, result.err);
+            Drain(m_err, m_result.err);
     }
-    if (m_out >= 0 || m_err >= 0) {
+    return done();
+}
+
+bool CliProcess::WaitForOutput(const std::string& text, int timeoutMs) {
+    return ReadFor(timeoutMs, [&] { return m_result.out.find(text) != std::string::npos; });
+}
+
+CliResult CliProcess::Wait(int timeoutMs) {
+    bool ended = ReadFor(timeoutMs, [&] { return m_out < 0 && m_err < 0; });
+    if (!ended)
         kill(m_pid, SIGKILL);  // hung: the test fails on the status
-    }
     int status = 0;
     waitpid(m_pid, &status, 0);
     m_pid = -1;
-    if (WIFEXITED(status) && (m_out < 0 && m_err < 0))
+    CliResult result = std::move(m_result);
+    if (ended && WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,17 +28,23 @@ public:
 
     bool Start();
     void Signal(int signal);
+    // Reads the output until stdout holds text (true) or the time runs out (false).
+    bool WaitForOutput(const std::string& text, int timeoutMs);
     // Reads the output until the child ends or the time runs out.
     CliResult Wait(int timeoutMs);
     pid_t Pid() const { return m_pid; }
 
 private:
+    // Collects output until done() holds, the child's output ends or the time runs out.
+    bool ReadFor(int timeoutMs, const std::function<bool()>& done);
+
     std::vector<std::string> m_args;
     std::vector<std::string> m_env;
     std::string m_asUser;
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;
+    CliResult m_result;  // the output so far
 };
 
 // Start, wait, collect.
