@@ -39,22 +39,20 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_option("--image", options.imagePath,
                    "Program this Intel HEX file instead of the built-in image")
         ->type_name("FILE");
-    app.add_flag("--trace{*}", traceText,
-                 "Show the ISP programmer's debug output on stderr; with =LEVEL (1 to 5) every "
-                 "message up to that level as well");
+    app.add_option("--trace", traceText,
+                   "Show the ISP programmer's debug output on stderr; with =LEVEL (1 to 5) every "
+                   "message up to that level as well")
+        ->expected(0, 1)
+        ->type_name("[=LEVEL]");
     app.add_flag("--json", options.json, "Print one JSON document with the result on stdout");
     app.add_flag("--quiet", options.quiet, "No progress and no messages of ports that succeed");
     app.add_flag("--demo", options.demo,
                  "Update a simulated instrument that runs inside this process");
 }
 
-// "--trace" alone arrives as "*", "--trace=N" as "N".
+// "--trace" alone leaves the text empty; "--trace=N" brings "N".
 bool ReadTraceLevel(const std::string& text, CliOptions& options, std::string& error) {
     if (text.empty()) {
-        return true;
-    }
-    options.trace = true;
-    if (text == "*") {
         return true;
     }
     if (text.size() == 1 && text[0] >= '0' + TRACE_LEVEL_MIN && text[0] <= '0' + TRACE_LEVEL_MAX) {
@@ -117,6 +115,7 @@ ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string
         return result;
     }
     std::string error;
+    options.trace = app.count("--trace") > 0;
     if (!ReadTraceLevel(traceText, options, error)) {
         return UsageError(error);
     }

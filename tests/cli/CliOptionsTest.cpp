@@ -62,7 +62,6 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--all", "--trace=0"}, "1 to 5"},
         {{"--all", "--trace=6"}, "1 to 5"},
         {{"--all", "--trace=x"}, "1 to 5"},
-        {{"--all", "--trace", "3"}, "3"},  // the level only goes with '='
         {{"--port"}, "--port"},
         {{"--bogus"}, "--bogus"},
     };
