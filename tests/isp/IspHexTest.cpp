@@ -358,7 +358,14 @@ TEST(HexLoadFailures, FileWithoutLengthGivesSeven) {
     close(ends[1]);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizer allocators refuse such a request outright instead of failing it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ISP_TEST_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(ISP_TEST_SANITIZED_ALLOCATOR)
 TEST(HexLoadFailures, FileTooLargeForMemoryGivesOwnCode) {
     // A sparse file that claims far more bytes than any machine can hold.
     TempDir dir;

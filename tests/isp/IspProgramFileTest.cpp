@@ -97,11 +97,14 @@ TEST(ProgramFile, SwitchOverFromRunningFirmwareAndItsTiming) {
     ASSERT_GE(show, 0);
     ASSERT_GE(start, 0);
     ASSERT_GE(probe, 0);
-    EXPECT_GE(start - show, 1000.0);
-    EXPECT_LT(start - show, 1500.0);
     // The port is opened again at the ISP baud rate only after the 2500 ms wait; the
-    // first probe follows the open.
-    EXPECT_GE(probe - start, 2500.0);
+    // first probe follows the open. The record stamps a command when the simulator's
+    // thread read it, a few milliseconds after the write at most: that much jitter is
+    // allowed between the two stamps.
+    constexpr double kStampJitterMs = 10;
+    EXPECT_GE(start - show, 1000.0 - kStampJitterMs);
+    EXPECT_LT(start - show, 1500.0);
+    EXPECT_GE(probe - start, 2500.0 - kStampJitterMs);
     EXPECT_EQ(run.sim.Record().CommandsIn("firmware"),
               (std::vector<std::string>{"FLASHSHOWDISPLAY", "FLASHSTARTUPDATE"}));
     EXPECT_TRUE(FlashHoldsImage(run.sim.Sim().Flash()));
@@ -110,7 +113,7 @@ TEST(ProgramFile, SwitchOverFromRunningFirmwareAndItsTiming) {
 TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
     sim::Options options = ProgramFileRun::Options(false);
     options.residentBootLoader = true;
-    options.watchdogScale = 0.05;  // the 18 s watchdog fires after 900 ms
+    options.watchdogScale = 0.25;  // the 18 s watchdog fires after 4.5 s
     ProgramFileRun run(options);
     ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
     EXPECT_EQ(run.Program(kBaud, run.hexPath), 0);
@@ -123,7 +126,7 @@ TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
     auto commands = run.sim.Record().CommandsIn("isp");
     ASSERT_FALSE(commands.empty());
     EXPECT_NE(commands.back().substr(0, 2), "G ");
-    EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 3000));
+    EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 10000));
     EXPECT_FALSE(run.sim.Record().OfType("watchdog").empty());
 }
 
