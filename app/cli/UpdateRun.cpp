@@ -14,8 +14,8 @@
 namespace cli {
 namespace {
 
-// How often the status and progress are looked at; the dialog polls every 250 ms, a
-// terminal bar looks smoother a little faster.
+// How often the progress is looked at (and a Ctrl-C passed on); the dialog polls every
+// 250 ms, a terminal bar looks smoother a little faster.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
 // The sequence's message for a port that would not open, in whatever step.

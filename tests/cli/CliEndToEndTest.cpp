@@ -125,6 +125,18 @@ TEST_F(CliEndToEnd, OldFirmwareIsUpgradedAndTheJsonTellsItAll) {
     EXPECT_NE(sim->Record().FindCommand("G 0 A"), nullptr);
 }
 
+TEST_F(CliEndToEnd, AUnitWaitingInItsBootLoaderIsProgrammedWithoutIdentification) {
+    auto sim = Sim({"--blank"});
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Has(r.out,
+                    "Instrument on ttySIM0 successfully loaded current version through "
+                    "bootloader."))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, R"("serial_number":null)")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("version_after":"3.17.17")")) << r.out;
+}
+
 TEST_F(CliEndToEnd, AUnitThatRunsTheBuiltInBuildIsLeftAloneWithStatusZero) {
     auto sim = Sim({"--fault", "current-build"});
     CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
