@@ -3,6 +3,8 @@
 // confirmation and oscillator exchanges, then text commands that it echoes and answers
 // with a status code; data reaches its RAM as uuencoded lines with a checksum after
 // every 20 lines, and copy, erase and prepare work on the flash sectors of the part.
+// Served: U, A, B (accepted, the rate is not changed), W, P, E, C, M, I, G, J, K. Other
+// letters, R (read memory) among them, are answered INVALID_COMMAND.
 
 #include <cstdint>
 #include <string>
