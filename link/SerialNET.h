@@ -46,7 +46,6 @@ public:
     // Bytes a Receive would return at once; false when the query fails.
     bool BytesAvailable(int& count);
     void Close();
-    bool IsValid() const { return m_fd >= 0; }
     int GetLastError() const { return m_lastError; }
     // True when a send error means that the connection does not exist (yet).
     bool IsNotConnectedError(int error) const;
