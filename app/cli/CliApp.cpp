@@ -1,5 +1,6 @@
 #include "app/cli/CliApp.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "app/cli/CliOptions.h"
@@ -107,6 +108,9 @@ int RunCli(int argc, const char* const* argv) {
     if (options.list)
         return ListCommand(options);
 
+    // A reader that goes away (zanfer-update ... | head) must not kill the process in the
+    // middle of writing flash: output then just fails, the update runs to its end.
+    signal(SIGPIPE, SIG_IGN);
     // With --json stdout carries the document alone; everything for people goes to stderr.
     Console console(options.json ? stderr : stdout, options.quiet);
     InterruptGuard interrupts;

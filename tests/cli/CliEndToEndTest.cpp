@@ -206,6 +206,19 @@ TEST_F(CliEndToEnd, AProgrammingFailurePrintsTheProgrammersCode) {
     EXPECT_TRUE(Has(r.err, "ttySIM0: EC " + std::to_string(0x1200 + 9))) << r.err;
 }
 
+TEST_F(CliEndToEnd, TraceShowsTheProgrammersDebugOutputOnStderr) {
+    auto sim = Sim({"--fault", "current-build"});
+    // Forced, so that the download runs; its own levels admit synchronisation and progress.
+    CliResult traced = RunCli({"--port", sim->LinkPath(), "--force", "--trace"});
+    EXPECT_EQ(traced.exitStatus, 0) << traced.err;
+    EXPECT_TRUE(Has(traced.err, "Synchronizing (ESC to abort)")) << traced.err;
+    EXPECT_TRUE(Has(traced.err, "Sector 1: ")) << traced.err;
+    EXPECT_FALSE(Has(traced.out, "Synchronizing")) << traced.out;
+    CliResult plain = RunCli({"--port", sim->LinkPath(), "--force"});
+    EXPECT_EQ(plain.exitStatus, 0) << plain.err;
+    EXPECT_FALSE(Has(plain.err, "Synchronizing")) << plain.err;
+}
+
 TEST_F(CliEndToEnd, InfoIdentifiesAndProgramsNothing) {
     auto sim = Sim();
     CliResult r = RunCli({"--port", sim->LinkPath(), "--info"});
