@@ -4,7 +4,9 @@
 //
 // The line is full duplex: each direction carries at most baud / 10 characters a
 // second, so the lower bound is the larger of the two byte counts of the simulator's
-// record times 10 bits, over the baud rate.
+// record times 10 bits, over the baud rate. The protocol adds one character time to
+// every exchange on top of that (the boot loader echoes a character once it has
+// received it whole), which the protocol floor counts as well.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -52,6 +54,7 @@ void ProgramFirmwareShapedImage(benchmark::State& state) {
     double seconds = 0;
     double bytesIn = 0;
     double bytesOut = 0;
+    double exchanges = 0;
     for (auto _ : state) {
         sim::Options options;
         options.blankFlash = true;  // the unit waits in its ISP boot loader
@@ -74,10 +77,16 @@ void ProgramFirmwareShapedImage(benchmark::State& state) {
             break;
         }
         seconds += std::chrono::duration<double>(end - begin).count();
-        if (const sim::Event* summary = Summary(instrument.Events())) {
+        std::vector<sim::Event> events = instrument.Events();
+        if (const sim::Event* summary = Summary(events)) {
             bytesIn += static_cast<double>(summary->Number("bytes_in"));
             bytesOut += static_cast<double>(summary->Number("bytes_out"));
+            exchanges += static_cast<double>(summary->Number("data_lines") +
+                                             summary->Number("checksum_blocks"));
         }
+        exchanges += static_cast<double>(
+            std::count_if(events.begin(), events.end(),
+                          [](const sim::Event& event) { return event.type == "command"; }));
     }
     std::filesystem::remove(image);
     double runs = static_cast<double>(state.iterations());
@@ -91,6 +100,9 @@ void ProgramFirmwareShapedImage(benchmark::State& state) {
         state.counters["wire_bound_s"] = bound;
         state.counters["run_s"] = seconds / runs;
         state.counters["over_bound_pct"] = (seconds / runs / bound - 1.0) * 100.0;
+        double floor = bound + exchanges / runs * kBitsPerCharacter / pacedBaud;
+        state.counters["protocol_floor_s"] = floor;
+        state.counters["over_floor_pct"] = (seconds / runs / floor - 1.0) * 100.0;
     }
 }
 
