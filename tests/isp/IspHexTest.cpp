@@ -440,6 +440,33 @@ TEST(HexLoadShape, FirmwareShapedImage) {
     }
 }
 
+std::vector<uint8_t> RunOracle(const std::string& command, const std::string& output) {
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    std::ifstream in(output, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+// The firmware image that the program carries.
+TEST(HexLoadShape, BuiltInFirmwareImage) {
+    ContextFixture fx;
+    fx.context.hexFilePath = ZANFER_SOURCE_DIR "/resources/firmware/6800-3.17.17-614.hex";
+    ASSERT_EQ(IspLoadImage(fx.context), 0);
+    EXPECT_EQ(fx.context.imageBase, 0u);
+    EXPECT_EQ(fx.context.imageSize, 0x679B0u);
+    for (uint32_t a = 0x1668; a < 0x3000; ++a) {
+        ASSERT_EQ(fx.context.image[a], 0xFF) << "gap byte " << a;
+    }
+    TempDir dir;
+    std::string out = dir.Path() + "/fw.bin";
+    auto objcopy = RunOracle(
+        "objcopy -I ihex -O binary --gap-fill 0xFF " + fx.context.hexFilePath + " " + out, out);
+    ASSERT_EQ(objcopy.size(), 0x679B0u);
+    EXPECT_TRUE(std::equal(objcopy.begin(), objcopy.end(), fx.context.image.begin()));
+}
+
 // Property check against independent converters on generated images with gaps.
 class HexOracle : public testing::TestWithParam<unsigned> {};
 
@@ -454,15 +481,6 @@ std::vector<isptest::HexSegment> RandomSegments(std::mt19937& random) {
     }
     std::shuffle(segments.begin(), segments.end(), random);  // order does not matter
     return segments;
-}
-
-std::vector<uint8_t> RunOracle(const std::string& command, const std::string& output) {
-    if (std::system(command.c_str()) != 0) {
-        return {};
-    }
-    std::ifstream in(output, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
 }
 
 TEST_P(HexOracle, FlatImageAgreesWithObjcopyAndSrecCat) {
