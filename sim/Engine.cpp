@@ -109,7 +109,7 @@ bool Engine::Start(std::string& error) {
             .Add("part_id", static_cast<long long>(m_part.idCode))
             .Add("baud", m_options.baud)
             .Add("resident_boot_loader", m_options.residentBootLoader ? 1 : 0);
-        Record(start);
+        AddEvent(start);
         CheckFarEndBaud();
         PowerUp("power on");
     }
@@ -152,7 +152,7 @@ void Engine::RecordSummary() {
         .Add("bytes_out", m_bytesOut)
         .Add("elapsed_ms", static_cast<long long>(std::llround(Now())))
         .Add("mode", ModeName(m_mode));
-    Record(summary);
+    AddEvent(summary);
 }
 
 void Engine::RequestPowerCycle() {
@@ -185,6 +185,10 @@ std::vector<uint8_t> Engine::FlashCopy() const {
 }
 
 void Engine::Record(Event event) {
+    AddEvent(std::move(event));
+}
+
+void Engine::AddEvent(Event event) {
     event.timeMs = m_byteTime;
     if (event.type == "command") {
         event.Add("baud", m_farEndBaud);
@@ -212,7 +216,7 @@ void Engine::Send(std::string_view bytes) {
     for (char byte : bytes) {
         if (strayDue()) {
             m_strayDone = true;
-            Record(MakeEvent("fault").Add("fault", "stray-byte").Add("after", m_bytesQueued));
+            AddEvent(MakeEvent("fault").Add("fault", "stray-byte").Add("after", m_bytesQueued));
             queue(kStrayByte);
         }
         queue(byte);
@@ -261,10 +265,10 @@ void Engine::PowerUp(const std::string& reason) {
 }
 
 void Engine::SwitchTo(Mode mode, const std::string& reason) {
-    Record(MakeEvent("mode")
-               .Add("from", ModeName(m_mode))
-               .Add("to", ModeName(mode))
-               .Add("reason", reason));
+    AddEvent(MakeEvent("mode")
+                 .Add("from", ModeName(m_mode))
+                 .Add("to", ModeName(mode))
+                 .Add("reason", reason));
     m_personality.reset();
     switch (mode) {
         case Mode::Firmware:
@@ -398,13 +402,13 @@ void Engine::CountReceivedByte() {
     const Faults& faults = m_options.faults;
     if (faults.powerLossAfterBytesReceived >= 0 &&
         m_bytesIn == faults.powerLossAfterBytesReceived) {
-        Record(MakeEvent("fault").Add("fault", "power-loss").Add("after", m_bytesIn));
+        AddEvent(MakeEvent("fault").Add("fault", "power-loss").Add("after", m_bytesIn));
         m_tx.clear();
         SwitchTo(Mode::Off, "power lost");
         m_switchOverAt = m_watchdogAt = -1;
     }
     if (faults.hangUpAfterBytesReceived >= 0 && m_bytesIn == faults.hangUpAfterBytesReceived) {
-        Record(MakeEvent("fault").Add("fault", "cable-pulled").Add("after", m_bytesIn));
+        AddEvent(MakeEvent("fault").Add("fault", "cable-pulled").Add("after", m_bytesIn));
         PullCable();
     }
 }
@@ -432,7 +436,7 @@ void Engine::FireTimers() {
         double at = m_watchdogAt;
         m_watchdogAt = -1;
         std::swap(m_byteTime, at);
-        Record(MakeEvent("watchdog"));
+        AddEvent(MakeEvent("watchdog"));
         m_tx.clear();
         PowerUp("watchdog reset");
         std::swap(m_byteTime, at);
@@ -472,7 +476,7 @@ int Engine::CheckFarEndBaud() {
     int baud = BaudOf(cfgetospeed(&tio));
     if (baud != m_farEndBaud) {
         m_farEndBaud = baud;
-        Record(MakeEvent("line").Add("baud", baud).Add("mismatch", LineMismatched() ? 1 : 0));
+        AddEvent(MakeEvent("line").Add("baud", baud).Add("mismatch", LineMismatched() ? 1 : 0));
     }
     return baud;
 }
@@ -483,7 +487,7 @@ bool Engine::LineMismatched() const {
 
 void Engine::DoPowerCycle() {
     m_byteTime = Now();
-    Record(MakeEvent("power").Add("state", "cycle"));
+    AddEvent(MakeEvent("power").Add("state", "cycle"));
     m_rx.clear();
     m_tx.clear();
     m_lastRxDue = m_lastTxDue = m_byteTime;

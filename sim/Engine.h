@@ -23,7 +23,7 @@
 
 namespace sim {
 
-class Engine : public Unit {
+class Engine final : public Unit {
 public:
     Engine(const Options& options, const ChipPart& part);
     ~Engine() override;
@@ -73,6 +73,8 @@ private:
     void DoPowerCycle();
     void PullCable();
     void RecordSummary();
+    // Record() without virtual dispatch, for use also while stopping.
+    void AddEvent(Event event);
     // The rate the far end set on its side of the pseudo-terminal; notes changes.
     int CheckFarEndBaud();
     bool LineMismatched() const;
