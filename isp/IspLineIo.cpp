@@ -26,6 +26,7 @@ constexpr auto kResetPurgeSettle = std::chrono::milliseconds(100);
 constexpr auto kResetBootRequest = std::chrono::milliseconds(500);
 
 std::atomic<int32_t> g_ispDebugLevel{0};
+std::atomic<int32_t> g_ispDebugLevelFloor{0};
 
 void Emit(const char* text) {
     platform::DebugOutput(text);
@@ -41,8 +42,17 @@ int32_t IspDebugLevel() {
     return g_ispDebugLevel.load(std::memory_order_relaxed);
 }
 
+void IspSetDebugLevelFloor(int32_t level) {
+    g_ispDebugLevelFloor.store(level, std::memory_order_relaxed);
+}
+
+int32_t IspDebugLevelFloor() {
+    return g_ispDebugLevelFloor.load(std::memory_order_relaxed);
+}
+
 bool IspDebugAdmits(int level) {
-    return level <= IspDebugLevel() && platform::DebugOutputEnabled();
+    return (level <= IspDebugLevel() || level <= IspDebugLevelFloor()) &&
+           platform::DebugOutputEnabled();
 }
 
 void IspDebugPrint(int level, const char* format, ...) {

@@ -50,6 +50,12 @@ int64_t IspTimeNow();
 // is at or below it.
 void IspSetDebugLevel(int32_t level);
 int32_t IspDebugLevel();
+// A process-wide floor under that level, for a user who asks for more trace than the
+// programmer's own levels give (zanfer-update --trace=LEVEL): a message is also emitted
+// when its level is at or below the floor. 0, the default, adds nothing. The floor only
+// widens what is emitted; nothing else (such as "debugout.bin") follows it.
+void IspSetDebugLevelFloor(int32_t level);
+int32_t IspDebugLevelFloor();
 bool IspDebugAdmits(int level);
 
 // Formats (printf conventions, at most 259 characters) and emits one debug message.

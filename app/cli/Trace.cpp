@@ -9,12 +9,13 @@ TraceSetting::TraceSetting(bool on, int level) : m_on(on) {
     if (!m_on)
         return;
     platform::SetDebugOutputToStderr();
-    (void)level;  // TODO floor
+    IspSetDebugLevelFloor(level);
 }
 
 TraceSetting::~TraceSetting() {
     if (!m_on)
         return;
+    IspSetDebugLevelFloor(0);
     platform::SetDebugSink({});
 }
 

@@ -214,9 +214,21 @@ TEST_F(CliEndToEnd, TraceShowsTheProgrammersDebugOutputOnStderr) {
     EXPECT_TRUE(Has(traced.err, "Synchronizing (ESC to abort)")) << traced.err;
     EXPECT_TRUE(Has(traced.err, "Sector 1: ")) << traced.err;
     EXPECT_FALSE(Has(traced.out, "Synchronizing")) << traced.out;
+    EXPECT_FALSE(Has(traced.err, "Sending ")) << "level 4 is never the programmer's own";
     CliResult plain = RunCli({"--port", sim->LinkPath(), "--force"});
     EXPECT_EQ(plain.exitStatus, 0) << plain.err;
     EXPECT_FALSE(Has(plain.err, "Synchronizing")) << plain.err;
+}
+
+TEST_F(CliEndToEnd, TraceWithALevelAddsEveryMessageUpToIt) {
+    auto sim = Sim();
+    std::string image = WriteFile("small.hex", SmallImage("ZVER=9.1.2;ZBUILD=700;"));
+    CliResult r = RunCli(
+        {"--port", sim->LinkPath(), "--image", image, "--trace=4", "--bypass-bootloader-check"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "RecordLength = 20")) << "the image load's level 4";
+    EXPECT_TRUE(Has(r.err, "Sending '")) << "every text sent, level 4";
+    EXPECT_FALSE(Has(r.err, "Read(Length=")) << "level 5 stays out";
 }
 
 TEST_F(CliEndToEnd, InfoIdentifiesAndProgramsNothing) {
