@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <algorithm>
 #include <set>
 
@@ -203,10 +202,6 @@ void CZanferUpdateDlg::FillPortList(bool selectNewPort) {
 
 void CZanferUpdateDlg::ShowMessage(const std::string& text) {
     const QString message = QString::fromStdString(text);
-    if (QThread::currentThread() == thread()) {
-        ShowOkMessage(this, message);
-        return;
-    }
     QMetaObject::invokeMethod(
         this, [this, &message] { ShowOkMessage(this, message); }, Qt::BlockingQueuedConnection);
 }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kShownPercent = 40;  // the run is pictured once it got this far
 constexpr int kRunTimeoutMs = 60000;
+constexpr int kSimulatedLineBaud = 921600;
 
 bool Save(QWidget& window, const QString& path) {
     QTest::qWait(200);  // let the window manager-less server settle the first paint
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir linkFolder;
     sim::Options simOptions;
+    simOptions.baud = kSimulatedLineBaud;  // slow enough to picture the run half way
     simOptions.linkPath = QDir(linkFolder.path()).filePath("ttySim6800").toStdString();
     testsupport::SimulatedInstrument unit(simOptions);
     if (!unit.Start()) {

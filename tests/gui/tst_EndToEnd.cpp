@@ -18,6 +18,7 @@ using guitest::BoxAnswerer;
 namespace {
 
 constexpr int kWholeUpdateMs = 120000;  // generous bound that still catches a hang
+constexpr int kSimulatedLineBaud = 921600;
 
 }  // namespace
 
@@ -26,7 +27,11 @@ class EndToEndTest : public QObject {
 
 private slots:
     void updatesASimulatedInstrument() {
-        testsupport::SimulatedInstrument unit;
+        // Paced like a fast USB serial line, so that the image takes a few seconds and the
+        // 250 ms poll sees the progress rise.
+        sim::Options simOptions;
+        simOptions.baud = kSimulatedLineBaud;
+        testsupport::SimulatedInstrument unit(simOptions);
         QVERIFY2(unit.Start(), unit.Error().c_str());
         qputenv("ZANFER_UPDATE_PORTS", QByteArray::fromStdString(unit.DevicePath()));
         const std::vector<platform::PortInfo> extra = platform::ExtraPortsFromEnvironment();
