@@ -209,9 +209,6 @@ void IspBootLoader::OnCommand(const std::string& line) {
     event.Add("status", status);
     m_unit.Record(event);
     Status(status);
-    if (status == CMD_SUCCESS && m_stage == Stage::Data) {
-        m_transferStart = m_writeAddress;
-    }
     if (m_going) {
         StartCode();
     }
@@ -363,6 +360,7 @@ int IspBootLoader::WriteToRam(const std::vector<uint32_t>& args) {
     m_blockLines = 0;
     m_blockBad = false;
     m_transferLines = 0;
+    m_transferStart = address;
     m_transferCount = count;
     m_stage = Stage::Data;
     return CMD_SUCCESS;

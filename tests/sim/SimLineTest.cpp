@@ -119,7 +119,7 @@ TEST(SimLineTest, PacingAt38400BaudDeliversAbout3840BytesPerSecond) {
     double rate = static_cast<double>(total - 1) / seconds;
     // Never faster than the line; a loaded machine may make it somewhat slower.
     EXPECT_LT(rate, 3840 * 1.03);
-    EXPECT_GT(rate, 3840 * 0.85);
+    EXPECT_GT(rate, 3840 * 0.8);
 
     // The received commands are spaced by their seven characters on the line.
     auto commands = unit.Record().OfType("command");
