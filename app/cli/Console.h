@@ -20,7 +20,6 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    bool IsTerminal() const { return m_terminal; }
     bool Quiet() const { return m_quiet; }
 
     // A message of the sequence, or any other line for the user.

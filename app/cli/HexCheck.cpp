@@ -97,7 +97,6 @@ std::string DecodeRecord(std::string_view digits, std::vector<uint8_t>& bytes) {
 }
 
 struct Scan {
-    HexCheck result;
     std::string data;
     uint32_t upper = 0;  // from type 02 and 04 records
     uint32_t base = 0;   // the window's start: from a type 04 record before any data, else 0
@@ -187,7 +186,7 @@ HexCheck CheckHexText(std::string_view text) {
     if (scan.end == 0) {
         return Refuse(line, "the file holds no data");
     }
-    HexCheck result = std::move(scan.result);
+    HexCheck result;
     result.ok = true;
     result.imageSize = static_cast<uint32_t>((scan.end + 3) & ~uint64_t{3});
     result.data = std::move(scan.data);
