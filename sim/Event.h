@@ -13,8 +13,10 @@ struct Event {
     // Milliseconds since the simulator started (monotonic clock). For received bytes
     // this is the moment the last byte of the command reached the instrument's UART.
     double timeMs = 0;
-    // "start", "power", "mode", "command", "data", "checksum", "prepared", "erased",
-    // "copied", "compared", "go", "fault", "watchdog", "summary".
+    // "start", "line" (the far end's rate), "power", "mode", "command", "data",
+    // "checksum", "prepared", "erased", "copied", "compared", "go", "fault", "watchdog",
+    // "summary". Command events carry "mode", "text" (line ends removed), "baud", and
+    // "status" (ISP) or "reply" where the unit answered.
     std::string type;
     // Further fields in order; values are text (numbers in decimal).
     std::vector<std::pair<std::string, std::string>> fields;
