@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,6 +59,19 @@ bool HeldExclusivelyElsewhere(int fd) {
     return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
+// Unix 98 pseudo-terminal slaves (/dev/pts/N) have the character majors 136 to 143.
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
+
+bool IsPseudoTerminal(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return false;
+    }
+    unsigned kind = major(info.st_rdev);
+    return kind >= kFirstPtySlaveMajor && kind <= kLastPtySlaveMajor;
+}
+
 }  // namespace
 
 bool IsDeviceGoneError(int error) {
@@ -89,8 +104,8 @@ bool SerialDevice::Open(const std::string& path) {
     if (fd < 0) {
         return Fail(errno);
     }
-    // flock keeps out every other opener, also one in this process; TIOCEXCL adds the
-    // kernel's own exclusive mode for programs that do not use flock.
+    // flock keeps out every other opener, also one in this process; on a serial port
+    // TIOCEXCL adds the kernel's own exclusive mode for programs that do not use flock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
@@ -101,7 +116,12 @@ bool SerialDevice::Open(const std::string& path) {
             ::close(fd);
             return Fail(EBUSY);
         }
-        ioctl(fd, TIOCEXCL);
+        // A pseudo-terminal lives on while its master is open, and so would the
+        // exclusive mark of a process that died holding it: no later open would
+        // succeed. There flock alone guards the port; the lock dies with its holder.
+        if (!IsPseudoTerminal(fd)) {
+            ioctl(fd, TIOCEXCL);
+        }
     }
     m_fd = fd;
     m_path = path;

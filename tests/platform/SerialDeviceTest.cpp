@@ -278,6 +278,31 @@ TEST(SerialDevice, PortHeldByAnotherProcessDoesNotOpenUntilReleased) {
     }
 }
 
+TEST(SerialDevice, PortOfAProcessKilledWhileHoldingItOpensAgain) {
+    PtyPair pty;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SerialDevice held;
+        char report = held.Open(pty.SlavePath()) ? 'y' : 'n';
+        (void)!write(ready[1], &report, 1);
+        pause();  // until killed: no destructor, no Close
+        _exit(0);
+    }
+    close(ready[1]);
+    char report = 'n';
+    ASSERT_EQ(read(ready[0], &report, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(report, 'y');
+    SerialDevice device;
+    EXPECT_FALSE(device.Open(pty.SlavePath()));
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(device.Open(pty.SlavePath())) << device.LastError();
+}
+
 TEST(SerialDevice, OperationsOnAClosedDeviceFailWithoutHarm) {
     SerialDevice device;
     char buffer[4];
