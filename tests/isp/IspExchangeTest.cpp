@@ -165,6 +165,19 @@ TEST_F(Exchange, WipeErasesEverySectorOnceAndVerifyOffSkipsCompares) {
                 debug.Has("Download Finished... taking 1 seconds\n"));
 }
 
+TEST_F(Exchange, ProgressRisesPerLineAndStopsAt100) {
+    // 4500 / imageSize per line, truncated: the 100-byte image goes out in four lines.
+    std::vector<int32_t> seen;
+    EXPECT_EQ(Run([&](const std::string& line) -> std::optional<std::string> {
+                  if (line.size() == 61 && line[0] == 'M') {
+                      seen.push_back(fx.progress.load());
+                  }
+                  return std::nullopt;
+              }),
+              0u);
+    EXPECT_EQ(seen, (std::vector<int32_t>{45, 90, 100, 100}));
+}
+
 TEST_F(Exchange, ProbeReplyAfterEchoedProbesAndNulBytes) {
     EXPECT_EQ(Run(nullptr, std::string("\0??\0Synchronized\r\n", 18)), 0u);
 }
