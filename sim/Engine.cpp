@@ -200,12 +200,13 @@ void Engine::AddEvent(Event event) {
     m_events.push_back(std::move(event));
 }
 
-void Engine::Send(std::string_view bytes) {
+void Engine::QueueOutput(std::string_view bytes, double delayMs) {
     if (m_options.faults.silent || m_mode == Mode::Off || m_cablePulled) {
         return;
     }
+    // Bytes leave in the order queued: a delayed reply holds back what follows it.
     auto queue = [&](char byte) {
-        double due = m_charMs > 0 ? std::max(m_byteTime, m_lastTxDue) + m_charMs : m_byteTime;
+        double due = std::max(m_byteTime + delayMs, m_lastTxDue) + m_charMs;
         m_lastTxDue = due;
         m_tx.push_back({static_cast<unsigned char>(byte), due});
     };
@@ -254,6 +255,20 @@ bool Engine::TakeRefusal(char command) {
         return false;
     }
     m_refusalUsed = true;
+    return true;
+}
+
+// Output not yet on the line is lost; the line is free again at once.
+void Engine::DropOutput() {
+    m_tx.clear();
+    m_lastTxDue = m_byteTime;
+}
+
+bool Engine::TakeUnsolicitedText() {
+    if (m_unsolicitedSent || m_options.faults.unsolicitedText.empty()) {
+        return false;
+    }
+    m_unsolicitedSent = true;
     return true;
 }
 
@@ -403,7 +418,7 @@ void Engine::CountReceivedByte() {
     if (faults.powerLossAfterBytesReceived >= 0 &&
         m_bytesIn == faults.powerLossAfterBytesReceived) {
         AddEvent(MakeEvent("fault").Add("fault", "power-loss").Add("after", m_bytesIn));
-        m_tx.clear();
+        DropOutput();
         SwitchTo(Mode::Off, "power lost");
         m_switchOverAt = m_watchdogAt = -1;
     }
@@ -415,7 +430,7 @@ void Engine::CountReceivedByte() {
 
 void Engine::PullCable() {
     m_cablePulled = true;
-    m_tx.clear();
+    DropOutput();
     m_rx.clear();
     m_pty.Close();
     SwitchTo(Mode::Off, "cable pulled");
@@ -437,7 +452,7 @@ void Engine::FireTimers() {
         m_watchdogAt = -1;
         std::swap(m_byteTime, at);
         AddEvent(MakeEvent("watchdog"));
-        m_tx.clear();
+        DropOutput();
         PowerUp("watchdog reset");
         std::swap(m_byteTime, at);
     }
@@ -445,7 +460,7 @@ void Engine::FireTimers() {
 
 void Engine::FlushDueOutput() {
     if (!m_pty.IsOpen()) {
-        m_tx.clear();
+        DropOutput();
         return;
     }
     double now = Now();
@@ -489,8 +504,8 @@ void Engine::DoPowerCycle() {
     m_byteTime = Now();
     AddEvent(MakeEvent("power").Add("state", "cycle"));
     m_rx.clear();
-    m_tx.clear();
-    m_lastRxDue = m_lastTxDue = m_byteTime;
+    DropOutput();
+    m_lastRxDue = m_byteTime;
     if (m_cablePulled) {
         SwitchTo(Mode::Off, "power cycle with the cable pulled");
         return;

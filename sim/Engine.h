@@ -39,7 +39,8 @@ public:
     std::vector<uint8_t> FlashCopy() const;
 
     // Unit
-    void Send(std::string_view bytes) override;
+    void Send(std::string_view bytes) override { QueueOutput(bytes, 0); }
+    void SendLater(std::string_view bytes, double delayMs) override { QueueOutput(bytes, delayMs); }
     void Record(Event event) override;
     double NowMs() const override { return m_byteTime; }
     void EnterMode(Mode mode, const std::string& reason) override;
@@ -51,6 +52,8 @@ public:
     const Options& GetOptions() const override { return m_options; }
     long NextDataLineNumber() override { return ++m_dataLines; }
     long NextChecksumBlockNumber() override { return ++m_checksumBlocks; }
+    long NextIdentifyQueryNumber() override { return ++m_identifyQueries; }
+    bool TakeUnsolicitedText() override;
     bool TakeRefusal(char command) override;
 
 private:
@@ -59,6 +62,8 @@ private:
         double dueMs;
     };
 
+    void QueueOutput(std::string_view bytes, double delayMs);
+    void DropOutput();
     void Run();
     double Now() const;
     void PowerUp(const std::string& reason);
@@ -119,6 +124,8 @@ private:
     long long m_bytesQueued = 0;
     long m_dataLines = 0;
     long m_checksumBlocks = 0;
+    long m_identifyQueries = 0;
+    bool m_unsolicitedSent = false;
     bool m_refusalUsed = false;
     bool m_strayDone = false;
     bool m_cablePulled = false;

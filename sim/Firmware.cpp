@@ -52,12 +52,38 @@ void Firmware::OnLine(const std::string& line) {
 }
 
 void Firmware::OnCommand(const std::string& command) {
-    const Identity& identity = m_unit.GetOptions().identity;
     Event event;
     event.type = "command";
     event.Add("mode", "firmware").Add("text", command);
+    long ignoredQuery = command == "*IDN?" ? IgnoredIdentifyQuery() : 0;
     std::string reply;
-    bool answers = true;
+    bool answers = ignoredQuery == 0 && Answer(command, reply);
+    if (answers) {
+        event.Add("reply", reply);
+    } else if (ignoredQuery == 0) {
+        OnSetting(command, event);
+    }
+    m_unit.Record(event);
+    if (ignoredQuery != 0) {
+        Event fault;
+        fault.type = "fault";
+        m_unit.Record(fault.Add("fault", "ignored-identify").Add("query", ignoredQuery));
+    }
+    if (answers) {
+        Reply(reply);
+    }
+    if (m_afterTerminalOff && m_unit.TakeUnsolicitedText()) {
+        SendUnsolicitedText();
+    }
+    m_afterTerminalOff = command == "TERMINAL OFF";
+    if (m_switching) {
+        m_unit.StartSwitchOver();
+    }
+}
+
+bool Firmware::Answer(const std::string& command, std::string& reply) {
+    const Identity& identity = m_unit.GetOptions().identity;
+    const Faults& faults = m_unit.GetOptions().faults;
     if (command == "*IDN?") {
         reply =
             identity.maker + "," + identity.model + "," + identity.serialNumber + "," + m_version;
@@ -68,7 +94,7 @@ void Firmware::OnCommand(const std::string& command) {
     } else if (command == "VER?") {
         reply = m_version;
     } else if (command == "BUILD?") {
-        reply = "B" + std::to_string(m_build);
+        reply = faults.buildReply.value_or("B" + std::to_string(m_build));
     } else if (command == "CALDATE?") {
         reply = identity.calDate;
     } else if (command == "FLASHTYPE?") {
@@ -77,29 +103,39 @@ void Firmware::OnCommand(const std::string& command) {
         reply = std::to_string(m_lastError);
         m_lastError = kNoError;
     } else {
-        answers = false;
-        if (command == "FLASHSTARTUPDATE") {
-            m_switching = true;
-        } else if (command != "TERMINAL OFF" && command != "TERMINAL ON" &&
-                   command != "FLASHSHOWDISPLAY") {
-            m_lastError = kUndefinedCommand;
-            event.Add("error", kUndefinedCommand);
-        }
+        return false;
     }
-    if (answers) {
-        event.Add("reply", reply);
-    }
-    m_unit.Record(event);
-    if (answers) {
-        Reply(reply);
-    }
-    if (m_switching) {
-        m_unit.StartSwitchOver();
+    return true;
+}
+
+// Commands that answer nothing: the switch-over, the terminal and display settings, and
+// anything unknown, which sets the error.
+void Firmware::OnSetting(const std::string& command, Event& event) {
+    if (command == "FLASHSTARTUPDATE") {
+        m_switching = true;
+    } else if (command != "TERMINAL OFF" && command != "TERMINAL ON" &&
+               command != "FLASHSHOWDISPLAY") {
+        m_lastError = kUndefinedCommand;
+        event.Add("error", kUndefinedCommand);
     }
 }
 
+// The number of this "*IDN?" in the session when the fault leaves it unanswered, else 0.
+long Firmware::IgnoredIdentifyQuery() {
+    long query = m_unit.NextIdentifyQueryNumber();
+    return query <= m_unit.GetOptions().faults.ignoreIdentifyQueries ? query : 0;
+}
+
+void Firmware::SendUnsolicitedText() {
+    const Faults& faults = m_unit.GetOptions().faults;
+    Event fault;
+    fault.type = "fault";
+    m_unit.Record(fault.Add("fault", "unsolicited-text").Add("text", faults.unsolicitedText));
+    m_unit.SendLater(faults.unsolicitedText, faults.replyDelayMs);
+}
+
 void Firmware::Reply(const std::string& text) {
-    m_unit.Send(text + "\r\n");
+    m_unit.SendLater(text + "\r\n", m_unit.GetOptions().faults.replyDelayMs);
 }
 
 }  // namespace sim

@@ -17,6 +17,11 @@ public:
 private:
     void OnLine(const std::string& line);
     void OnCommand(const std::string& command);
+    // The reply to a query; false for a command that answers nothing.
+    bool Answer(const std::string& command, std::string& reply);
+    void OnSetting(const std::string& command, Event& event);
+    long IgnoredIdentifyQuery();
+    void SendUnsolicitedText();
     void Reply(const std::string& text);
 
     Unit& m_unit;
@@ -26,6 +31,8 @@ private:
     // Error queue of one entry, read (and cleared) by "ERR?".
     int m_lastError = 0;
     bool m_switching = false;
+    // The last command was "TERMINAL OFF" (the moment for the unsolicited text).
+    bool m_afterTerminalOff = false;
 };
 
 }  // namespace sim

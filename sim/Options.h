@@ -3,6 +3,7 @@
 // part it carries, where its flash and its record live, and which faults it shows.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -36,6 +37,19 @@ struct Faults {
     // The running firmware reports this build whatever the flash holds (0: off); 614 is
     // the carried build, 615 a newer one.
     int reportBuild = 0;
+    // The reply line to "BUILD?" as given, e.g. "B0613", "614", or "" for an empty line
+    // (CR LF is added). Only that reply changes; "VER?" still comes from the marker.
+    std::optional<std::string> buildReply;
+    // The first N "*IDN?" of the session get no reply at all, as from a unit that is
+    // still starting up (0: off).
+    int ignoreIdentifyQueries = 0;
+    // Sent verbatim (no line end added) once, right after the firmware handled the first
+    // command that follows "TERMINAL OFF": text the host did not ask for, which the
+    // host's next exchange finds waiting ("": off).
+    std::string unsolicitedText;
+    // Every reply of the running firmware leaves this long after its command arrived,
+    // so a host that gave up waiting finds it later (0: off).
+    int replyDelayMs = 0;
     // The echo of this data line (1 = first line of the session; 0: off) comes back with
     // one character changed.
     long corruptEchoOfDataLine = 0;

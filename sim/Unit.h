@@ -19,6 +19,9 @@ public:
 
     // Queues bytes for the line (paced when pacing is on).
     virtual void Send(std::string_view bytes) = 0;
+    // Same, leaving no earlier than delayMs after the byte being handled; what was queued
+    // before still goes first.
+    virtual void SendLater(std::string_view bytes, double delayMs) = 0;
     // Adds an event stamped with the time of the byte being handled.
     virtual void Record(Event event) = 0;
     // Time of the byte being handled, in milliseconds since the simulator started.
@@ -40,6 +43,9 @@ public:
     // Counters for the closing summary and the faults that count lines and blocks.
     virtual long NextDataLineNumber() = 0;
     virtual long NextChecksumBlockNumber() = 0;
+    virtual long NextIdentifyQueryNumber() = 0;
+    // True once per session when there is unsolicited text to send.
+    virtual bool TakeUnsolicitedText() = 0;
     // True when the refusal fault applies to this command letter now (and uses it up
     // when it is a one-time refusal).
     virtual bool TakeRefusal(char command) = 0;

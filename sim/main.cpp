@@ -38,6 +38,11 @@ constexpr const char* kUsage =
     "  --stray-byte N         send one 0xFF after N bytes\n"
     "  --power-loss-after N   lose power after N bytes received\n"
     "  --hang-up-after N      close the device after N bytes received (cable pulled)\n"
+    "  --build-reply TEXT     reply line to BUILD? as given (\"\" for an empty line)\n"
+    "  --ignore-identify N    leave the first N *IDN? unanswered\n"
+    "  --unsolicited TEXT     send TEXT as given once, after the first command that\n"
+    "                         follows TERMINAL OFF\n"
+    "  --reply-delay-ms N     delay every reply of the running firmware\n"
     "Signals: SIGUSR1 power cycle; SIGTERM or SIGINT stop.\n";
 
 bool ParseLong(const std::string& text, long& value) {
@@ -106,6 +111,10 @@ bool ParseNumberOption(const std::string& name, const std::string& value, sim::O
         {"--power-loss-after",
          [](sim::Options& x, long v) { x.faults.powerLossAfterBytesReceived = v; }},
         {"--hang-up-after", [](sim::Options& x, long v) { x.faults.hangUpAfterBytesReceived = v; }},
+        {"--ignore-identify",
+         [](sim::Options& x, long v) { x.faults.ignoreIdentifyQueries = static_cast<int>(v); }},
+        {"--reply-delay-ms",
+         [](sim::Options& x, long v) { x.faults.replyDelayMs = static_cast<int>(v); }},
     };
     auto found = numbers.find(name);
     if (found == numbers.end() || n < 0) {
@@ -141,6 +150,14 @@ bool ParseTextOption(const std::string& name, const std::string& value, sim::Opt
     }
     if (name == "--refuse") {
         return ParseRefusal(value, o.faults.refuse);
+    }
+    if (name == "--build-reply") {
+        o.faults.buildReply = value;
+        return true;
+    }
+    if (name == "--unsolicited") {
+        o.faults.unsolicitedText = value;
+        return true;
     }
     return ParseNumberOption(name, value, o);
 }

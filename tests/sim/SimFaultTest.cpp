@@ -140,4 +140,91 @@ TEST(SimFaultTest, PulledCableLeavesTheOpenPortGone) {
     EXPECT_EQ(Faults(s.unit)[0].Text("fault"), "cable-pulled");
 }
 
+TEST(SimFaultTest, IgnoredIdentifyQueriesGetNoReplyUntilTheNthIsOver) {
+    for (int ignored : {1, 2}) {
+        SCOPED_TRACE(ignored);
+        sim::Options options;
+        options.faults.ignoreIdentifyQueries = ignored;
+        Started s(options);
+        ASSERT_TRUE(s.ok);
+        for (int i = 0; i < ignored; ++i) {
+            s.peer.Write("*IDN?\r\n");
+            EXPECT_EQ(s.peer.ReadQuiet(100), "");
+            EXPECT_EQ(s.peer.Exchange("SN?\n", 1), "SN68001234\r\n");  // other queries answer
+        }
+        const std::string idn = "Zanfer Instruments,6800,SN68001234,3.16.2\r\n";
+        EXPECT_EQ(s.peer.Exchange("*IDN?\r\n", 1), idn);
+        EXPECT_EQ(s.peer.Exchange("*IDN?\r\n", 1), idn);
+        EXPECT_EQ(s.peer.Exchange("ERR?\n", 1), "0\r\n");  // an ignored query is no error
+        auto faults = Faults(s.unit);
+        ASSERT_EQ(faults.size(), static_cast<std::size_t>(ignored));
+        EXPECT_EQ(faults.back().Text("fault"), "ignored-identify");
+        EXPECT_EQ(faults.back().Number("query"), ignored);
+    }
+}
+
+TEST(SimFaultTest, TheCountOfIgnoredIdentifyQueriesGoesOnAcrossAPowerCycle) {
+    sim::Options options;
+    options.faults.ignoreIdentifyQueries = 1;
+    Started s(options);
+    ASSERT_TRUE(s.ok);
+    s.peer.Write("*IDN?\r\n");
+    EXPECT_EQ(s.peer.ReadQuiet(100), "");
+    s.unit.PowerCycle();
+    ASSERT_TRUE(s.unit.WaitForEvent("power", 1000));
+    ASSERT_TRUE(s.unit.WaitForMode(sim::Mode::Firmware, 1000));
+    EXPECT_EQ(s.peer.Exchange("*IDN?\r\n", 1), "Zanfer Instruments,6800,SN68001234,3.16.2\r\n");
+}
+
+TEST(SimFaultTest, BuildReplyIsSentVerbatimAndLeavesTheVersionAlone) {
+    for (const char* text : {"B0613", "614", ""}) {
+        SCOPED_TRACE(text);
+        sim::Options options;
+        options.faults.buildReply = text;
+        options.faults.reportBuild = 615;  // the verbatim reply wins
+        Started s(options);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.peer.Exchange("BUILD?\n", 1), std::string(text) + "\r\n");
+        EXPECT_EQ(s.peer.Exchange("VER?\n", 1), "3.16.2\r\n");
+        auto record = s.unit.Record();
+        ASSERT_NE(record.FindCommand("BUILD?"), nullptr);
+        EXPECT_EQ(record.FindCommand("BUILD?")->Text("reply"), text);
+    }
+}
+
+TEST(SimFaultTest, UnsolicitedTextFollowsTheFirstCommandAfterTerminalOffOnce) {
+    sim::Options options;
+    options.faults.unsolicitedText = "SELF TEST OK\r\n3.16.";
+    Started s(options);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.peer.Exchange("SN?\n", 1), "SN68001234\r\n");  // not before TERMINAL OFF
+    EXPECT_EQ(s.peer.ReadQuiet(100), "");
+    s.peer.Write("\r\nTERMINAL OFF\r\n");
+    EXPECT_EQ(s.peer.ReadQuiet(100), "");
+    s.peer.Write("VER?\n");
+    EXPECT_EQ(s.peer.ReadQuiet(200), "3.16.2\r\nSELF TEST OK\r\n3.16.");  // after the reply
+    s.peer.Write("\r\nTERMINAL OFF\r\n");
+    EXPECT_EQ(s.peer.Exchange("VER?\n", 1), "3.16.2\r\n");
+    EXPECT_EQ(s.peer.ReadQuiet(100), "");
+    auto faults = Faults(s.unit);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].Text("fault"), "unsolicited-text");
+}
+
+TEST(SimFaultTest, DelayedRepliesOfTheFirmwareComeLateAndInOrder) {
+    sim::Options options;
+    options.faults.replyDelayMs = 1000;
+    options.switchOverMs = 50;
+    Started s(options);
+    ASSERT_TRUE(s.ok);
+    s.peer.Write("SN?\nMODEL?\n");
+    EXPECT_EQ(s.peer.ReadLines(1, 500), "");
+    EXPECT_EQ(s.peer.ReadLines(2, 3000), "SN68001234\r\n6800\r\n");
+    // Only the running firmware is slow: the boot loader answers at once.
+    s.peer.Write("\r\nFLASHSTARTUPDATE\r\n");
+    ASSERT_TRUE(s.unit.WaitForMode(sim::Mode::IspBootLoader, 2000));
+    s.peer.Write("?");
+    EXPECT_EQ(s.peer.ReadLines(1, 700), "Synchronized\r\n");
+}
+
 }  // namespace

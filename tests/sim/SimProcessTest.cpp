@@ -55,6 +55,13 @@ TEST(SimProcessTest, FaultOptionsChangeWhatTheUnitSays) {
         {{"--maker", "Oculimbra", "--fault", "maker-case"},
          "*IDN?\r\n",
          "OCULIMBRA,6800,SN68001234,3.16.2\r\n"},
+        {{"--build-reply", "B0613"}, "BUILD?\n", "B0613\r\n"},
+        {{"--build-reply", ""}, "BUILD?\n", "\r\n"},
+        {{"--ignore-identify", "1"},
+         "*IDN?\r\n*IDN?\r\n",
+         "Zanfer Instruments,6800,SN68001234,3.16.2\r\n"},
+        {{"--unsolicited", "HELLO\r\n"}, "\r\nTERMINAL OFF\r\nSN?\n", "SN68001234\r\nHELLO\r\n"},
+        {{"--reply-delay-ms", "50"}, "MODEL?\n", "6800\r\n"},
         {{"--blank"}, "?", "Synchronized\r\n"},
         {{"--blank", "--part", "0x0004FF11"}, "?", "Synchronized\r\n"},
     };
@@ -88,6 +95,8 @@ TEST(SimProcessTest, RefusesBadArguments) {
                                           {"--fault", "unheard-of"},
                                           {"--baud", "x"},
                                           {"--refuse", "E"},
+                                          {"--ignore-identify", "-1"},
+                                          {"--reply-delay-ms", "soon"},
                                           {"--refuse", "E:9:sometimes"},
                                           {"--part", "12345"}}) {
         SimulatorProcess sim(args);
