@@ -1,6 +1,7 @@
 // CInstrument against the simulated 6800 on a pseudo-terminal: identification by maker
-// name, a silent unit, the purge of late text, reopening, a port that another process
-// holds, and a cable pulled in the middle of an exchange.
+// name, a silent unit, a unit that answers only a later "*IDN?", the purge of unsolicited
+// text and of a late reply, reopening, a port that another process holds, and a cable
+// pulled in the middle of an exchange.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "link/Instrument.h"
 #include "tests/link/LinkTestSupport.h"
@@ -19,6 +22,10 @@ using linktest::WaitFor;
 using testsupport::SimulatedInstrument;
 
 namespace {
+
+int CountOf(const std::vector<std::string>& commands, const std::string& command) {
+    return static_cast<int>(std::count(commands.begin(), commands.end(), command));
+}
 
 struct MakerCase {
     const char* maker;
@@ -48,11 +55,7 @@ TEST(InstrumentSimTest, IdentifiesTheThreeMakersByTheirExactNames) {
         EXPECT_EQ(instrument.Identify(), c.accepted);
         auto record = unit.Record();
         EXPECT_EQ(record.CommandsIn("firmware").front(), "TERMINAL OFF");
-        int queries = 0;
-        for (const std::string& command : record.CommandsIn("firmware")) {
-            queries += command == "*IDN?" ? 1 : 0;
-        }
-        EXPECT_EQ(queries, c.accepted ? 1 : 3);
+        EXPECT_EQ(CountOf(record.CommandsIn("firmware"), "*IDN?"), c.accepted ? 1 : 3);
         const sim::Identity& identity = options.identity;
         EXPECT_EQ(instrument.m_strSerialNumber, c.accepted ? identity.serialNumber : "");
         EXPECT_EQ(instrument.m_strModel, c.accepted ? identity.model : "");
@@ -78,6 +81,57 @@ TEST(InstrumentSimTest, ASilentUnitIsGivenUpAfterThreeTimeOuts) {
     EXPECT_TRUE(instrument.m_strSerialNumber.empty());
 }
 
+TEST(InstrumentSimTest, AUnitAnsweringOnlyALaterIdentificationQueryIsIdentified) {
+    struct Case {
+        int ignored;
+        bool identified;
+        int queries;
+    };
+    for (const Case& c : {Case{1, true, 2}, Case{2, true, 3}, Case{3, false, 3}}) {
+        SCOPED_TRACE(c.ignored);
+        sim::Options options;
+        options.faults.ignoreIdentifyQueries = c.ignored;
+        SimulatedInstrument unit(options);
+        ASSERT_TRUE(unit.Start()) << unit.Error();
+        CInstrument instrument;
+        ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
+        EXPECT_EQ(instrument.Identify(), c.identified);
+        auto commands = unit.Record().CommandsIn("firmware");
+        EXPECT_EQ(CountOf(commands, "TERMINAL OFF"), 1);
+        EXPECT_EQ(CountOf(commands, "*IDN?"), c.queries);
+        EXPECT_EQ(instrument.m_strSerialNumber, c.identified ? "SN68001234" : "");
+        EXPECT_EQ(instrument.m_strBuild, c.identified ? "B600" : "");
+    }
+}
+
+TEST(InstrumentSimTest, TextAfterTheIdentificationReplyDoesNotBecomeTheNextReply) {
+    sim::Options options;
+    // Comes right behind the reply to "*IDN?", a whole line and the start of another.
+    options.faults.unsolicitedText = "SELF TEST OK\r\n3.16.";
+    SimulatedInstrument unit(options);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    CInstrument instrument;
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
+    ASSERT_EQ(unit.Record().OfType("fault").size(), 1u);
+    EXPECT_EQ(instrument.m_strSerialNumber, "SN68001234");
+    EXPECT_EQ(instrument.m_strModel, "6800");
+    EXPECT_EQ(instrument.m_strVersion, "3.16.2");
+    EXPECT_EQ(instrument.m_strBuild, "B600");
+    EXPECT_EQ(instrument.m_strCalDate, "2026-03-14");
+}
+
+TEST(InstrumentSimTest, AReplyThatCameAfterTheQueryGaveUpIsPurgedBeforeTheNextQuery) {
+    sim::Options options;
+    options.faults.replyDelayMs = 300;
+    SimulatedInstrument unit(options);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    CInstrument instrument;
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
+    EXPECT_EQ(instrument.Query("SN?\n", 100), "");
+    ASSERT_TRUE(WaitFor([&] { return instrument.GetInputCount() > 0; }, 2000));
+    EXPECT_EQ(instrument.Query("MODEL?\n", 1000), "6800");
+}
+
 struct InstrumentSimRunningTest : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(unit.Start()) << unit.Error();
@@ -86,12 +140,6 @@ struct InstrumentSimRunningTest : ::testing::Test {
     SimulatedInstrument unit;
     CInstrument instrument;
 };
-
-TEST_F(InstrumentSimRunningTest, ALateReplyIsPurgedBeforeTheNextQuery) {
-    ASSERT_EQ(instrument.WriteString("*IDN?\r\n"), 7);
-    ASSERT_TRUE(WaitFor([&] { return instrument.GetInputCount() > 0; }, 2000));
-    EXPECT_EQ(instrument.Query("SN?\n", 500), "SN68001234");
-}
 
 TEST_F(InstrumentSimRunningTest, TheLineFeedAfterEachReplyIsDroppedWithoutAPurge) {
     // The facade's own write and read: nothing purges the line feed of the first reply.
@@ -108,11 +156,7 @@ TEST_F(InstrumentSimRunningTest, ReopeningAnOpenInstrumentIdentifiesItAgain) {
     ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
     EXPECT_EQ(log.Count("COM port closed.\r\n"), 2);  // each reopen let the old link go
     EXPECT_EQ(instrument.m_strModel, "6800");
-    int terminalOff = 0;
-    for (const std::string& command : unit.Record().CommandsIn("firmware")) {
-        terminalOff += command == "TERMINAL OFF" ? 1 : 0;
-    }
-    EXPECT_EQ(terminalOff, 2);
+    EXPECT_EQ(CountOf(unit.Record().CommandsIn("firmware"), "TERMINAL OFF"), 2);
 }
 
 // Another process that holds the port (flock and exclusive mode) until it is told to let
