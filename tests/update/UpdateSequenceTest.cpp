@@ -286,6 +286,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {"No instrument found on sim1.", kNoCommunication}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct BuildReplyCase {
+    const char* name;
+    const char* reply;
+    bool programs;
+};
+
+// The reply to "BUILD?" is read from its second character on, as atoi reads it.
+class BuildReplyTest : public UpdateSequenceTest,
+                       public ::testing::WithParamInterface<BuildReplyCase> {};
+
+TEST_P(BuildReplyTest, DecidesWhetherTheUnitIsProgrammed) {
+    auto& unit = AddUnit(Unit([](sim::Options& o) { o.faults.buildReply = GetParam().reply; }));
+    options.bypassBootloaderCheck = true;
+    const std::string upgraded =
+        std::string(kSerial) + " on sim1 successfully upgraded from 3.16.2 to current version.";
+    EXPECT_EQ(Run(1), GetParam().programs ? 0u : OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{GetParam().programs ? upgraded : kLatest}));
+    EXPECT_EQ(Saw(unit, "FLASHSTARTUPDATE"), GetParam().programs);
+    EXPECT_EQ(sequence.Reports().at(0).buildBefore, GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, BuildReplyTest,
+                         ::testing::Values(BuildReplyCase{"B614", "B614", false},
+                                           BuildReplyCase{"B0613", "B0613", true},
+                                           BuildReplyCase{"Bare614", "614", true},
+                                           BuildReplyCase{"Empty", "", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(UpdateSequenceTest, SilentPortSaysSoOnTheStatusLineBeforeTheMessages) {
     AddUnit(Unit([](sim::Options& o) { o.faults.silent = true; }));
     options.bypassBootloaderCheck = true;
