@@ -73,6 +73,19 @@ TEST_F(SerialDeviceTest, BytesWaitingAndPurge) {
     EXPECT_EQ(device.Read(buffer, sizeof buffer, 20), 0);
 }
 
+TEST_F(SerialDeviceTest, PurgeInputDropsWhatCameInButNotWhatWasJustSent) {
+    ASSERT_TRUE(pty.Send("stale"));
+    for (int i = 0; i < 100 && device.BytesWaiting() < 5; ++i) {
+        char none;
+        device.Read(&none, 0, 10);
+    }
+    ASSERT_EQ(device.BytesWaiting(), 5);
+    ASSERT_EQ(device.Write("*IDN?\r\n", 7), 7);  // not yet taken by the far side
+    EXPECT_TRUE(device.PurgeInput());
+    EXPECT_EQ(device.BytesWaiting(), 0);
+    EXPECT_EQ(pty.Receive(200), "*IDN?\r\n");
+}
+
 TEST_F(SerialDeviceTest, WriteReachesTheFarEnd) {
     EXPECT_EQ(device.Write("?\r\n", 3), 3);
     EXPECT_EQ(pty.Receive(200), "?\r\n");
