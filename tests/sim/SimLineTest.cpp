@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "tests/sim/SimPeer.h"
 #include "tests/support/SimFixture.h"
@@ -57,6 +58,12 @@ TEST(SimLineTest, APortSetToAnotherRateSeesGarbage) {
     ASSERT_TRUE(peer.Open(unit.DevicePath()));
     ASSERT_TRUE(peer.Device().Configure(9600));
     peer.Write("SN?\n");
+    // The unit notes the rate when the bytes reach it; on a busy machine that can take
+    // longer than the quiet wait below, and the port must not change rate before then.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (unit.Record().OfType("line").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(peer.ReadQuiet(100), "");  // the unit did not understand
     ASSERT_TRUE(peer.Device().Configure(38400));
     peer.Write("\r\n");  // ends the garbled line
