@@ -309,10 +309,11 @@ TEST_F(CliEndToEnd, ABadImageIsRefusedBeforeAnyByteReachesThePort) {
     EXPECT_TRUE(Has(missing.err, "none.hex: cannot read the file")) << missing.err;
 
     ASSERT_TRUE(sim->Stop());
-    const sim::Event* summary = sim->Record().Summary();
+    const testsupport::SimRecord record = sim->Record();
+    const sim::Event* summary = record.Summary();
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->Number("bytes_in"), 0);
-    EXPECT_TRUE(sim->Record().Commands().empty());
+    EXPECT_TRUE(record.Commands().empty());
 }
 
 TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {

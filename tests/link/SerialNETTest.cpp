@@ -190,11 +190,17 @@ struct RecordingSink : MessageSink {
 void OpenWithoutDescriptorsLeft() {
     RecordingSink sink;
     SetLinkMessageSink(&sink);
+    // Both objects are used once while descriptors are left: UBSan's dynamic type check
+    // needs a pipe the first time it meets a type, and would otherwise report the
+    // object as invalid.
+    CSerialNET net;
+    net.IsOpen();
+    ShowLinkMessage("warm-up");
+    sink.shown.clear();
     rlimit limit{16, 16};
     setrlimit(RLIMIT_NOFILE, &limit);
     while (dup(0) >= 0) {
     }
-    CSerialNET net;
     bool opened = net.OpenNet("127.0.0.1", 5025);
     bool told = sink.shown == std::vector<std::string>{"Unable to create TCP/IP socket"};
     _exit(!opened && told && !net.IsOpen() ? 0 : 1);
