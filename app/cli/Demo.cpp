@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/cli/Info.h"
+#include "app/cli/Interrupt.h"
 #include "app/cli/Report.h"
 #include "platform/TempFile.h"
 #include "sim/Instrument.h"
@@ -22,13 +23,17 @@ class DemoFolder {
 public:
     DemoFolder() {
         std::string pattern = platform::TempFolder() + "/zanfer-demo-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
+        if (mkdtemp(pattern.data()) != nullptr) {
             m_path = pattern;
+            InterruptGuard::RemoveAtAbruptEnd(m_path);
+        }
     }
     ~DemoFolder() {
+        if (m_path.empty())
+            return;
+        InterruptGuard::ForgetAtAbruptEnd(m_path);
         std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
+        std::filesystem::remove_all(m_path, ignored);
     }
     DemoFolder(const DemoFolder&) = delete;
     DemoFolder& operator=(const DemoFolder&) = delete;

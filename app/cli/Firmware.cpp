@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/cli/HexCheck.h"
+#include "app/cli/Interrupt.h"
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
 #include "update/Firmware.h"
@@ -10,8 +11,10 @@
 namespace cli {
 
 FirmwareChoice::~FirmwareChoice() {
-    if (!m_copyPath.empty())
+    if (!m_copyPath.empty()) {
+        InterruptGuard::ForgetAtAbruptEnd(m_copyPath);
         unlink(m_copyPath.c_str());
+    }
 }
 
 bool FirmwareChoice::UseBuiltIn(std::string& error) {
@@ -47,6 +50,7 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
         error = "cannot make a temporary copy of " + path;
         return false;
     }
+    InterruptGuard::RemoveAtAbruptEnd(m_copyPath);
     m_chosen.source.hexFilePath = m_copyPath;
     m_chosen.imageBytes = check.imageSize;
     if (auto marker = FindFirmwareMarker(check.data)) {

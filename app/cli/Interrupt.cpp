@@ -4,7 +4,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -14,6 +18,7 @@ constexpr int EXIT_STATUS_INTERRUPTED = 128 + SIGINT;
 constexpr int MAX_DESCRIPTORS_SCANNED = 4096;
 
 volatile sig_atomic_t g_interrupts = 0;
+volatile sig_atomic_t g_watched = 0;
 struct sigaction g_previous {};
 
 void WriteText(const char* text) {
@@ -34,9 +39,16 @@ void ReleaseExclusiveTerminals() {
     }
 }
 
+std::mutex g_pathsMutex;
+std::vector<std::string> g_paths;
+
 void OnInterrupt(int) {
     if (g_interrupts > 0) {
         WriteText("\nInterrupted again: stopping now.\n");
+        if (g_watched) {
+            g_interrupts = 2;  // the watcher ends the process within one poll
+            return;
+        }
         ReleaseExclusiveTerminals();
         _exit(EXIT_STATUS_INTERRUPTED);
     }
@@ -60,6 +72,36 @@ InterruptGuard::~InterruptGuard() {
 
 bool InterruptGuard::Interrupted() {
     return g_interrupts != 0;
+}
+
+void InterruptGuard::SetWatched(bool watched) {
+    g_watched = watched ? 1 : 0;
+}
+
+bool InterruptGuard::EndRequested() {
+    return g_interrupts > 1;
+}
+
+void InterruptGuard::EndNow() {
+    {
+        std::lock_guard<std::mutex> lock(g_pathsMutex);
+        for (const std::string& path : g_paths) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+    ReleaseExclusiveTerminals();
+    _exit(EXIT_STATUS_INTERRUPTED);
+}
+
+void InterruptGuard::RemoveAtAbruptEnd(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
+    g_paths.push_back(path);
+}
+
+void InterruptGuard::ForgetAtAbruptEnd(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
+    g_paths.erase(std::remove(g_paths.begin(), g_paths.end(), path), g_paths.end());
 }
 
 }  // namespace cli

@@ -3,6 +3,8 @@
 // next polling point, starts the old code with its Go command and closes the port);
 // a second one ends the process at once, with status 130.
 
+#include <string>
+
 namespace cli {
 
 class InterruptGuard {
@@ -16,6 +18,19 @@ public:
 
     // True once a Ctrl-C came.
     static bool Interrupted();
+
+    // While a run is watched, a second Ctrl-C is left to the watcher, which polls
+    // EndRequested() and calls EndNow(): so the run's temporary files go with it.
+    // Elsewhere the handler itself ends the process at once.
+    static void SetWatched(bool watched);
+    static bool EndRequested();
+    // Removes every path registered below (files, or folders with all they hold), takes
+    // the exclusive mark off the open ports and ends the process with status 130.
+    [[noreturn]] static void EndNow();
+
+    // Temporary files and folders that an abrupt end must not leave behind.
+    static void RemoveAtAbruptEnd(const std::string& path);
+    static void ForgetAtAbruptEnd(const std::string& path);
 };
 
 }  // namespace cli

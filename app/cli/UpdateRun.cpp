@@ -3,12 +3,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/PortAccess.h"
+#include "platform/TempFile.h"
 #include "update/RunState.h"
 
 namespace cli {
@@ -97,14 +101,44 @@ std::thread StartWorker(UpdateSequence& sequence) {
 }
 
 void WatchRun(RunState& state, ProgressFeed& progress, Console& console) {
+    InterruptGuard::SetWatched(true);
     while (state.busy.load()) {
         std::this_thread::sleep_for(POLL_INTERVAL);
+        if (InterruptGuard::EndRequested())
+            InterruptGuard::EndNow();
         if (InterruptGuard::Interrupted())
             state.cancelRequested = true;
         progress.Poll();
     }
+    InterruptGuard::SetWatched(false);
     console.EndProgress();
 }
+
+// A folder of the run's own for the extracted image, so that a second Ctrl-C, which
+// ends the process without waiting for the sequence, still leaves nothing behind.
+class RunFolder {
+public:
+    RunFolder() {
+        std::string pattern = platform::TempFolder() + "/zanfer-update-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+            InterruptGuard::RemoveAtAbruptEnd(m_path);
+        }
+    }
+    ~RunFolder() {
+        if (m_path.empty())
+            return;
+        InterruptGuard::ForgetAtAbruptEnd(m_path);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 std::vector<PortReport> RunOnce(const RunRequest& request, int selectedNumber,
                                 UpdateOptions& options, Console& console) {
@@ -112,6 +146,9 @@ std::vector<PortReport> RunOnce(const RunRequest& request, int selectedNumber,
     ProgressFeed progress(state, request.imageBytes, console);
     ConsoleUi ui(progress, console);
     UpdateSequence sequence(state, options, ui);
+    RunFolder folder;
+    if (!folder.Path().empty())
+        sequence.SetTempFolder(folder.Path());
     sequence.SetPorts(request.catalog, selectedNumber);
     sequence.SetFirmware(request.firmware);
     state.busy = true;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -339,9 +340,12 @@ TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {
 
 TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     auto sim = Sim({"--baud", "115200"});
-    CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check"});
+    const std::string temp = Folder() + "/tmp";
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check"}, {"TMPDIR=" + temp});
     ASSERT_TRUE(cli.Start());
     ASSERT_TRUE(cli.WaitForOutput("progress ", 90000));
+    EXPECT_FALSE(std::filesystem::is_empty(temp));  // the extracted image is there
     cli.Signal(SIGINT);
     // Two signals sent back to back may merge into one pending signal.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -351,6 +355,7 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     EXPECT_EQ(r.exitStatus, 130) << r.err;
     EXPECT_TRUE(Has(r.err, "stopping now")) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(std::filesystem::is_empty(temp));  // ending at once left nothing behind
     platform::SerialDevice port;
     EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 extern char** environ;
@@ -32,7 +33,10 @@ void Drain(int& fd, std::string& into) {
 
 CliProcess::CliProcess(std::vector<std::string> args, std::vector<std::string> env,
                        std::string asUser)
-    : m_args(std::move(args)), m_env(std::move(env)), m_asUser(std::move(asUser)) {}
+    : m_args(std::move(args)),
+      m_env(std::move(env)),
+      m_asUser(std::move(asUser)),
+      m_program(ZANFER_UPDATE_PATH) {}
 
 CliProcess::~CliProcess() {
     if (m_pid > 0) {
@@ -43,18 +47,41 @@ CliProcess::~CliProcess() {
         close(m_out);
     if (m_err >= 0)
         close(m_err);
+    if (!m_programFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_programFolder, ignored);
+    }
+}
+
+bool CliProcess::CopyProgramForOtherUser() {
+    namespace fs = std::filesystem;
+    char folder[] = "/tmp/zanfer-cli-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return false;
+    m_programFolder = folder;
+    std::error_code error;
+    const fs::path copy = fs::path(folder) / "zanfer-update";
+    fs::copy_file(ZANFER_UPDATE_PATH, copy, error);
+    if (error)
+        return false;
+    const auto readAndRun = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder, readAndRun, error);
+    fs::permissions(copy, readAndRun, error);
+    m_program = copy.string();
+    return !error;
 }
 
 bool CliProcess::Start() {
     std::vector<std::string> argv;
     if (!m_asUser.empty()) {
         const passwd* user = getpwnam(m_asUser.c_str());
-        if (user == nullptr)
+        if (user == nullptr || !CopyProgramForOtherUser())
             return false;
         argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
                 "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"};
     }
-    argv.push_back(ZANFER_UPDATE_PATH);
+    argv.push_back(m_program);
     argv.insert(argv.end(), m_args.begin(), m_args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)

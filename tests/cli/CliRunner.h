@@ -37,10 +37,15 @@ public:
 private:
     // Collects output until done() holds, the child's output ends or the time runs out.
     bool ReadFor(int timeoutMs, const std::function<bool()>& done);
+    // The program path another user can run: the build folder may be closed to that
+    // user (a clone under root's home), so the program is copied to a folder of its own.
+    bool CopyProgramForOtherUser();
 
     std::vector<std::string> m_args;
     std::vector<std::string> m_env;
     std::string m_asUser;
+    std::string m_program;
+    std::string m_programFolder;  // removed with the process object; empty: none made
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;
