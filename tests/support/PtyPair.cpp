@@ -31,7 +31,9 @@ PtyPair::PtyPair() {
     m_slavePath = name;
 }
 
-PtyPair::~PtyPair() { HangUp(); }
+PtyPair::~PtyPair() {
+    HangUp();
+}
 
 bool PtyPair::Send(const std::string& bytes) {
     std::size_t done = 0;
