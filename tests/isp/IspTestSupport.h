@@ -16,6 +16,7 @@
 #include "isp/IspContext.h"
 #include "isp/IspLineIo.h"
 #include "platform/DebugOutput.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace isptest {
 
@@ -73,33 +74,6 @@ struct ContextFixture {
 };
 
 // A temporary folder that removes itself with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "isptest-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string Write(const std::string& name, const std::string& content) const {
-        std::string path = m_path + "/" + name;
-        if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(content.data(), 1, content.size(), file);
-            std::fclose(file);
-        }
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
+using TempDir = testsupport::ScratchFolder;
 
 }  // namespace isptest

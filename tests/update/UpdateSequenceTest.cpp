@@ -17,6 +17,7 @@
 
 #include "link/Instrument.h"
 #include "platform/SerialDevice.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/SimFixture.h"
 #include "update/Firmware.h"
 #include "update/RunState.h"
@@ -27,6 +28,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::ScratchFolder;
 
 const std::string kPortInUse =
     "Unable to open the COM port for communications. This can be caused by another "
@@ -91,24 +94,6 @@ public:
 
 private:
     std::string m_imageFolder;
-};
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zanfer-sequence-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-    bool Empty() const { return fs::is_empty(m_path); }
-
-private:
-    std::string m_path;
 };
 
 sim::Options Unit(std::function<void(sim::Options&)> change = {}) {
