@@ -1,14 +1,8 @@
 #include "app/cli/Demo.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "app/cli/Info.h"
-#include "app/cli/Interrupt.h"
+#include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
-#include "platform/TempFile.h"
 #include "sim/Instrument.h"
 
 namespace cli {
@@ -17,31 +11,6 @@ namespace {
 // The simulated line is paced, so the progress looks as it does on an instrument, but
 // twelve times faster than the real 38400 baud: the demo ends well within a minute.
 constexpr int DEMO_LINE_BAUD = 460800;
-
-// A private folder for the simulated unit's flash file, removed with everything in it.
-class DemoFolder {
-public:
-    DemoFolder() {
-        std::string pattern = platform::TempFolder() + "/zanfer-demo-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-            InterruptGuard::RemoveAtAbruptEnd(m_path);
-        }
-    }
-    ~DemoFolder() {
-        if (m_path.empty())
-            return;
-        InterruptGuard::ForgetAtAbruptEnd(m_path);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    DemoFolder(const DemoFolder&) = delete;
-    DemoFolder& operator=(const DemoFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 sim::Options DemoInstrument(const std::string& folder) {
     sim::Options options;  // a 6800 whose flash holds older firmware (see sim::Identity)
@@ -53,7 +22,7 @@ sim::Options DemoInstrument(const std::string& folder) {
 }  // namespace
 
 int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Console& console) {
-    DemoFolder folder;
+    PrivateFolder folder("zanfer-demo");  // the simulated unit's flash file
     if (folder.Path().empty()) {
         console.Error("zanfer-update: cannot make a folder for the simulated instrument");
         return EXIT_PORT_FAILED;

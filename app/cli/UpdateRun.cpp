@@ -3,16 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/PortAccess.h"
-#include "platform/TempFile.h"
+#include "app/cli/PrivateFolder.h"
 #include "update/RunState.h"
 
 namespace cli {
@@ -114,39 +111,15 @@ void WatchRun(RunState& state, ProgressFeed& progress, Console& console) {
     console.EndProgress();
 }
 
-// A folder of the run's own for the extracted image, so that a second Ctrl-C, which
-// ends the process without waiting for the sequence, still leaves nothing behind.
-class RunFolder {
-public:
-    RunFolder() {
-        std::string pattern = platform::TempFolder() + "/zanfer-update-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-            InterruptGuard::RemoveAtAbruptEnd(m_path);
-        }
-    }
-    ~RunFolder() {
-        if (m_path.empty())
-            return;
-        InterruptGuard::ForgetAtAbruptEnd(m_path);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 std::vector<PortReport> RunOnce(const RunRequest& request, int selectedNumber,
                                 UpdateOptions& options, Console& console) {
     RunState state;
     ProgressFeed progress(state, request.imageBytes, console);
     ConsoleUi ui(progress, console);
     UpdateSequence sequence(state, options, ui);
-    RunFolder folder;
+    // The extracted image goes into a folder of the run's own, so that a second Ctrl-C,
+    // which ends the process without waiting for the sequence, leaves nothing behind.
+    PrivateFolder folder("zanfer-update");
     if (!folder.Path().empty())
         sequence.SetTempFolder(folder.Path());
     sequence.SetPorts(request.catalog, selectedNumber);

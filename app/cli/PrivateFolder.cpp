@@ -1,0 +1,28 @@
+#include "app/cli/PrivateFolder.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app/cli/Interrupt.h"
+#include "platform/TempFile.h"
+
+namespace cli {
+
+PrivateFolder::PrivateFolder(const std::string& prefix) {
+    std::string pattern = platform::TempFolder() + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+        m_path = pattern;
+        InterruptGuard::RemoveAtAbruptEnd(m_path);
+    }
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (m_path.empty())
+        return;
+    InterruptGuard::ForgetAtAbruptEnd(m_path);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+}  // namespace cli
