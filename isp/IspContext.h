@@ -38,7 +38,8 @@ struct IspContext {
     uint32_t startAddress = 0;
 
     platform::SerialDevice port;
-    uint32_t readBudget = 0;  // empty reads left in the receive in progress
+    uint32_t readBudget = 0;   // empty reads left in the receive in progress
+    bool writeFailed = false;  // the last write did not go out whole within its bound
 
     std::atomic<int32_t>& progress;  // owned by the caller
     std::atomic<bool>& cancel;       // owned by the caller

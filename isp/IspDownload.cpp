@@ -21,8 +21,20 @@ constexpr size_t kReplyBufferSize = 1024;
 constexpr size_t kReceiveSize = kReplyBufferSize - 1;  // every receive gets the maximum
 
 constexpr int kSyncAttempts = 70;
-// Empty-read budgets, about one millisecond each.
-constexpr uint32_t kProbeBudget = 10;
+// Empty-read budgets, at least one millisecond each.
+// The probe's window: a USB-serial bridge holds received bytes until a 62-byte packet
+// is full or its latency timer runs out (16 ms by default on the commonest adapters),
+// so "Synchronized\r\n" reaches the host up to about 20 ms after the "?". 50 ms leaves
+// a wide margin and keeps a silent port at 70 x 50 ms, 3.5 s in all.
+constexpr uint32_t kProbeBudget = 50;
+// Before the next probe goes out the line must have been quiet this long, so that the
+// tail of a late answer is never taken for the answer to the next probe (which would
+// reach a chip that already waits for the confirmation). Longer than a bridge's
+// latency timer.
+constexpr auto kProbeQuiet = std::chrono::milliseconds(20);
+// A line that keeps talking (a running instrument sending text) gets no longer than
+// this to fall quiet.
+constexpr auto kProbeSettleLimit = std::chrono::milliseconds(500);
 constexpr uint32_t kWatchdogBudget = 100;
 constexpr uint32_t kConfirmBudget = 1000;
 constexpr uint32_t kCommandBudget = 5000;
@@ -66,6 +78,8 @@ private:
     void PatchVectorChecksum();
     uint32_t Synchronize();
     uint32_t Probe();
+    std::string_view StrippedProbeReply() const;
+    void SettleAfterProbe();
     uint32_t HandOverFromResident();
     uint32_t ConfirmAndSetOscillator();
     uint32_t Unlock();
@@ -73,6 +87,8 @@ private:
     uint32_t ReadPartId();
     void ChoosePlan();
     uint32_t Wipe();
+    bool ImageFits() const;
+    uint32_t InvalidateVectors();
     uint32_t ProgramSectors();
     uint32_t PrepareAndErase(uint32_t sector);
     uint32_t SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes);
@@ -117,6 +133,11 @@ private:
 };
 
 uint32_t Download::Run() {
+    if (m_context.imageSize == 0) {
+        // An empty image would erase sector 0 and report success.
+        IspDebugPrint(1, "No data to program\n");
+        return kIspLoadNoLength;
+    }
     // The download reads whole groups past the image's end; keep them readable and
     // erased even for an image that did not come through IspLoadImage.
     size_t readable = size_t{m_context.imageSize} + kIspImageReadSlack;
@@ -192,13 +213,11 @@ uint32_t Download::Probe() {
     IspSend(m_context, "?");
     std::memset(m_reply, 0, sizeof m_reply);
     Receive(1, kProbeBudget);
-    // The boot loader may still echo earlier probes, and a line coming out of reset can
-    // carry NUL bytes: neither belongs to the answer.
-    size_t skip = 0;
-    while (skip < m_received && (m_reply[skip] == '?' || m_reply[skip] == '\0')) {
-        ++skip;
+    std::string_view rest = StrippedProbeReply();
+    if (rest != "Synchronized\r\n" && rest != "Bootloader\r\n") {
+        SettleAfterProbe();
+        rest = StrippedProbeReply();
     }
-    std::string_view rest(m_reply + skip, m_received - skip);
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "StrippedAnswer(Length=%ld): '",
                   static_cast<long>(rest.size()));
@@ -214,6 +233,37 @@ uint32_t Download::Probe() {
         IspResetToIsp(m_context);
     }
     return 0;
+}
+
+// The boot loader may still echo earlier probes, and a line coming out of reset can
+// carry NUL bytes: neither belongs to the answer.
+std::string_view Download::StrippedProbeReply() const {
+    size_t skip = 0;
+    while (skip < m_received && (m_reply[skip] == '?' || m_reply[skip] == '\0')) {
+        ++skip;
+    }
+    return std::string_view(m_reply + skip, m_received - skip);
+}
+
+// Waits until the line has been quiet for kProbeQuiet since the last byte came. What
+// comes meanwhile is the rest of this probe's answer (no other probe is out), so it is
+// added to the reply; a line that never falls quiet is given up after a limit.
+void Download::SettleAfterProbe() {
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    auto lastByte = m_received > 0 ? start : start - kProbeQuiet;
+    while (m_received < kReceiveSize && Clock::now() - lastByte < kProbeQuiet &&
+           Clock::now() - start < kProbeSettleLimit) {
+        size_t got = 0;
+        IspRead(m_context, m_reply + m_received, kReceiveSize - m_received, got);
+        if (got > 0) {
+            m_received += got;
+            lastByte = Clock::now();
+        } else if (m_context.port.Gone()) {
+            break;
+        }
+    }
+    m_reply[m_received] = '\0';
 }
 
 // The instrument's resident boot loader answered: give it a watchdog time long enough
@@ -346,13 +396,21 @@ uint32_t Download::Wipe() {
     return 0;
 }
 
-// Sector 0 holds the vector checksum that makes the chip start the program: it is
-// written last, after every other sector of the image, so an interrupted download
-// leaves a chip that waits in its boot loader.
+// Sector 0 holds the vector checksum that makes the chip start the program. The chip
+// runs any valid vectors it finds at power-up, whatever the other sectors hold, so a
+// unit that still has its old vectors while sectors 1 upward are rewritten under them
+// hangs when the download is interrupted, and never reaches its boot loader again. So
+// sector 0 is erased before any other sector is touched, and written last: from the
+// first erase on, an interrupted unit has no valid vectors and starts its ISP boot
+// loader, where the next run finds it.
 uint32_t Download::ProgramSectors() {
     IspDebugPrint(2,
                   "Will start programming at Sector 1 if possible, and conclude with Sector 0 "
                   "to ensure that checksum is written last.\n");
+    if (!ImageFits()) {
+        IspDebugPrint(1, "Program too large; running out of Flash sectors.\n");
+        return kIspTooLarge;
+    }
     uint32_t sector = 0;
     uint32_t sectorOffset = 0;
     if (m_plan.sizes[0] < m_context.imageSize) {
@@ -363,14 +421,14 @@ uint32_t Download::ProgramSectors() {
         if (uint32_t result = Wipe(); result != 0) {
             return result;
         }
+    } else if (sector == 1) {
+        if (uint32_t result = InvalidateVectors(); result != 0) {
+            return result;
+        }
     }
     for (;;) {
         if (m_context.cancel.load()) {
             return Cancel();
-        }
-        if (sector >= m_plan.count) {
-            IspDebugPrint(1, "Program too large; running out of Flash sectors.\n");
-            return kIspTooLarge;
         }
         IspDebugPrint(2, "Sector %ld: ", static_cast<long>(sector));
         if (uint32_t result = PrepareAndErase(sector); result != 0) {
@@ -392,6 +450,25 @@ uint32_t Download::ProgramSectors() {
         }
     }
     return Finish();
+}
+
+// The part's sectors hold the whole image: checked before anything is erased, so an
+// image too large for the part leaves the unit as it was.
+bool Download::ImageFits() const {
+    uint64_t capacity = 0;
+    for (uint32_t sector = 0; sector < m_plan.count; ++sector) {
+        capacity += m_plan.sizes[sector];
+    }
+    return m_context.imageSize <= capacity;
+}
+
+uint32_t Download::InvalidateVectors() {
+    IspDebugPrint(2, "Sector 0 first: ");
+    if (uint32_t result = PrepareAndErase(0); result != 0) {
+        return result;
+    }
+    IspDebugPrint(2, "\n");
+    return 0;
 }
 
 uint32_t Download::PrepareAndErase(uint32_t sector) {

@@ -289,6 +289,11 @@ int LoadImage(IspContext& context) {
         context.imageSize = static_cast<uint32_t>(text.size());
     }
     IspDebugPrint(2, "\timage size : %ld\n", static_cast<long>(context.imageSize));
+    if (context.imageSize == 0) {
+        // Nothing to program: refused here, before the download erases anything.
+        IspDebugPrint(1, "No data in file %s\n", context.hexFilePath.c_str());
+        return kIspLoadNoLength;
+    }
     PadToWords(context);
     size_t readable = size_t{context.imageSize} + kIspImageReadSlack;
     if (context.image.size() < readable) {

@@ -9,7 +9,7 @@
 // Results of IspLoadImage (they travel up unchanged as the run's outcome).
 inline constexpr int kIspLoadOk = 0;
 inline constexpr int kIspLoadCannotOpen = 6;
-inline constexpr int kIspLoadNoLength = 7;
+inline constexpr int kIspLoadNoLength = 7;      // no length, or no data to program
 inline constexpr int kIspLoadMissingStart = 8;  // a record without ':'
 inline constexpr int kIspLoadOutOfRange = 9;    // an address outside the image's window
 inline constexpr int kIspLoadOutOfMemory = 10;  // memory for the text or image not had

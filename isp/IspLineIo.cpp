@@ -16,8 +16,14 @@ namespace {
 constexpr size_t kDebugMessageChars = 259;
 // The prefix of a dump is formatted into this many characters.
 constexpr size_t kDumpPrefixChars = 32;
-// A read waits this long for the first byte; the budgets count such empty reads.
+// A read waits this long for the first byte; the budgets count such empty reads, so an
+// empty read never takes less, or a budget would run out before its count in
+// milliseconds.
 constexpr int kReadWaitMs = 1;
+// A write that the device has not taken within this time is given up: a stalled
+// USB-serial bridge must end the exchange, not hang the run. A command line of 63
+// characters takes 16 ms at 38400 baud.
+constexpr int kWriteTimeoutMs = 2000;
 
 // DTR/RTS reset pulse timing: hold reset, purge, release reset with the boot-loader
 // request (RTS) still held, then release everything.
@@ -93,9 +99,12 @@ int IspOpenPort(IspContext& context) {
         return kIspOpenFailed;
     }
     IspDebugPrint(3, "COM-Port %s opened...\n", context.portPath.c_str());
-    // 8N1, raw, no flow control of any kind, no NUL discarding; DTR and RTS are left
-    // alone (they change only through IspSetControlLines). The 1 ms read time-out is
-    // applied on every read (IspRead).
+    // The system raises DTR and RTS when a tty opens. On the usual LPC2000 wiring they
+    // drive the chip's reset and boot-select pins, so they are lowered at once and then
+    // change only through IspSetControlLines; closing leaves them low.
+    IspSetControlLines(context, 0, 0);
+    // 8N1, raw, no flow control of any kind, no NUL discarding. The 1 ms read time-out
+    // is applied on every read (IspRead).
     if (!context.port.Configure(context.baudRate)) {
         IspDebugPrint(1, "Can't set baudrate %d ! - Error: %ld", context.baudRate,
                       static_cast<long>(context.port.LastError()));
@@ -110,10 +119,10 @@ void IspClosePort(IspContext& context) {
 
 void IspWrite(IspContext& context, const void* bytes, size_t count) {
     IspDebugDump(4, bytes, count, "Sending ");
-    if (context.port.IsOpen()) {
-        // A refused write is not reported: the answer that does not come shows it.
-        context.port.Write(bytes, count);
-    }
+    // A refused write is not reported: the answer that does not come shows it. The
+    // receive that follows does not wait for it (IspReceive).
+    long put = context.port.IsOpen() ? context.port.Write(bytes, count, kWriteTimeoutMs) : -1;
+    context.writeFailed = put != static_cast<long>(count);
 }
 
 void IspSend(IspContext& context, const char* text) {
@@ -121,8 +130,14 @@ void IspSend(IspContext& context, const char* text) {
 }
 
 void IspRead(IspContext& context, void* buffer, size_t sizeWanted, size_t& countRead) {
+    auto started = std::chrono::steady_clock::now();
     long got = context.port.IsOpen() ? context.port.Read(buffer, sizeWanted, kReadWaitMs) : -1;
     countRead = got > 0 ? static_cast<size_t>(got) : 0;
+    if (got == 0) {
+        // A wait cut short (a signal, a wake-up with nothing to read) still costs its
+        // millisecond. A failed read does not wait: the device is gone or broken.
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(kReadWaitMs));
+    }
     if (IspDebugAdmits(5)) {
         char prefix[kDumpPrefixChars];
         std::snprintf(prefix, sizeof prefix, "Read(Length=%ld): ", static_cast<long>(countRead));
@@ -154,7 +169,10 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
     }
     int lines = 0;
     bool highByte = false;
-    do {
+    // When what should have been answered never went out whole there is nothing to wait
+    // for: the exchange ends unanswered at once.
+    bool reading = !context.writeFailed;
+    while (reading) {
         size_t got = 0;
         IspRead(context, buffer + received, bufferSize - 1 - received, got);
         for (size_t i = received; i < received + got; ++i) {
@@ -166,8 +184,9 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
             }
         }
         received += got;
-    } while (received < bufferSize - 1 && !IspBudgetExpired(context) && lines < linesWanted &&
-             !highByte);
+        reading = received < bufferSize - 1 && !IspBudgetExpired(context) && lines < linesWanted &&
+                  !highByte;
+    }
     buffer[received] = '\0';
     if (IspDebugAdmits(3)) {
         char prefix[kDumpPrefixChars];

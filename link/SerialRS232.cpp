@@ -1,6 +1,7 @@
 #include "link/SerialRS232.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "diag/EventLog.h"
 #include "link/LineRule.h"
@@ -13,6 +14,9 @@ namespace {
 constexpr int kDefaultBaud = 38400;
 // Longest wait for one byte to leave.
 constexpr int kWriteByteTimeoutMs = 1000;
+// Longest wait for a whole Write: a device that stopped taking bytes must not hold the
+// caller for a second per byte of a long command.
+constexpr auto kWriteTimeout = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -121,20 +125,29 @@ std::string CSerialRS232::ReadLine(int timeoutMs) {
 }
 
 // Every byte is offered in turn; the count given is returned while the port was open at
-// the start, whatever became of each byte.
+// the start, whatever became of each byte. Once the whole write's time is spent, the
+// bytes left are offered without waiting.
 int CSerialRS232::Write(const void* data, int count) {
     if (!IsPortOpen() || count <= 0) {
         return 0;
     }
+    auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (int i = 0; i < count; ++i) {
-        WriteByte(bytes[i]);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        PutByte(bytes[i],
+                static_cast<int>(std::clamp<long long>(left.count(), 0, kWriteByteTimeoutMs)));
     }
     return count;
 }
 
 bool CSerialRS232::WriteByte(unsigned char byte) {
-    long put = m_hComm.Write(&byte, 1, kWriteByteTimeoutMs);
+    return PutByte(byte, kWriteByteTimeoutMs);
+}
+
+bool CSerialRS232::PutByte(unsigned char byte, int timeoutMs) {
+    long put = m_hComm.Write(&byte, 1, timeoutMs);
     if (put == 1) {
         return true;
     }

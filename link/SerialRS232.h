@@ -34,6 +34,8 @@ private:
     // A device that has disappeared closes the transport, as an access-denied status
     // query does on the instrument's original platform.
     void CloseIfGone();
+    // Writes one byte, waiting at most timeoutMs for the device to take it.
+    bool PutByte(unsigned char byte, int timeoutMs);
 
     int m_nPort = 0;
     platform::SerialDevice m_hComm;

@@ -25,7 +25,8 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
 
-    // Raise or lower a modem line. A pseudo-terminal has none; that is no failure.
+    // Raise or lower a modem line. A pseudo-terminal has none; that is no failure. Every
+    // request goes to the serial trace (SerialTrace.h) with whether the device took it.
     bool SetDtr(bool on);
     bool SetRts(bool on);
 
@@ -55,6 +56,7 @@ private:
     bool Fail(int error);
     bool NoteGone(int error);
     bool FailOrGone(int error);
+    bool SetModemLine(int line, bool on);
 
     int m_fd = -1;
     int m_lastError = 0;

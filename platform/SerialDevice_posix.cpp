@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/SerialTrace.h"
 #include "platform/SysCall.h"
 
 namespace platform {
@@ -43,13 +44,24 @@ bool BaudCode(int rate, speed_t& code) {
     return false;
 }
 
-bool ModemLine(int fd, int line, bool on) {
+// Raises or lowers one modem line: whether the device did it, and whether it failed
+// (a pseudo-terminal has no modem lines; asking for them there does no harm).
+struct LineResult {
+    bool taken;
+    int error;  // 0: no failure
+};
+
+LineResult ModemLine(int fd, int line, bool on) {
     int request = on ? TIOCMBIS : TIOCMBIC;
     if (ioctl(fd, request, &line) == 0) {
-        return true;
+        return {true, 0};
     }
-    // A pseudo-terminal has no modem lines; asking for them there does no harm.
-    return errno == ENOTTY || errno == EINVAL || errno == ENOTSUP;
+    bool noLines = errno == ENOTTY || errno == EINVAL || errno == ENOTSUP;
+    return {false, noLines ? 0 : errno};
+}
+
+void Trace(const std::string& path, SerialTraceEntry::What what, int value, bool taken) {
+    SerialTrace(SerialTraceEntry{path, what, value, taken});
 }
 
 // A tty that another process opened and marked exclusive, seen from here. Root passes
@@ -127,6 +139,7 @@ bool SerialDevice::Open(const std::string& path) {
     m_path = path;
     m_gone = false;
     m_lastError = 0;
+    Trace(m_path, SerialTraceEntry::What::Open, 0, true);
     return true;
 }
 
@@ -152,8 +165,10 @@ bool SerialDevice::Configure(int baud) {
         return Fail(errno);
     }
     if (tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+        Trace(m_path, SerialTraceEntry::What::Configure, baud, false);
         return Fail(errno);
     }
+    Trace(m_path, SerialTraceEntry::What::Configure, baud, true);
     return true;
 }
 
@@ -164,16 +179,27 @@ void SerialDevice::Close() {
         }
         ::close(m_fd);  // also releases the flock
         m_fd = -1;
+        Trace(m_path, SerialTraceEntry::What::Close, 0, true);
     }
     m_path.clear();
 }
 
 bool SerialDevice::SetDtr(bool on) {
-    return m_fd >= 0 && ModemLine(m_fd, TIOCM_DTR, on);
+    return SetModemLine(TIOCM_DTR, on);
 }
 
 bool SerialDevice::SetRts(bool on) {
-    return m_fd >= 0 && ModemLine(m_fd, TIOCM_RTS, on);
+    return SetModemLine(TIOCM_RTS, on);
+}
+
+bool SerialDevice::SetModemLine(int line, bool on) {
+    if (m_fd < 0) {
+        return Fail(EBADF);
+    }
+    LineResult result = ModemLine(m_fd, line, on);
+    auto what = line == TIOCM_DTR ? SerialTraceEntry::What::Dtr : SerialTraceEntry::What::Rts;
+    Trace(m_path, what, on ? 1 : 0, result.taken);
+    return result.error != 0 ? FailOrGone(result.error) : true;
 }
 
 int SerialDevice::BytesWaiting() {

@@ -99,6 +99,18 @@ std::vector<long long> Range(long long first, long long last) {
     return numbers;
 }
 
+// The erase order of an image beyond sector 0: sector 0 first, so that the chip has no
+// valid vectors while the other sectors change, then sectors first to last, and sector 0
+// again before it is written.
+std::vector<long long> SectorZeroFirstAndLast(long long first, long long last) {
+    std::vector<long long> order{0};
+    for (long long n : Range(first, last)) {
+        order.push_back(n);
+    }
+    order.push_back(0);
+    return order;
+}
+
 uint32_t VectorSum(const std::vector<uint8_t>& bytes) {
     uint32_t sum = 0;
     for (size_t i = 0; i < 32; i += 4) {
@@ -162,9 +174,7 @@ TEST(Download, MultiSectorImageEndToEnd) {
     ASSERT_EQ(outcome, 0u);
     EXPECT_EQ(run.fx.context.partIndex, LpcFindPart(0x0402FF25));
 
-    std::vector<long long> order = Range(1, 8);
-    order.push_back(0);
-    EXPECT_EQ(run.Sectors("erased"), order);
+    EXPECT_EQ(run.Sectors("erased"), SectorZeroFirstAndLast(1, 8));
     ExpectFlashHoldsImage(run.Flash(), size);
     ExpectChecksumRhythm(run.Record());
 
@@ -216,27 +226,36 @@ TEST(Download, ImageThatFitsInSectorZero) {
 TEST(Download, ImageEndingExactlyAtASectorEnd) {
     DownloadRun run;
     ASSERT_EQ(run.Run(ImageHex(64 * KiB)), 0u);  // sectors 0 to 8 exactly
-    std::vector<long long> order = Range(1, 8);
-    order.push_back(0);
-    EXPECT_EQ(run.Sectors("erased"), order);
+    EXPECT_EQ(run.Sectors("erased"), SectorZeroFirstAndLast(1, 8));
     auto flash = run.Flash();
     ExpectFlashHoldsImage(flash, 64 * KiB);
     EXPECT_TRUE(
         std::all_of(flash.begin() + 64 * KiB, flash.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
-TEST(Download, ImageTooLargeLeavesSectorZeroUntouched) {
-    // LPC2103: 8 sectors of 4 KiB.
+TEST(Download, ImageTooLargeIsRefusedBeforeAnythingIsErased) {
+    // LPC2103: 8 sectors of 4 KiB, 32 KiB in all.
     DownloadRun run(BlankUnit(0x0004FF11));
     DebugCapture debug(1);
     EXPECT_EQ(run.Run(ImageHex(36 * KiB)), kIspTooLarge);
-    EXPECT_EQ(run.Sectors("erased"), Range(1, 7));
-    EXPECT_EQ(run.Sectors("prepared").front(), 1);
-    for (const auto& event : run.Record().OfType("copied")) {
-        EXPECT_GE(event.Number("flash"), 4 * KiB);
-    }
+    EXPECT_TRUE(run.Sectors("prepared").empty());
+    EXPECT_TRUE(run.Sectors("erased").empty());
+    EXPECT_TRUE(run.Record().OfType("copied").empty());
     EXPECT_TRUE(run.Record().OfType("go").empty());
     EXPECT_TRUE(debug.Has("Program too large; running out of Flash sectors.\n"));
+}
+
+TEST(Download, ImageWithNoBytesIsRefusedBeforeAnythingIsSent) {
+    DownloadRun run;
+    DebugCapture debug(1);
+    run.fx.context.portPath = run.Sim().DevicePath();
+    run.fx.context.baudRate = 38400;
+    run.fx.context.imageSize = 0;
+    ASSERT_EQ(IspOpenPort(run.fx.context), kIspOpenOk);
+    EXPECT_EQ(IspDownload(run.fx.context), static_cast<uint32_t>(kIspLoadNoLength));
+    IspClosePort(run.fx.context);
+    EXPECT_TRUE(run.Record().Commands().empty());
+    EXPECT_TRUE(debug.Has("No data to program\n"));
 }
 
 TEST(Download, PartWithoutFlashSectorsTakesNoImage) {
@@ -310,13 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
             'P',
             7,
             0x1207,
-            {"Wrong answer on Prepare-Command (1) (Sector 1)\n", kInvalidSector1, kInvalidSector2}},
+            {"Wrong answer on Prepare-Command (1) (Sector 0)\n", kInvalidSector1, kInvalidSector2}},
         RefusalCase{
             "Erase",
             'E',
             7,
             0x1307,
-            {"Wrong answer on Erase-Command (Sector 1)\n", kInvalidSector1, kInvalidSector2}},
+            {"Wrong answer on Erase-Command (Sector 0)\n", kInvalidSector1, kInvalidSector2}},
         RefusalCase{"Write",
                     'W',
                     6,
@@ -339,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                     'E',
                     19,
                     0x1313,
-                    {"Wrong answer on Erase-Command (Sector 1)\n", "unknown error 19"}}),
+                    {"Wrong answer on Erase-Command (Sector 0)\n", "unknown error 19"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DownloadFaults, CorruptedEchoOfADataLine) {
@@ -387,11 +406,14 @@ TEST(DownloadFaults, CancelAtASectorStartSendsGo) {
     canceller.join();
     EXPECT_EQ(outcome, kIspCancelledOrBadEcho);
     EXPECT_TRUE(debug.Has("Cancelling firmware update\n"));
-    // The sector in progress is finished; sector 0 is never touched.
+    // The sector in progress is finished. Sector 0 was erased first and never written,
+    // so the Go finds no valid vectors and the unit waits in its boot loader.
     auto erased = run.Sectors("erased");
-    ASSERT_FALSE(erased.empty());
-    EXPECT_EQ(std::count(erased.begin(), erased.end(), 0), 0);
+    ASSERT_GE(erased.size(), 2u);
+    EXPECT_EQ(erased.front(), 0);
+    EXPECT_EQ(std::count(erased.begin(), erased.end(), 0), 1);
     EXPECT_EQ(run.RecordAfterGo().Commands().back(), "G 592 A");
+    EXPECT_NE(VectorSum(run.Flash()), 0u);
 }
 
 // The ISP boot loader played by hand on a raw pseudo-terminal, for the cases the

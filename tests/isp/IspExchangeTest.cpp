@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,7 +27,18 @@ class HandPlayedBootLoader {
 public:
     using Override = std::function<std::optional<std::string>(const std::string& line)>;
 
+    // One piece of the answer to a probe: sent this long after the piece before it (the
+    // first: after the probe), as a USB-serial bridge hands bytes on late or in parts.
+    struct Piece {
+        int delayMs;
+        std::string text;
+    };
+
     HandPlayedBootLoader(testsupport::PtyPair& pty, std::string probeReply, Override override)
+        : HandPlayedBootLoader(pty, std::vector<Piece>{{0, std::move(probeReply)}},
+                               std::move(override)) {}
+    HandPlayedBootLoader(testsupport::PtyPair& pty, std::vector<Piece> probeReply,
+                         Override override)
         : m_pty(pty), m_probeReply(std::move(probeReply)), m_override(std::move(override)) {
         m_thread = std::thread([this] { Serve(); });
     }
@@ -41,6 +54,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
+    int Probes() const { return m_probes; }
 
 private:
     void Serve() {
@@ -51,7 +65,8 @@ private:
             chunk = m_pty.Receive(5);
             for (char c : chunk) {
                 if (c == '?' && line.empty()) {
-                    m_pty.Send(m_probeReply);
+                    ++m_probes;
+                    AnswerProbe();
                     continue;
                 }
                 line += c;
@@ -60,6 +75,12 @@ private:
                     line.clear();
                 }
             }
+        }
+    }
+    void AnswerProbe() {
+        for (const Piece& piece : m_probeReply) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(piece.delayMs));
+            m_pty.Send(piece.text);
         }
     }
     void OnLine(const std::string& raw) {
@@ -91,7 +112,8 @@ private:
     }
 
     testsupport::PtyPair& m_pty;
-    std::string m_probeReply;
+    std::vector<Piece> m_probeReply;
+    std::atomic<int> m_probes{0};
     Override m_override;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
@@ -114,10 +136,15 @@ protected:
 
     uint32_t Run(HandPlayedBootLoader::Override override,
                  std::string probeReply = "Synchronized\r\n") {
+        return Run(std::move(override), {{0, std::move(probeReply)}});
+    }
+    uint32_t Run(HandPlayedBootLoader::Override override,
+                 std::vector<HandPlayedBootLoader::Piece> probeReply) {
         HandPlayedBootLoader loader(pty, std::move(probeReply), std::move(override));
         uint32_t outcome = IspDownload(fx.context);
         loader.Stop();
         lines = loader.Lines();
+        probes = loader.Probes();
         return outcome;
     }
     bool Sent(char command) const {
@@ -129,6 +156,7 @@ protected:
     testsupport::PtyPair pty;
     ContextFixture fx;
     std::vector<std::string> lines;
+    int probes = 0;
 };
 
 HandPlayedBootLoader::Override AnswerTo(std::string text, std::string answer) {
@@ -181,6 +209,31 @@ TEST_F(Exchange, ProgressRisesPerLineAndStopsAt100) {
 TEST_F(Exchange, ProbeReplyAfterEchoedProbesAndNulBytes) {
     EXPECT_EQ(Run(nullptr, std::string("\0??\0Synchronized\r\n", 18)), 0u);
 }
+
+// A USB-serial bridge holds the answer until its latency timer runs out (16 ms on the
+// commonest adapters) or hands it on in parts. The first probe's answer must count as
+// its own, even when it straddles the end of the probe's window: a second "?" would
+// reach a chip that already waits for the confirmation and spoil that line.
+struct LateProbeCase {
+    const char* name;
+    std::vector<HandPlayedBootLoader::Piece> pieces;
+};
+
+class LateProbeAnswer : public Exchange, public testing::WithParamInterface<LateProbeCase> {};
+
+TEST_P(LateProbeAnswer, CountsForTheProbeItAnswers) {
+    EXPECT_EQ(Run(nullptr, GetParam().pieces), 0u);
+    EXPECT_EQ(probes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, LateProbeAnswer,
+    testing::Values(LateProbeCase{"AfterTheLatencyTimer", {{20, "Synchronized\r\n"}}},
+                    LateProbeCase{"NearTheWindowsEnd", {{40, "Synchronized\r\n"}}},
+                    LateProbeCase{"StraddlingTheWindowsEnd", {{40, "Synchro"}, {25, "nized\r\n"}}},
+                    LateProbeCase{"InPacketsWithGaps",
+                                  {{16, "Sync"}, {16, "hroni"}, {16, "zed\r"}, {16, "\n"}}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Exchange, ConfirmationWithCarriageReturnOnlyEcho) {
     EXPECT_EQ(Run(AnswerTo("Synchronized", "Synchronized\rOK\r\n")), 0u);

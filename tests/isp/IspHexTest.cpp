@@ -160,8 +160,9 @@ std::vector<HexCase> HexCases() {
          0,
          {{0, {1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}}},
          {"Warning:  data not aligned to 32 bits, padded (length was 5, now 8)\n"}},
-        {"NoDataRecords", HexValue(5, 0x10) + HexEnd(), 0, 0, 0, 0x10, {}, {}},
-        {"EmptyFile", "", 0, 0, 0, 0, {}, {}},
+        // Nothing to program is refused before the download can erase anything.
+        {"NoDataRecords", HexValue(5, 0x10) + HexEnd(), 7, 0, 0, 0x10, {}, {}},
+        {"EmptyFile", "", 7, 0, 0, 0, {}, {}},
         {"UnknownRecordTypeIgnored",
          HexRecord(6, 0, {1, 2}) + HexData(0, k1234) + HexEnd(),
          0,

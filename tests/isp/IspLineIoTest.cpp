@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -61,6 +62,36 @@ TEST_F(LineIo, ReceiveEndsAtTheWantedLineCountWithoutUsingTheBudget) {
 TEST_F(LineIo, ReceiveOnSilentPortEndsOnTheBudget) {
     EXPECT_EQ(ReceiveAfter("", 1023, 1, 10), "");
     EXPECT_TRUE(IspBudgetExpired(fx.context));
+}
+
+// A budget counts empty reads of at least a millisecond each, so a receive on a silent
+// line waits at least its budget in milliseconds: the windows of the exchanges rest on
+// it (a USB-serial bridge may hold an answer back for 16 ms).
+TEST_F(LineIo, SilentReceiveLastsAtLeastItsBudgetInMilliseconds) {
+    for (uint32_t budget : {10u, 50u, 200u}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReceiveAfter("", 1023, 1, budget), "");
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(budget)) << "budget " << budget;
+    }
+}
+
+// A write that the device does not take within its bound ends the exchange unanswered:
+// the receive after it does not wait out its budget (5 s for a command).
+TEST_F(LineIo, AStalledWriteEndsTheExchangeUnanswered) {
+    ASSERT_TRUE(pty.FillTowardsMaster());
+    char answer[1024];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(IspCommand(fx.context, "P 1 1\r\n", answer, sizeof answer));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(fx.context.writeFailed);
+    EXPECT_STREQ(answer, "");
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    // Once the line drains, the next exchange is answered as usual.
+    pty.Receive(200);
+    IspSend(fx.context, "J\r\n");
+    EXPECT_FALSE(fx.context.writeFailed);
+    EXPECT_EQ(ReceiveAfter("J\r\n0\r\n", 1023, 2, 1000), "J\r\n0\r\n");
 }
 
 TEST_F(LineIo, CarriageReturnsAloneNeverCountAsLines) {
@@ -202,7 +233,7 @@ TEST(LineIoPort, OpenReportsAndRefusedSettingsGiveThree) {
     EXPECT_TRUE(fx.context.port.IsOpen());  // the caller closes it
     EXPECT_EQ(debug.Messages(),
               (std::vector<std::string>{
-                  "COM-Port " + pty.SlavePath() + " opened...\n",
+                  "COM-Port " + pty.SlavePath() + " opened...\n", "DTR (0), RTS (0)\n",
                   "Can't set baudrate 12345 ! - Error: " + std::to_string(EINVAL)}));
     IspClosePort(fx.context);
     EXPECT_FALSE(fx.context.port.IsOpen());

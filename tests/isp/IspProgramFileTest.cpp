@@ -14,6 +14,7 @@
 #include "platform/SerialDevice.h"
 #include "tests/isp/IntelHexWriter.h"
 #include "tests/isp/IspTestSupport.h"
+#include "tests/support/SerialTraceCapture.h"
 #include "tests/support/SimFixture.h"
 
 extern char** environ;
@@ -128,6 +129,38 @@ TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
     EXPECT_NE(commands.back().substr(0, 2), "G ");
     EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 10000));
     EXPECT_FALSE(run.sim.Record().OfType("watchdog").empty());
+}
+
+// On the usual LPC2000 wiring DTR and RTS drive the chip's reset and boot-select pins:
+// every open of the programmer lowers both before anything else reaches the port, and
+// nothing raises them again. A pseudo-terminal has no modem lines, so the device takes
+// none of it; what counts is what was asked, in order.
+TEST(ProgramFile, ModemLinesAreLoweredRightAfterEveryOpenAndStayLow) {
+    struct Case {
+        const char* name;
+        bool blankFlash;
+        int32_t resetBaud;
+        int opens;
+    };
+    for (Case c : {Case{"unit waiting in its boot loader", true, 0, 1},
+                   Case{"switch-over from the running firmware", false, kBaud, 2}}) {
+        SCOPED_TRACE(c.name);
+        ProgramFileRun run(c.blankFlash);
+        testsupport::SerialTraceCapture trace;
+        ASSERT_EQ(run.Program(c.resetBaud, run.hexPath), 0);
+        std::vector<std::string> expected;
+        for (int open = 0; open < c.opens; ++open) {
+            for (const char* step : {"open", "dtr 0", "rts 0", "configure 38400", "close"}) {
+                expected.push_back(step);
+            }
+        }
+        EXPECT_EQ(trace.Of(run.sim.DevicePath()), expected);
+        for (const auto& entry : trace.Entries()) {
+            EXPECT_FALSE(entry.taken && (entry.what == testsupport::SerialTraceCapture::What::Dtr ||
+                                         entry.what == testsupport::SerialTraceCapture::What::Rts))
+                << "a pseudo-terminal has no modem lines to take";
+        }
+    }
 }
 
 TEST(ProgramFile, MissingImageGivesSixAfterTheSwitchOver) {

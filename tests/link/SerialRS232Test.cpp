@@ -9,6 +9,7 @@
 #include "platform/SerialDevice.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/SerialTraceCapture.h"
 
 using linktest::ElapsedMs;
 using linktest::LogCapture;
@@ -208,6 +209,30 @@ TEST_F(SerialRS232Test, AVanishedDeviceClosesTheTransportOnWrite) {
     EXPECT_FALSE(port.WriteByte('?'));
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(log.Count("COM port closed.\r\n"), 1);
+}
+
+// The instrument's command interface keeps DTR and RTS raised for as long as the port
+// is open, unlike the programmer's port.
+TEST(SerialRS232Lines, OpenRaisesDtrAndRtsAfterTheSettings) {
+    PtyPair pty;
+    testsupport::SerialTraceCapture trace;
+    {
+        CSerialRS232 port;
+        ASSERT_TRUE(port.OpenDevice(pty.SlavePath(), 38400));
+    }
+    EXPECT_EQ(trace.Of(pty.SlavePath()),
+              (std::vector<std::string>{"open", "configure 38400", "dtr 1", "rts 1", "close"}));
+}
+
+// A device that takes no more bytes holds a write for at most its bound in all, not a
+// second per byte: 100 bytes would otherwise take 100 s.
+TEST_F(SerialRS232Test, AWriteToADeviceThatTakesNothingIsBounded) {
+    ASSERT_TRUE(pty.FillTowardsMaster());
+    const std::string command(100, 'A');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Write(command.data(), static_cast<int>(command.size())), 100);
+    EXPECT_LT(ElapsedMs(start), 10000);
+    EXPECT_TRUE(port.IsOpen());
 }
 
 TEST_F(SerialRS232Test, OtherOpensAreRefused) {

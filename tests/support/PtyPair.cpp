@@ -6,7 +6,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace testsupport {
+namespace {
+
+constexpr int kFillRounds = 50;
+constexpr useconds_t kFillPauseUs = 100 * 1000;
+
+}  // namespace
 
 PtyPair::PtyPair() {
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -61,6 +69,29 @@ std::string PtyPair::Receive(int timeoutMs) {
         }
         got.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+bool PtyPair::FillTowardsMaster() {
+    // A second descriptor of the slave, not locked: the code under test may hold the
+    // port's lock.
+    int fd = ::open(m_slavePath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The kernel moves queued bytes on to the master's side in the background, which
+    // makes room again for a while: the line is full once it takes nothing after a pause.
+    const std::string junk(4096, 'x');
+    bool stalled = false;
+    for (int round = 0; round < kFillRounds && !stalled; ++round) {
+        bool tookSome = false;
+        while (::write(fd, junk.data(), junk.size()) > 0) {
+            tookSome = true;
+        }
+        stalled = !tookSome && (errno == EAGAIN || errno == EWOULDBLOCK);
+        ::usleep(kFillPauseUs);
+    }
+    ::close(fd);
+    return stalled;
 }
 
 void PtyPair::HangUp() {

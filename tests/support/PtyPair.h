@@ -21,6 +21,10 @@ public:
     bool Send(const std::string& bytes);
     // Collects what the slave side wrote, until timeoutMs passes with nothing new.
     std::string Receive(int timeoutMs);
+    // Writes from the slave side, without reading on the master, until the line takes no
+    // more: the slave's writes then wait, as on a USB-serial bridge that stalled. True
+    // when the line is full.
+    bool FillTowardsMaster();
     // Closes the master: the slave side then sees the line hang up.
     void HangUp();
 
