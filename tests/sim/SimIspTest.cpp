@@ -37,7 +37,6 @@ TEST_F(IspTest, SynchronisesEchoesAndIdentifiesThePart) {
     peer.Write("x");  // autobaud sees nothing but "?"
     EXPECT_EQ(peer.ReadQuiet(50), "");
     EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
-    EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");  // a repeated probe
     EXPECT_EQ(peer.Exchange("Synchronized\r\n", 2), "Synchronized\r\nOK\r\n");
     EXPECT_EQ(peer.Exchange("12000\r\n", 2), "12000\r\nOK\r\n");
     EXPECT_EQ(peer.Command("J", 1), "0");
@@ -47,10 +46,28 @@ TEST_F(IspTest, SynchronisesEchoesAndIdentifiesThePart) {
 }
 
 TEST_F(IspTest, AWrongConfirmationSendsTheLoaderBackToAutobaud) {
-    EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
-    EXPECT_EQ(peer.Exchange("Synchronised\r\n", 1), "Synchronised\r\n");
-    EXPECT_EQ(peer.ReadQuiet(50), "");
+    for (const char* wrong : {"Synchronised\r\n", "Synchronized \r\n", "\r\n"}) {
+        SCOPED_TRACE(wrong);
+        // Each "?" is answered, not echoed: the failure before it restarted the autobaud.
+        EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
+        EXPECT_EQ(peer.Exchange(wrong, 1), wrong);
+        EXPECT_EQ(peer.ReadQuiet(50), "");  // no "OK"
+    }
     EXPECT_TRUE(peer.SyncIsp());
+}
+
+// After "Synchronized" the chip reads a line with echo on: a second "?" (a host whose
+// first answer came late) is no new autobaud but the start of that line, and the
+// confirmation behind it fails.
+TEST_F(IspTest, ASecondProbeIsEchoedAndSpoilsTheConfirmation) {
+    EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
+    peer.Write("?");
+    EXPECT_EQ(peer.ReadQuiet(100), "?");
+    EXPECT_EQ(peer.Exchange("Synchronized\r\n", 1), "Synchronized\r\n");
+    EXPECT_EQ(peer.ReadQuiet(50), "");  // no "OK": the line was "?Synchronized"
+    EXPECT_TRUE(peer.SyncIsp());
+    EXPECT_EQ(unit.Record().CommandsIn("isp"),
+              (std::vector<std::string>{"?", "?Synchronized", "?", "Synchronized", "12000"}));
 }
 
 TEST_F(IspTest, RefusesCommandsWithTheChipsStatusCodes) {
