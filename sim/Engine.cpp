@@ -193,6 +193,9 @@ void Engine::AddEvent(Event event) {
     if (event.type == "command") {
         event.Add("baud", m_farEndBaud);
     }
+    // Bytes received so far, the byte being handled included: a test aims the faults
+    // that count received bytes at the moment of any event with this number.
+    event.Add("rx", m_bytesIn);
     if (m_eventFile != nullptr) {
         std::fputs((event.ToJson() + "\n").c_str(), m_eventFile);
         std::fflush(m_eventFile);
@@ -403,17 +406,17 @@ void Engine::ProcessDueInput() {
         m_byteTime = next.dueMs;
         // Timers that ran out before this byte arrived act first.
         FireTimers();
+        ++m_bytesIn;
         if (m_personality) {
             m_personality->OnByte(next.byte);
             ApplyPendingMode();
         }
-        CountReceivedByte();
+        ApplyReceivedByteFaults();
     }
     m_byteTime = now;
 }
 
-void Engine::CountReceivedByte() {
-    ++m_bytesIn;
+void Engine::ApplyReceivedByteFaults() {
     const Faults& faults = m_options.faults;
     if (faults.powerLossAfterBytesReceived >= 0 &&
         m_bytesIn == faults.powerLossAfterBytesReceived) {

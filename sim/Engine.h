@@ -71,7 +71,8 @@ private:
     void ApplyPendingMode();
     void ReadInput();
     void ProcessDueInput();
-    void CountReceivedByte();
+    // The faults that strike after a given number of received bytes.
+    void ApplyReceivedByteFaults();
     void FireTimers();
     void FlushDueOutput();
     bool WaitForWork();
