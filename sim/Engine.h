@@ -20,6 +20,7 @@
 #include "sim/PartCatalog.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/Unit.h"
+#include "sim/UsbBridge.h"
 
 namespace sim {
 
@@ -75,6 +76,8 @@ private:
     void ApplyReceivedByteFaults();
     void FireTimers();
     void FlushDueOutput();
+    void PassDueBytesToBridge(double now);
+    void WriteToHost();
     bool WaitForWork();
     void DoPowerCycle();
     void PullCable();
@@ -113,7 +116,8 @@ private:
     double m_charMs = 0;  // one 8N1 character at the paced rate; 0: unpaced
     int m_farEndBaud = 0;
     std::deque<TimedByte> m_rx;
-    std::deque<TimedByte> m_tx;
+    std::deque<TimedByte> m_tx;  // bytes on their way out of the UART
+    UsbBridge m_bridge;
     double m_lastRxDue = 0;
     double m_lastTxDue = 0;
     double m_byteTime = 0;
