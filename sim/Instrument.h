@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/Crc32.h"
 #include "sim/Event.h"
 #include "sim/Options.h"
 
@@ -70,8 +71,5 @@ private:
     std::string m_lastError;
     std::unique_ptr<Engine> m_engine;
 };
-
-// The CRC-32 used in the summary (IEEE 802.3, reflected, as zlib's crc32).
-uint32_t Crc32(const uint8_t* data, std::size_t size);
 
 }  // namespace sim
