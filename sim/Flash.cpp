@@ -17,6 +17,23 @@ constexpr std::size_t kChecksumWordOffset = 20;  // the reserved vector, 0x14
 constexpr std::size_t kMarkerOffset = 0x40;
 // "LDR PC, [PC, #24]": every ARM7 vector loads its handler address from the pool.
 constexpr uint32_t kLoadPcInstruction = 0xE59FF018;
+// The factory firmware's size: a real build fills several sectors, so that an update
+// stopped half way leaves old code beside new.
+constexpr uint32_t kFactoryProgramBytes = 64 * 1024;
+
+// A stand-in for a byte of compiled code at an offset (MurmurHash3's finaliser of the
+// offset): never the erased value, and never 'Z', so that no "ZVER=" but the marker's
+// can turn up in the factory program.
+uint8_t FactoryCodeByte(uint32_t offset) {
+    uint32_t x = offset;
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    auto byte = static_cast<uint8_t>(x);
+    return byte == kErased || byte == 'Z' ? static_cast<uint8_t>(byte ^ 1) : byte;
+}
 
 uint32_t ReadWord(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -76,6 +93,9 @@ std::vector<uint8_t> FactoryImage(uint32_t size, const std::string& version, int
     std::string marker = "ZVER=" + version + ";ZBUILD=" + std::to_string(build) + ";";
     if (size < kMarkerOffset + marker.size()) {
         return image;
+    }
+    for (uint32_t offset = 0; offset < std::min(size, kFactoryProgramBytes); ++offset) {
+        image[offset] = FactoryCodeByte(offset);
     }
     for (std::size_t i = 0; i < kVectorWords; ++i) {
         WriteWord(&image[4 * i], kLoadPcInstruction);

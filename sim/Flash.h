@@ -46,7 +46,8 @@ private:
     int m_fd = -1;
 };
 
-// A factory program: valid vectors followed by the version marker, the rest erased.
+// A factory program: valid vectors, the version marker, and code up to the size of a
+// real firmware build (capped at the flash size); the rest erased.
 std::vector<uint8_t> FactoryImage(uint32_t size, const std::string& version, int build);
 
 // Sum of the eight little-endian vector words at the start of a program.
