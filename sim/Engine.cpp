@@ -245,12 +245,29 @@ void Engine::ArmWatchdog(double ms) {
 }
 
 void Engine::RunUserCode(const std::string& reason) {
-    if (m_flash.VectorsValid()) {
+    auto [mode, why] = StartFromFlash(reason);
+    if (mode == Mode::Firmware) {
         DisarmWatchdog();  // the firmware keeps its watchdog fed
-        EnterMode(Mode::Firmware, reason);
-    } else {
-        EnterMode(Mode::Halted, reason + ": no valid program in flash");
     }
+    EnterMode(mode, why);
+}
+
+// The chip's boot code, at a reset and at a Go into flash: it starts the user program
+// when the vectors check out and keeps the ISP boot loader when they do not. It cannot
+// see whether the code under valid vectors is still the code they were written with;
+// when it is not, the unit runs into code that is gone and hangs.
+std::pair<Mode, std::string> Engine::StartFromFlash(const std::string& reason) const {
+    switch (m_flash.Examine()) {
+        case FlashProgram::Intact:
+            return {Mode::Firmware, reason};
+        case FlashProgram::Changed:
+            return {Mode::Halted, reason +
+                                      ": valid vectors over code erased or rewritten since "
+                                      "they were written; the unit hangs"};
+        case FlashProgram::None:
+            break;
+    }
+    return {Mode::IspBootLoader, reason + ": no valid vectors; the ISP boot loader waits"};
 }
 
 bool Engine::TakeRefusal(char command) {
@@ -281,8 +298,8 @@ bool Engine::TakeUnsolicitedText() {
 void Engine::PowerUp(const std::string& reason) {
     m_switchOverAt = -1;
     m_watchdogAt = -1;
-    // The chip's boot code runs the user program only when its vectors check out.
-    SwitchTo(m_flash.VectorsValid() ? Mode::Firmware : Mode::IspBootLoader, reason);
+    auto [mode, why] = StartFromFlash(reason);
+    SwitchTo(mode, why);
 }
 
 void Engine::SwitchTo(Mode mode, const std::string& reason) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/Flash.h"
@@ -68,6 +69,8 @@ private:
     void Run();
     double Now() const;
     void PowerUp(const std::string& reason);
+    // The mode that code started from flash leads to, and the reason to record.
+    std::pair<Mode, std::string> StartFromFlash(const std::string& reason) const;
     void SwitchTo(Mode mode, const std::string& reason);
     void ApplyPendingMode();
     void ReadInput();

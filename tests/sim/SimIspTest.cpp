@@ -17,6 +17,7 @@ const std::string kRam = std::to_string(kRamBuffer);
 sim::Options BlankUnit() {
     sim::Options options;
     options.blankFlash = true;
+    options.switchOverMs = 50;  // from a program started here back into ISP
     return options;
 }
 
@@ -250,13 +251,19 @@ TEST_F(IspTest, CompareSeesTheBootLoaderVectorsInTheFirstSixtyFourBytes) {
     EXPECT_EQ(peer.Extra(), "936\r\n");
 }
 
-TEST_F(IspTest, GoStartsAValidProgramAndHaltsOnAnInvalidOne) {
+// A Go into flash passes through the chip's boot code: without valid vectors it comes
+// back to the ISP boot loader, which starts again from its autobaud. Code in RAM is
+// started as it is (and hangs here: the simulator runs none).
+TEST_F(IspTest, GoRunsAValidProgramReturnsToIspWithoutOneAndHangsInRam) {
     Synchronise();
     Unlock();
     EXPECT_EQ(peer.Command("G 0 A"), "0");
-    ASSERT_TRUE(unit.WaitForMode(sim::Mode::Halted, 1000));
-    unit.PowerCycle();
-    ASSERT_TRUE(unit.WaitForMode(sim::Mode::IspBootLoader, 1000));
+    ASSERT_TRUE(unit.WaitForEvent("mode", 1000, 2));
+    auto modes = unit.Record().OfType("mode");
+    EXPECT_EQ(modes.back().Text("to"), "isp");
+    EXPECT_EQ(modes.back().Text("reason"), "go: no valid vectors; the ISP boot loader waits");
+    peer.Write("J\r\n");
+    EXPECT_EQ(peer.ReadQuiet(100), "");  // no command before a new synchronisation
 
     Synchronise();
     Unlock();
@@ -265,9 +272,17 @@ TEST_F(IspTest, GoStartsAValidProgramAndHaltsOnAnInvalidOne) {
     EXPECT_EQ(peer.Command("G 0 A"), "0");
     ASSERT_TRUE(unit.WaitForMode(sim::Mode::Firmware, 1000));
     EXPECT_EQ(peer.Exchange("BUILD?\n", 1), "B700\r\n");
+    peer.Write("\r\nFLASHSTARTUPDATE\r\n");
+    ASSERT_TRUE(unit.WaitForMode(sim::Mode::IspBootLoader, 5000));
+
+    Synchronise();
+    Unlock();
+    EXPECT_EQ(peer.Command("G " + kRam + " A"), "0");
+    ASSERT_TRUE(unit.WaitForMode(sim::Mode::Halted, 1000));
     auto goes = unit.Record().OfType("go");
-    ASSERT_EQ(goes.size(), 2u);
+    ASSERT_EQ(goes.size(), 3u);
     EXPECT_EQ(goes[1].Number("address"), 0);
+    EXPECT_EQ(goes[2].Number("address"), kRamBuffer);
 }
 
 TEST_F(IspTest, BlankCheckAndEchoOff) {
