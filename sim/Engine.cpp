@@ -57,7 +57,7 @@ std::string Hex32(uint32_t value) {
 }  // namespace
 
 Engine::Engine(const Options& options, const ChipPart& part)
-    : m_options(options), m_part(part), m_flash(part) {
+    : m_options(options), m_part(part), m_flash(part), m_bridge(options.usbLatencyMs) {
     if (options.baud > 0) {
         m_charMs = kBitsPerCharacter * 1000.0 / options.baud;
     }
@@ -108,6 +108,7 @@ bool Engine::Start(std::string& error) {
             .Add("part", "LPC" + std::to_string(m_part.partNumber))
             .Add("part_id", static_cast<long long>(m_part.idCode))
             .Add("baud", m_options.baud)
+            .Add("usb_latency_ms", m_options.usbLatencyMs)
             .Add("resident_boot_loader", m_options.residentBootLoader ? 1 : 0);
         AddEvent(start);
         CheckFarEndBaud();
@@ -193,6 +194,9 @@ void Engine::AddEvent(Event event) {
     if (event.type == "command") {
         event.Add("baud", m_farEndBaud);
     }
+    // Bytes received so far, the byte being handled included: a test aims the faults
+    // that count received bytes at the moment of any event with this number.
+    event.Add("rx", m_bytesIn);
     if (m_eventFile != nullptr) {
         std::fputs((event.ToJson() + "\n").c_str(), m_eventFile);
         std::fflush(m_eventFile);
@@ -241,12 +245,29 @@ void Engine::ArmWatchdog(double ms) {
 }
 
 void Engine::RunUserCode(const std::string& reason) {
-    if (m_flash.VectorsValid()) {
+    auto [mode, why] = StartFromFlash(reason);
+    if (mode == Mode::Firmware) {
         DisarmWatchdog();  // the firmware keeps its watchdog fed
-        EnterMode(Mode::Firmware, reason);
-    } else {
-        EnterMode(Mode::Halted, reason + ": no valid program in flash");
     }
+    EnterMode(mode, why);
+}
+
+// The chip's boot code, at a reset and at a Go into flash: it starts the user program
+// when the vectors check out and keeps the ISP boot loader when they do not. It cannot
+// see whether the code under valid vectors is still the code they were written with;
+// when it is not, the unit runs into code that is gone and hangs.
+std::pair<Mode, std::string> Engine::StartFromFlash(const std::string& reason) const {
+    switch (m_flash.Examine()) {
+        case FlashProgram::Intact:
+            return {Mode::Firmware, reason};
+        case FlashProgram::Changed:
+            return {Mode::Halted, reason +
+                                      ": valid vectors over code erased or rewritten since "
+                                      "they were written; the unit hangs"};
+        case FlashProgram::None:
+            break;
+    }
+    return {Mode::IspBootLoader, reason + ": no valid vectors; the ISP boot loader waits"};
 }
 
 bool Engine::TakeRefusal(char command) {
@@ -258,10 +279,12 @@ bool Engine::TakeRefusal(char command) {
     return true;
 }
 
-// Output not yet on the line is lost; the line is free again at once.
+// Output not yet on the line is lost, and so is the packet the bridge was gathering;
+// the line is free again at once.
 void Engine::DropOutput() {
     m_tx.clear();
     m_lastTxDue = m_byteTime;
+    m_bridge.DropPacket();
 }
 
 bool Engine::TakeUnsolicitedText() {
@@ -275,8 +298,8 @@ bool Engine::TakeUnsolicitedText() {
 void Engine::PowerUp(const std::string& reason) {
     m_switchOverAt = -1;
     m_watchdogAt = -1;
-    // The chip's boot code runs the user program only when its vectors check out.
-    SwitchTo(m_flash.VectorsValid() ? Mode::Firmware : Mode::IspBootLoader, reason);
+    auto [mode, why] = StartFromFlash(reason);
+    SwitchTo(mode, why);
 }
 
 void Engine::SwitchTo(Mode mode, const std::string& reason) {
@@ -339,15 +362,15 @@ bool Engine::WaitForWork() {
         if (!m_rx.empty()) {
             consider(m_rx.front().dueMs);
         }
-        // A due byte that the host's full buffer holds back waits for POLLOUT instead.
-        if (!m_tx.empty() && m_tx.front().dueMs > Now()) {
+        if (!m_tx.empty()) {
             consider(m_tx.front().dueMs);
         }
+        consider(m_bridge.TimerDueMs());
         consider(m_switchOverAt);
         consider(m_watchdogAt);
     }
     pollfd fds[2] = {{m_wakeRead, POLLIN, 0}, {m_pty.MasterFd(), POLLIN, 0}};
-    if (!m_tx.empty() && m_tx.front().dueMs <= Now()) {
+    if (!m_bridge.Sent().empty()) {
         fds[1].events |= POLLOUT;  // the host's buffer was full: wait until it drains
     }
     nfds_t count = m_pty.IsOpen() ? 2 : 1;
@@ -403,17 +426,17 @@ void Engine::ProcessDueInput() {
         m_byteTime = next.dueMs;
         // Timers that ran out before this byte arrived act first.
         FireTimers();
+        ++m_bytesIn;
         if (m_personality) {
             m_personality->OnByte(next.byte);
             ApplyPendingMode();
         }
-        CountReceivedByte();
+        ApplyReceivedByteFaults();
     }
     m_byteTime = now;
 }
 
-void Engine::CountReceivedByte() {
-    ++m_bytesIn;
+void Engine::ApplyReceivedByteFaults() {
     const Faults& faults = m_options.faults;
     if (faults.powerLossAfterBytesReceived >= 0 &&
         m_bytesIn == faults.powerLossAfterBytesReceived) {
@@ -461,23 +484,35 @@ void Engine::FireTimers() {
 void Engine::FlushDueOutput() {
     if (!m_pty.IsOpen()) {
         DropOutput();
+        m_bridge.Sent().clear();
         return;
     }
     double now = Now();
     CheckFarEndBaud();
-    std::string out;
-    for (const TimedByte& item : m_tx) {
-        if (item.dueMs > now) {
-            break;
-        }
-        out += static_cast<char>(LineMismatched() ? Garble(item.byte) : item.byte);
+    PassDueBytesToBridge(now);
+    m_bridge.Tick(now);
+    WriteToHost();
+}
+
+// Bytes that have left the UART enter the bridge at the moment they left it.
+void Engine::PassDueBytesToBridge(double now) {
+    while (!m_tx.empty() && m_tx.front().dueMs <= now) {
+        const TimedByte& item = m_tx.front();
+        unsigned char byte = LineMismatched() ? Garble(item.byte) : item.byte;
+        m_bridge.Enter(static_cast<char>(byte), item.dueMs);
+        m_tx.pop_front();
     }
+}
+
+// Whatever the host's buffer does not take now waits for it to drain.
+void Engine::WriteToHost() {
+    std::string& out = m_bridge.Sent();
     if (out.empty()) {
         return;
     }
     ssize_t written = ::write(m_pty.MasterFd(), out.data(), out.size());
     if (written > 0) {
-        m_tx.erase(m_tx.begin(), m_tx.begin() + written);
+        out.erase(0, static_cast<std::size_t>(written));
         m_bytesOut += written;
     }
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/Flash.h"
@@ -20,6 +21,7 @@
 #include "sim/PartCatalog.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/Unit.h"
+#include "sim/UsbBridge.h"
 
 namespace sim {
 
@@ -67,13 +69,18 @@ private:
     void Run();
     double Now() const;
     void PowerUp(const std::string& reason);
+    // The mode that code started from flash leads to, and the reason to record.
+    std::pair<Mode, std::string> StartFromFlash(const std::string& reason) const;
     void SwitchTo(Mode mode, const std::string& reason);
     void ApplyPendingMode();
     void ReadInput();
     void ProcessDueInput();
-    void CountReceivedByte();
+    // The faults that strike after a given number of received bytes.
+    void ApplyReceivedByteFaults();
     void FireTimers();
     void FlushDueOutput();
+    void PassDueBytesToBridge(double now);
+    void WriteToHost();
     bool WaitForWork();
     void DoPowerCycle();
     void PullCable();
@@ -112,7 +119,8 @@ private:
     double m_charMs = 0;  // one 8N1 character at the paced rate; 0: unpaced
     int m_farEndBaud = 0;
     std::deque<TimedByte> m_rx;
-    std::deque<TimedByte> m_tx;
+    std::deque<TimedByte> m_tx;  // bytes on their way out of the UART
+    UsbBridge m_bridge;
     double m_lastRxDue = 0;
     double m_lastTxDue = 0;
     double m_byteTime = 0;

@@ -16,7 +16,9 @@ struct Event {
     // "start", "line" (the far end's rate), "power", "mode", "command", "data",
     // "checksum", "prepared", "erased", "copied", "compared", "go", "fault", "watchdog",
     // "summary". Command events carry "mode", "text" (line ends removed), "baud", and
-    // "status" (ISP) or "reply" where the unit answered.
+    // "status" (ISP) or "reply" where the unit answered. Every event the simulator
+    // records ends with "rx": the bytes received so far, the one being handled included
+    // (the count that the faults after N received bytes compare with).
     std::string type;
     // Further fields in order; values are text (numbers in decimal).
     std::vector<std::pair<std::string, std::string>> fields;

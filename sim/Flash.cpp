@@ -17,6 +17,24 @@ constexpr std::size_t kChecksumWordOffset = 20;  // the reserved vector, 0x14
 constexpr std::size_t kMarkerOffset = 0x40;
 // "LDR PC, [PC, #24]": every ARM7 vector loads its handler address from the pool.
 constexpr uint32_t kLoadPcInstruction = 0xE59FF018;
+// The factory firmware's size: a real build fills several sectors, so that an update
+// stopped half way leaves old code beside new.
+constexpr uint32_t kFactoryProgramBytes = 64 * 1024;
+constexpr const char* kProgramSnapshotSuffix = ".program";
+
+// A stand-in for a byte of compiled code at an offset (MurmurHash3's finaliser of the
+// offset): never the erased value, and never 'Z', so that no "ZVER=" but the marker's
+// can turn up in the factory program.
+uint8_t FactoryCodeByte(uint32_t offset) {
+    uint32_t x = offset;
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    auto byte = static_cast<uint8_t>(x);
+    return byte == kErased || byte == 'Z' ? static_cast<uint8_t>(byte ^ 1) : byte;
+}
 
 uint32_t ReadWord(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -71,11 +89,18 @@ uint32_t VectorSum(const uint8_t* data) {
     return sum;
 }
 
+std::string ProgramSnapshotPath(const std::string& flashPath) {
+    return flashPath + kProgramSnapshotSuffix;
+}
+
 std::vector<uint8_t> FactoryImage(uint32_t size, const std::string& version, int build) {
     std::vector<uint8_t> image(size, kErased);
     std::string marker = "ZVER=" + version + ";ZBUILD=" + std::to_string(build) + ";";
     if (size < kMarkerOffset + marker.size()) {
         return image;
+    }
+    for (uint32_t offset = 0; offset < std::min(size, kFactoryProgramBytes); ++offset) {
+        image[offset] = FactoryCodeByte(offset);
     }
     for (std::size_t i = 0; i < kVectorWords; ++i) {
         WriteWord(&image[4 * i], kLoadPcInstruction);
@@ -99,8 +124,10 @@ bool Flash::Open(const std::string& path, const std::vector<uint8_t>& initial, s
         m_bytes = initial;
     }
     if (path.empty()) {
+        m_program = CurrentProgram();
         return true;
     }
+    m_programPath = ProgramSnapshotPath(path);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     bool created = fd >= 0;
     if (!created && errno == EEXIST) {
@@ -112,23 +139,67 @@ bool Flash::Open(const std::string& path, const std::vector<uint8_t>& initial, s
     }
     m_fd = fd;
     if (created) {
-        if (!WriteAll(fd, m_bytes.data(), m_bytes.size(), 0)) {
-            error = "cannot write flash file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
+        return WriteWholeFile(path, error) && AdoptProgram(error);
     }
+    return ReadWholeFile(path, error) && LoadProgram(error);
+}
+
+bool Flash::WriteWholeFile(const std::string& path, std::string& error) {
+    if (!WriteAll(m_fd, m_bytes.data(), m_bytes.size(), 0)) {
+        error = "cannot write flash file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool Flash::ReadWholeFile(const std::string& path, std::string& error) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != m_bytes.size()) {
+    if (::fstat(m_fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != m_bytes.size()) {
         error = "flash file " + path + " does not hold " + std::to_string(m_bytes.size()) +
                 " bytes (the programmable flash of LPC" + std::to_string(m_part.partNumber) + ")";
         return false;
     }
-    if (!ReadAll(fd, m_bytes.data(), m_bytes.size())) {
+    if (!ReadAll(m_fd, m_bytes.data(), m_bytes.size())) {
         error = "cannot read flash file " + path + ": " + std::strerror(errno);
         return false;
     }
     return true;
+}
+
+bool Flash::LoadProgram(std::string& error) {
+    switch (LoadProgramSnapshot(m_programPath, m_part.sectorSizes.size(), m_program, error)) {
+        case SnapshotFile::Loaded:
+            return true;
+        case SnapshotFile::Missing:
+            return AdoptProgram(error);
+        case SnapshotFile::Unreadable:
+            break;
+    }
+    return false;
+}
+
+// Flash with no record of its program (new, or made without this simulator): what it
+// holds is taken as the program its vectors were written for.
+bool Flash::AdoptProgram(std::string& error) {
+    m_program = CurrentProgram();
+    return SaveProgramSnapshot(m_programPath, m_program, error);
+}
+
+ProgramSnapshot Flash::CurrentProgram() const {
+    return VectorsValid() ? ProgramSnapshot::Take(m_part, m_bytes) : ProgramSnapshot{};
+}
+
+// A write failure here goes unreported, as for the flash bytes themselves: the unit
+// serves on with what it knows, and only a later restart would see the old file.
+void Flash::SetProgram(ProgramSnapshot program) {
+    if (program == m_program) {
+        return;
+    }
+    m_program = std::move(program);
+    std::string ignored;
+    if (!m_programPath.empty()) {
+        SaveProgramSnapshot(m_programPath, m_program, ignored);
+    }
 }
 
 void Flash::Program(uint32_t offset, const uint8_t* data, std::size_t size) {
@@ -136,6 +207,11 @@ void Flash::Program(uint32_t offset, const uint8_t* data, std::size_t size) {
         m_bytes[offset + i] &= data[i];
     }
     Persist(offset, size);
+    // Sector 0, the vectors' sector, was written: valid vectors now start the code that
+    // flash holds at this moment.
+    if (m_part.SectorOf(offset) == 0) {
+        SetProgram(CurrentProgram());
+    }
 }
 
 void Flash::EraseSectors(int first, int last) {
@@ -143,6 +219,17 @@ void Flash::EraseSectors(int first, int last) {
     uint32_t end = m_part.SectorStart(static_cast<std::size_t>(last) + 1);
     std::fill(m_bytes.begin() + begin, m_bytes.begin() + end, kErased);
     Persist(begin, end - begin);
+    // Without its vectors the chip starts nothing, whatever the other sectors hold.
+    if (first == 0) {
+        SetProgram(CurrentProgram());
+    }
+}
+
+FlashProgram Flash::Examine() const {
+    if (!VectorsValid()) {
+        return FlashProgram::None;
+    }
+    return m_program.Intact(m_part, m_bytes) ? FlashProgram::Intact : FlashProgram::Changed;
 }
 
 bool Flash::VectorsValid() const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/Crc32.h"
 #include "sim/Event.h"
 #include "sim/Options.h"
 
@@ -21,7 +22,7 @@ enum class Mode {
     SwitchingOver,       // between "FLASHSTARTUPDATE" and a boot loader answering
     ResidentBootLoader,  // the instrument's own boot loader ("Bootloader")
     IspBootLoader,       // the microcontroller's ISP boot loader
-    Halted,              // started code that is not a valid program: silent
+    Halted,              // started code that hangs (changed under its vectors, or RAM): silent
 };
 
 // "off", "firmware", "switching-over", "resident-boot-loader", "isp", "halted": the names
@@ -50,8 +51,10 @@ public:
     const std::string& LastError() const { return m_lastError; }
     const Options& GetOptions() const { return m_options; }
 
-    // Switches the unit off and on: volatile state is lost, flash stays, and the unit
-    // runs its firmware when the vector words of flash sum to zero, else waits in ISP.
+    // Switches the unit off and on: volatile state is lost, flash stays, and the chip
+    // boots what flash holds: valid vectors (the eight words sum to zero) over the code
+    // they were written with run the firmware; valid vectors over code erased or
+    // rewritten since then hang; without valid vectors the unit waits in ISP.
     // Safe from any thread and from a signal-driven loop.
     void PowerCycle();
 
@@ -70,8 +73,5 @@ private:
     std::string m_lastError;
     std::unique_ptr<Engine> m_engine;
 };
-
-// The CRC-32 used in the summary (IEEE 802.3, reflected, as zlib's crc32).
-uint32_t Crc32(const uint8_t* data, std::size_t size);
 
 }  // namespace sim

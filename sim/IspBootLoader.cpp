@@ -94,12 +94,8 @@ void IspBootLoader::OnByte(unsigned char byte) {
         }
         return;
     }
-    if (m_stage == Stage::AwaitConfirm && byte == '?' && m_line.empty()) {
-        // A repeated probe restarts the autobaud and gets the same answer.
-        m_unit.Record(CommandEvent("?"));
-        m_unit.Send("Synchronized\r\n");
-        return;
-    }
+    // Once the rate is measured the chip reads lines with echo on: a further "?" is an
+    // ordinary character of the confirmation line, not a new autobaud.
     if (m_line.empty() && m_stage == Stage::Data) {
         m_dataLineNumber = m_unit.NextDataLineNumber();
         m_linePosition = 0;

@@ -84,6 +84,10 @@ struct Options {
     // UART pacing: bytes go no faster than an 8N1 line at this rate in either direction
     // (0: unpaced).
     int baud = 0;
+    // Latency timer of the USB-serial bridge (ms): the unit's bytes reach the host in
+    // packets of 62 bytes, or this long after the first byte of a partial packet left
+    // the UART; common adapters ship with 16 (0: no bridge, bytes pass at once).
+    int usbLatencyMs = 0;
     // After the switch-over the instrument's resident boot loader answers first ("?" gets
     // "Bootloader"), and hands over to the ISP boot loader on "G 10356".
     bool residentBootLoader = false;

@@ -34,7 +34,9 @@ public:
     // The resident boot loader's watchdog: resets the unit after this many milliseconds.
     virtual void ArmWatchdog(double ms) = 0;
     virtual void DisarmWatchdog() = 0;
-    // Starts code from flash: the firmware when the vectors are valid, else halts.
+    // Starts code from flash as the chip's boot code does: the firmware when valid
+    // vectors lead to intact code, a hang when the code changed under them, the ISP boot
+    // loader when the vectors are not valid.
     virtual void RunUserCode(const std::string& reason) = 0;
 
     virtual Flash& GetFlash() = 0;

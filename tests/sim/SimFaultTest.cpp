@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/sim/SimPeer.h"
 #include "tests/support/SimFixture.h"
 
@@ -117,6 +119,53 @@ TEST(SimFaultTest, PowerLossStopsAnsweringUntilAPowerCycle) {
     s.unit.PowerCycle();
     ASSERT_TRUE(s.unit.WaitForMode(sim::Mode::Firmware, 1000));
     EXPECT_EQ(s.peer.Exchange("SN?\n", 1), "SN68001234\r\n");
+}
+
+// Every event carries the count of bytes received so far, the byte that caused it
+// included, so that the faults counting received bytes can be aimed at any event.
+TEST(SimFaultTest, EveryEventCountsTheBytesReceivedAndACutLandsRightAfterTheAimedOne) {
+    Started dry(IspUnit());
+    ASSERT_TRUE(dry.ok && dry.peer.SyncIsp());
+    ASSERT_EQ(dry.peer.Command("U 23130"), "0");
+    ASSERT_EQ(dry.peer.Command("P 1 1"), "0");
+    auto record = dry.unit.Record();
+    long long previous = 0;
+    for (const auto& event : record.All()) {
+        ASSERT_TRUE(event.Has("rx")) << event.ToJson();
+        EXPECT_GE(event.Number("rx"), previous) << event.ToJson();
+        previous = event.Number("rx");
+    }
+    EXPECT_EQ(record.OfType("start").at(0).Number("rx"), 0);
+    // "?" is one byte, "Synchronized\r\n" fourteen more, "12000\r\n" seven, and so on.
+    EXPECT_EQ(record.FindCommand("?")->Number("rx"), 1);
+    EXPECT_EQ(record.FindCommand("Synchronized")->Number("rx"), 15);
+    EXPECT_EQ(record.FindCommand("12000")->Number("rx"), 22);
+    EXPECT_EQ(record.FindCommand("U 23130")->Number("rx"), 31);
+    long long prepared = record.OfType("prepared").at(0).Number("rx");
+    EXPECT_EQ(prepared, 38);
+    for (const auto& event : testsupport::ReadEventFile(dry.unit.EventsPath())) {
+        EXPECT_TRUE(event.Has("rx")) << event.ToJson();
+    }
+
+    sim::Options options = IspUnit();
+    options.faults.powerLossAfterBytesReceived = prepared;
+    Started cut(options);
+    ASSERT_TRUE(cut.ok && cut.peer.SyncIsp());
+    ASSERT_EQ(cut.peer.Command("U 23130"), "0");
+    cut.peer.Write("P 1 1\r\n");
+    ASSERT_TRUE(cut.unit.WaitForMode(sim::Mode::Off, 2000));
+    // The command acted, and the power went right after it: nothing else came between.
+    auto events = cut.unit.Record().All();
+    auto at = std::find_if(events.begin(), events.end(),
+                           [](const sim::Event& e) { return e.type == "prepared"; });
+    ASSERT_NE(at, events.end());
+    EXPECT_EQ(at->Number("rx"), prepared);
+    std::vector<std::string> after;
+    for (++at; at != events.end(); ++at) {
+        after.push_back(at->type + " " + at->Text("fault") + at->Text("to"));
+        EXPECT_EQ(at->Number("rx"), prepared);
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"command ", "fault power-loss", "mode off"}));
 }
 
 TEST(SimFaultTest, PulledCableLeavesTheOpenPortGone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/sim/SimPeer.h"
@@ -105,6 +106,38 @@ TEST(FirmwareVersionTest, ReportsVersionAndBuildFromTheMarkerOfTheProgramInFlash
     ASSERT_TRUE(peer.Open(unit.DevicePath()));
     EXPECT_EQ(peer.Exchange("VER?\n", 1), "3.17.17\r\n");
     EXPECT_EQ(peer.Exchange("BUILD?\n", 1), "B614\r\n");
+}
+
+// The factory program is as large as a real firmware build, 64 KiB, so that it spans
+// several sectors (all of a small part's flash), and its marker is the only one.
+TEST(FirmwareVersionTest, TheFactoryProgramFillsSeveralSectorsAndCarriesOneMarker) {
+    struct Case {
+        uint32_t partId;
+        std::size_t flashBytes;
+        std::size_t programBytes;
+    };
+    const Case cases[] = {
+        {0x0402FF25, 500 * 1024, 64 * 1024},  // LPC2148: sectors 0 to 8
+        {0x0004FF11, 32 * 1024, 32 * 1024},   // LPC2103: the whole flash
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partId);
+        sim::Options options = FirmwareOptions();
+        options.partId = c.partId;
+        SimulatedInstrument unit(options);
+        ASSERT_TRUE(unit.Start()) << unit.Error();
+        auto flash = unit.ReadFlash();
+        ASSERT_EQ(flash.size(), c.flashBytes);
+        auto programEnd = flash.begin() + static_cast<long>(c.programBytes);
+        EXPECT_EQ(std::count(flash.begin(), programEnd, 0xFF), 0);
+        EXPECT_TRUE(std::all_of(programEnd, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+        std::string text(flash.begin(), flash.end());
+        EXPECT_EQ(text.find("ZVER="), 0x40u);
+        EXPECT_EQ(text.find("ZVER=", 0x41), std::string::npos);
+        Peer peer;
+        ASSERT_TRUE(peer.Open(unit.DevicePath()));
+        EXPECT_EQ(peer.Exchange("VER?\n", 1), "3.16.2\r\n");
+    }
 }
 
 TEST(FirmwareVersionTest, ABuildFaultOverridesTheMarker) {

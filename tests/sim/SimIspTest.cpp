@@ -17,6 +17,7 @@ const std::string kRam = std::to_string(kRamBuffer);
 sim::Options BlankUnit() {
     sim::Options options;
     options.blankFlash = true;
+    options.switchOverMs = 50;  // from a program started here back into ISP
     return options;
 }
 
@@ -37,7 +38,6 @@ TEST_F(IspTest, SynchronisesEchoesAndIdentifiesThePart) {
     peer.Write("x");  // autobaud sees nothing but "?"
     EXPECT_EQ(peer.ReadQuiet(50), "");
     EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
-    EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");  // a repeated probe
     EXPECT_EQ(peer.Exchange("Synchronized\r\n", 2), "Synchronized\r\nOK\r\n");
     EXPECT_EQ(peer.Exchange("12000\r\n", 2), "12000\r\nOK\r\n");
     EXPECT_EQ(peer.Command("J", 1), "0");
@@ -47,10 +47,28 @@ TEST_F(IspTest, SynchronisesEchoesAndIdentifiesThePart) {
 }
 
 TEST_F(IspTest, AWrongConfirmationSendsTheLoaderBackToAutobaud) {
-    EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
-    EXPECT_EQ(peer.Exchange("Synchronised\r\n", 1), "Synchronised\r\n");
-    EXPECT_EQ(peer.ReadQuiet(50), "");
+    for (const char* wrong : {"Synchronised\r\n", "Synchronized \r\n", "\r\n"}) {
+        SCOPED_TRACE(wrong);
+        // Each "?" is answered, not echoed: the failure before it restarted the autobaud.
+        EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
+        EXPECT_EQ(peer.Exchange(wrong, 1), wrong);
+        EXPECT_EQ(peer.ReadQuiet(50), "");  // no "OK"
+    }
     EXPECT_TRUE(peer.SyncIsp());
+}
+
+// After "Synchronized" the chip reads a line with echo on: a second "?" (a host whose
+// first answer came late) is no new autobaud but the start of that line, and the
+// confirmation behind it fails.
+TEST_F(IspTest, ASecondProbeIsEchoedAndSpoilsTheConfirmation) {
+    EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
+    peer.Write("?");
+    EXPECT_EQ(peer.ReadQuiet(100), "?");
+    EXPECT_EQ(peer.Exchange("Synchronized\r\n", 1), "Synchronized\r\n");
+    EXPECT_EQ(peer.ReadQuiet(50), "");  // no "OK": the line was "?Synchronized"
+    EXPECT_TRUE(peer.SyncIsp());
+    EXPECT_EQ(unit.Record().CommandsIn("isp"),
+              (std::vector<std::string>{"?", "?Synchronized", "?", "Synchronized", "12000"}));
 }
 
 TEST_F(IspTest, RefusesCommandsWithTheChipsStatusCodes) {
@@ -233,13 +251,19 @@ TEST_F(IspTest, CompareSeesTheBootLoaderVectorsInTheFirstSixtyFourBytes) {
     EXPECT_EQ(peer.Extra(), "936\r\n");
 }
 
-TEST_F(IspTest, GoStartsAValidProgramAndHaltsOnAnInvalidOne) {
+// A Go into flash passes through the chip's boot code: without valid vectors it comes
+// back to the ISP boot loader, which starts again from its autobaud. Code in RAM is
+// started as it is (and hangs here: the simulator runs none).
+TEST_F(IspTest, GoRunsAValidProgramReturnsToIspWithoutOneAndHangsInRam) {
     Synchronise();
     Unlock();
     EXPECT_EQ(peer.Command("G 0 A"), "0");
-    ASSERT_TRUE(unit.WaitForMode(sim::Mode::Halted, 1000));
-    unit.PowerCycle();
-    ASSERT_TRUE(unit.WaitForMode(sim::Mode::IspBootLoader, 1000));
+    ASSERT_TRUE(unit.WaitForEvent("mode", 1000, 2));
+    auto modes = unit.Record().OfType("mode");
+    EXPECT_EQ(modes.back().Text("to"), "isp");
+    EXPECT_EQ(modes.back().Text("reason"), "go: no valid vectors; the ISP boot loader waits");
+    peer.Write("J\r\n");
+    EXPECT_EQ(peer.ReadQuiet(100), "");  // no command before a new synchronisation
 
     Synchronise();
     Unlock();
@@ -248,9 +272,17 @@ TEST_F(IspTest, GoStartsAValidProgramAndHaltsOnAnInvalidOne) {
     EXPECT_EQ(peer.Command("G 0 A"), "0");
     ASSERT_TRUE(unit.WaitForMode(sim::Mode::Firmware, 1000));
     EXPECT_EQ(peer.Exchange("BUILD?\n", 1), "B700\r\n");
+    peer.Write("\r\nFLASHSTARTUPDATE\r\n");
+    ASSERT_TRUE(unit.WaitForMode(sim::Mode::IspBootLoader, 5000));
+
+    Synchronise();
+    Unlock();
+    EXPECT_EQ(peer.Command("G " + kRam + " A"), "0");
+    ASSERT_TRUE(unit.WaitForMode(sim::Mode::Halted, 1000));
     auto goes = unit.Record().OfType("go");
-    ASSERT_EQ(goes.size(), 2u);
+    ASSERT_EQ(goes.size(), 3u);
     EXPECT_EQ(goes[1].Number("address"), 0);
+    EXPECT_EQ(goes[2].Number("address"), kRamBuffer);
 }
 
 TEST_F(IspTest, BlankCheckAndEchoOff) {

@@ -62,6 +62,7 @@ TEST(SimProcessTest, FaultOptionsChangeWhatTheUnitSays) {
          "Zanfer Instruments,6800,SN68001234,3.16.2\r\n"},
         {{"--unsolicited", "HELLO\r\n"}, "\r\nTERMINAL OFF\r\nSN?\n", "SN68001234\r\nHELLO\r\n"},
         {{"--reply-delay-ms", "50"}, "MODEL?\n", "6800\r\n"},
+        {{"--usb-latency", "16"}, "MODEL?\n", "6800\r\n"},
         {{"--blank"}, "?", "Synchronized\r\n"},
         {{"--blank", "--part", "0x0004FF11"}, "?", "Synchronized\r\n"},
     };
@@ -97,6 +98,7 @@ TEST(SimProcessTest, RefusesBadArguments) {
                                           {"--refuse", "E"},
                                           {"--ignore-identify", "-1"},
                                           {"--reply-delay-ms", "soon"},
+                                          {"--usb-latency", "-16"},
                                           {"--refuse", "E:9:sometimes"},
                                           {"--part", "12345"}}) {
         SimulatorProcess sim(args);

@@ -134,7 +134,8 @@ TEST(SimSessionTest, AUnitWhoseVectorsDoNotCheckOutWaitsInIspAfterPowerUp) {
     EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
     auto modes = unit.Record().OfType("mode");
     ASSERT_FALSE(modes.empty());
-    EXPECT_EQ(modes.back().Text("reason"), "power cycle");
+    EXPECT_EQ(modes.back().Text("reason"),
+              "power cycle: no valid vectors; the ISP boot loader waits");
 }
 
 TEST(SimSessionTest, AFlashFileOfTheWrongSizeIsRefused) {

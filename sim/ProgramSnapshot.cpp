@@ -1,0 +1,161 @@
+#include "sim/ProgramSnapshot.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim/Crc32.h"
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kErased = 0xFF;
+constexpr const char* kHeader = "zanfer-sim program 1";
+constexpr std::size_t kCrcHexDigits = 8;
+// No LPC2000 part has more than a few dozen sectors.
+constexpr std::size_t kMaxSectorDigits = 3;
+
+bool SectorBlank(const ChipPart& part, const std::vector<uint8_t>& flash, std::size_t sector) {
+    auto begin = flash.begin() + part.SectorStart(sector);
+    auto end = flash.begin() + part.SectorStart(sector + 1);
+    return std::all_of(begin, end, [](uint8_t b) { return b == kErased; });
+}
+
+uint32_t SectorCrc(const ChipPart& part, const std::vector<uint8_t>& flash, std::size_t sector) {
+    uint32_t start = part.SectorStart(sector);
+    return Crc32(flash.data() + start, part.SectorStart(sector + 1) - start);
+}
+
+// "<sector> 0x<8 hex digits>"
+bool ParseSectorLine(const std::string& line, uint32_t& index, uint32_t& crc) {
+    std::size_t space = line.find(' ');
+    if (space == std::string::npos) {
+        return false;
+    }
+    std::string number = line.substr(0, space);
+    std::string hex = line.substr(space + 1);
+    if (number.empty() || number.size() > kMaxSectorDigits ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        hex.size() != 2 + kCrcHexDigits || hex.compare(0, 2, "0x") != 0 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) {
+        return false;
+    }
+    index = static_cast<uint32_t>(std::stoul(number));
+    crc = static_cast<uint32_t>(std::stoul(hex.substr(2), nullptr, 16));
+    return true;
+}
+
+bool WriteFully(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+ProgramSnapshot ProgramSnapshot::Take(const ChipPart& part, const std::vector<uint8_t>& flash) {
+    ProgramSnapshot snapshot;
+    for (std::size_t s = 0; s < part.sectorSizes.size(); ++s) {
+        if (!SectorBlank(part, flash, s)) {
+            snapshot.m_sectors.push_back({static_cast<uint32_t>(s), SectorCrc(part, flash, s)});
+        }
+    }
+    return snapshot;
+}
+
+bool ProgramSnapshot::Intact(const ChipPart& part, const std::vector<uint8_t>& flash) const {
+    return std::all_of(m_sectors.begin(), m_sectors.end(), [&](const Sector& sector) {
+        return SectorCrc(part, flash, sector.index) == sector.crc;
+    });
+}
+
+std::string ProgramSnapshot::ToText() const {
+    std::string text = std::string(kHeader) + "\n";
+    for (const Sector& sector : m_sectors) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%u 0x%08X\n", sector.index, sector.crc);
+        text += line;
+    }
+    return text;
+}
+
+bool ProgramSnapshot::FromText(const std::string& text, std::size_t sectorCount,
+                               ProgramSnapshot& out) {
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kHeader) {
+        return false;
+    }
+    ProgramSnapshot snapshot;
+    while (std::getline(in, line)) {
+        Sector sector;
+        if (!ParseSectorLine(line, sector.index, sector.crc) || sector.index >= sectorCount) {
+            return false;
+        }
+        if (!snapshot.m_sectors.empty() && snapshot.m_sectors.back().index >= sector.index) {
+            return false;  // each sector once, ascending
+        }
+        snapshot.m_sectors.push_back(sector);
+    }
+    out = std::move(snapshot);
+    return true;
+}
+
+bool SaveProgramSnapshot(const std::string& path, const ProgramSnapshot& snapshot,
+                         std::string& error) {
+    std::string pattern = path + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool written = ::fchmod(fd, 0644) == 0 && WriteFully(fd, snapshot.ToText());
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(name.data(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(name.data());
+        return false;
+    }
+    return true;
+}
+
+SnapshotFile LoadProgramSnapshot(const std::string& path, std::size_t sectorCount,
+                                 ProgramSnapshot& snapshot, std::string& error) {
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+        return SnapshotFile::Missing;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return SnapshotFile::Unreadable;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!ProgramSnapshot::FromText(text.str(), sectorCount, snapshot)) {
+        error = path + " is not a program record of this part (remove it to take the flash " +
+                "as it is)";
+        return SnapshotFile::Unreadable;
+    }
+    return SnapshotFile::Loaded;
+}
+
+}  // namespace sim
