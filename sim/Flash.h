@@ -49,6 +49,8 @@ public:
     // True when the eight vector words (offsets 0 to 28) add up to zero: the chip's test
     // for a valid user program at power-up.
     bool VectorsValid() const;
+    // What a start of code from flash finds: no valid vectors, or valid ones over the
+    // code they were written with or over code that changed since.
     FlashProgram Examine() const;
 
     // Finds "ZVER=<version>;ZBUILD=<build>;" in the program; false when absent.
