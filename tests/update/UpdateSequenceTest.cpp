@@ -17,6 +17,7 @@
 
 #include "link/Instrument.h"
 #include "platform/SerialDevice.h"
+#include "tests/isp/IntelHexWriter.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SimFixture.h"
 #include "update/Firmware.h"
@@ -506,6 +507,37 @@ TEST_F(UpdateSequenceTest, SuppliedImageIsProgrammedWithItsOwnBuildAndKept) {
     sequence.SetFirmware(FirmwareSource{path, 0, false});
     EXPECT_EQ(Run(1), 0u);
     EXPECT_TRUE(fs::exists(path)) << "the user's file is never deleted";
+}
+
+// A USB-serial bridge hands the unit's bytes on in 62-byte packets, or a partial packet
+// when its latency timer runs out: 16 ms on the commonest adapters, about 1 ms on
+// CDC-class devices. The update goes through on both, for a unit that waits in its boot
+// loader and for one reached through the firmware's switch-over. (A small image keeps
+// the 16 ms that every echoed data line waits within reason.)
+TEST_F(UpdateSequenceTest, UpdatesThroughAUsbSerialBridge) {
+    constexpr uint32_t kImageBytes = 8 * 1024;
+    std::vector<uint8_t> bytes = isptest::PatternBytes(0, kImageBytes);
+    const std::string marker = "ZVER=9.9.9;ZBUILD=900;";
+    std::copy(marker.begin(), marker.end(), bytes.begin() + 0x40);
+    ScratchFolder userFiles;
+    std::string path = userFiles.Write("bridge.hex", isptest::HexImage({{0, bytes}}, 32, true, 0));
+    sequence.SetFirmware(FirmwareSource{path, 900, true});
+    struct Case {
+        int latencyMs;
+        bool waitsInBootLoader;
+    };
+    for (Case c : {Case{16, true}, Case{16, false}, Case{1, true}, Case{1, false}}) {
+        SCOPED_TRACE("latency " + std::to_string(c.latencyMs) + " ms, " +
+                     (c.waitsInBootLoader ? "unit in its boot loader" : "unit running firmware"));
+        auto& unit = AddUnit(Unit([&](sim::Options& o) {
+            o.usbLatencyMs = c.latencyMs;
+            o.blankFlash = c.waitsInBootLoader;
+        }));
+        EXPECT_EQ(Run(static_cast<int>(ports.size())), 0u);
+        EXPECT_EQ(Saw(unit, "FLASHSTARTUPDATE"), !c.waitsInBootLoader);
+        EXPECT_EQ(VersionAndBuild(unit), std::make_pair(std::string("9.9.9"), std::string("B900")));
+        unit.Stop();
+    }
 }
 
 }  // namespace
