@@ -1,6 +1,8 @@
 // Programs the built-in firmware image's shape (0x679B0 bytes in windows 0 to 6, with
 // its gap) into the simulated instrument through IspProgramFile, unpaced and paced at
 // 38400 baud, and sets the run time against the wire time of the bytes that crossed.
+// Also measures the margin of the resident boot loader's watchdog behind a USB-serial
+// bridge (WatchdogMargin).
 //
 // The line is full duplex: each direction carries at most baud / 10 characters a
 // second, so the lower bound is the larger of the two byte counts of the simulator's
@@ -105,6 +107,86 @@ void ProgramFirmwareShapedImage(benchmark::State& state) {
         state.counters["over_floor_pct"] = (seconds / runs / floor - 1.0) * 100.0;
     }
 }
+
+double TimeOfCommand(const std::vector<sim::Event>& events, const std::string& text) {
+    for (const auto& event : events) {
+        if (event.type == "command" && event.Text("text") == text) {
+            return event.timeMs;
+        }
+    }
+    return -1;
+}
+
+double TimeOfLast(const std::vector<sim::Event>& events, const std::string& type) {
+    double at = -1;
+    for (const auto& event : events) {
+        if (event.type == type) {
+            at = event.timeMs;
+        }
+    }
+    return at;
+}
+
+// The resident boot loader's watchdog, as the programmer sets it for an image of this
+// size at this rate: about 17 characters on the wire per 10 image bytes, ten bits each,
+// and ten seconds to spare.
+double WatchdogSeconds(uint32_t imageSize, int baud) {
+    uint32_t characters = (imageSize * 17 + 1) / 10;
+    return static_cast<double>((int64_t{characters} * 10 + 5) / baud + 10);
+}
+
+// The watchdog margin of a switch-over through the instrument's resident boot loader:
+// its watchdog restarts the unit a fixed time after the handover, and the whole
+// transfer must fit in it. The simulated watchdog is stretched so that it never fires
+// here; the margin is the real watchdog time less the time from the handover to the
+// last compare, through a USB-serial bridge with the given latency timer, at 38400
+// baud. A negative margin means that such a unit restarts in the middle of the transfer.
+void WatchdogMargin(benchmark::State& state) {
+    const int latencyMs = static_cast<int>(state.range(0));
+    const std::string image = WriteImageFile();
+    constexpr double kNeverFires = 100.0;
+    double transfer = 0;
+    for (auto _ : state) {
+        sim::Options options;  // the factory program: the unit runs its firmware
+        options.residentBootLoader = true;
+        options.watchdogScale = kNeverFires;
+        options.baud = kIspBaud;
+        options.usbLatencyMs = latencyMs;
+        sim::Instrument instrument(options);
+        if (!instrument.Start()) {
+            state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
+            break;
+        }
+        std::atomic<int32_t> progress{0};
+        std::atomic<bool> cancel{false};
+        int32_t outcome =
+            IspProgramFile(instrument.DevicePath(), kIspBaud, kIspBaud, image, progress, cancel);
+        instrument.Stop();
+        if (outcome != 0) {
+            state.SkipWithError(("outcome " + std::to_string(outcome)).c_str());
+            break;
+        }
+        std::vector<sim::Event> events = instrument.Events();
+        double handover = TimeOfCommand(events, "G 10356");
+        double end = TimeOfLast(events, "compared");
+        transfer = (end - handover) / 1000.0;
+        state.SetIterationTime(transfer);
+    }
+    std::filesystem::remove(image);
+    double watchdog = WatchdogSeconds(0x679B0, kIspBaud);
+    state.counters["usb_latency_ms"] = latencyMs;
+    state.counters["watchdog_s"] = watchdog;
+    state.counters["transfer_s"] = transfer;
+    state.counters["margin_s"] = watchdog - transfer;
+}
+
+BENCHMARK(WatchdogMargin)
+    ->ArgName("usb_latency_ms")
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK(ProgramFirmwareShapedImage)
     ->ArgName("paced_baud")
