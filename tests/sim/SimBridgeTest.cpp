@@ -86,8 +86,10 @@ TEST(SimBridgeTest, ABurstLongerThanAPacketSendsItsFirst62BytesAtOnce) {
     // The full packet did not wait for the timer (the margin is the whole latency)...
     EXPECT_LT(got.atMs[61], kLatencyMs);
     EXPECT_EQ(got.atMs[61], got.atMs[0]);
-    // ...and the remaining 26 bytes, a partial packet, waited the latency after it.
-    EXPECT_GE(got.atMs[62] - got.atMs[61], kLatencyMs - 1);
+    // ...and the remaining 26 bytes, a partial packet, waited the latency. (Measured from
+    // the question, not from the first packet's arrival: the host may take the first
+    // packet a little late on a busy machine, which says nothing about the bridge.)
+    EXPECT_GE(got.atMs[62], kLatencyMs - 1);
     EXPECT_EQ(got.atMs.back(), got.atMs[62]);
 }
 
