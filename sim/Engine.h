@@ -16,10 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PseudoTerminal.h"
+#include "platform/WakePipe.h"
 #include "sim/Flash.h"
 #include "sim/Instrument.h"
 #include "sim/PartCatalog.h"
-#include "sim/PseudoTerminal.h"
 #include "sim/Unit.h"
 #include "sim/UsbBridge.h"
 
@@ -66,6 +67,7 @@ private:
 
     void QueueOutput(std::string_view bytes, double delayMs);
     void DropOutput();
+    bool OpenLine(std::string& error);
     void Run();
     double Now() const;
     void PowerUp(const std::string& reason);
@@ -94,7 +96,8 @@ private:
     Options m_options;
     const ChipPart& m_part;
     Flash m_flash;
-    PseudoTerminal m_pty;
+    // The instrument's end of the line: the simulator serves the master side.
+    platform::PseudoTerminal m_pty;
     std::string m_devicePath;
     std::chrono::steady_clock::time_point m_epoch;
 
@@ -111,8 +114,7 @@ private:
     std::string m_pendingReason;
 
     std::thread m_thread;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
+    platform::WakePipe m_wake;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_powerCycleRequested{false};
 
