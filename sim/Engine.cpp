@@ -11,8 +11,6 @@
 namespace sim {
 namespace {
 
-// An 8N1 character is ten bit times: start bit, eight data bits, stop bit.
-constexpr double kBitsPerCharacter = 10.0;
 constexpr std::size_t kReadChunk = 4096;
 // A stray byte that no protocol sends: it has its top bit set.
 constexpr char kStrayByte = static_cast<char>(0xFF);
@@ -38,11 +36,11 @@ std::string Hex32(uint32_t value) {
 }  // namespace
 
 Engine::Engine(const Options& options, const ChipPart& part)
-    : m_options(options), m_part(part), m_flash(part), m_bridge(options.usbLatencyMs) {
-    if (options.baud > 0) {
-        m_charMs = kBitsPerCharacter * 1000.0 / options.baud;
-    }
-}
+    : m_options(options),
+      m_part(part),
+      m_flash(part),
+      m_uart(options.baud),
+      m_bridge(options.usbLatencyMs) {}
 
 Engine::~Engine() {
     Stop();
@@ -185,11 +183,8 @@ void Engine::QueueOutput(std::string_view bytes, double delayMs) {
     if (m_options.faults.silent || m_mode == Mode::Off || m_cablePulled) {
         return;
     }
-    // Bytes leave in the order queued: a delayed reply holds back what follows it.
     auto queue = [&](char byte) {
-        double due = std::max(m_byteTime + delayMs, m_lastTxDue) + m_charMs;
-        m_lastTxDue = due;
-        m_tx.push_back({static_cast<unsigned char>(byte), due});
+        m_uart.Send(static_cast<unsigned char>(byte), m_byteTime + delayMs);
     };
     auto strayDue = [&] {
         long limit = m_options.faults.strayByteAfterBytesSent;
@@ -259,8 +254,7 @@ bool Engine::TakeRefusal(char command) {
 // Output not yet on the line is lost, and so is the packet the bridge was gathering;
 // the line is free again at once.
 void Engine::DropOutput() {
-    m_tx.clear();
-    m_lastTxDue = m_byteTime;
+    m_uart.DropSent(m_byteTime);
     m_bridge.DropPacket();
 }
 
@@ -336,12 +330,7 @@ bool Engine::WaitForWork() {
     };
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_rx.empty()) {
-            consider(m_rx.front().dueMs);
-        }
-        if (!m_tx.empty()) {
-            consider(m_tx.front().dueMs);
-        }
+        consider(m_uart.NextDueMs());
         consider(m_bridge.TimerDueMs());
         consider(m_switchOverAt);
         consider(m_watchdogAt);
@@ -370,19 +359,15 @@ void Engine::ReadInput() {
             if (LineMismatched()) {
                 buffer[i] = Garble(buffer[i]);
             }
-            // A paced byte is complete one character time after the line was free.
-            double due = m_charMs > 0 ? std::max(arrival, m_lastRxDue) + m_charMs : arrival;
-            m_lastRxDue = due;
-            m_rx.push_back({buffer[i], due});
+            m_uart.Receive(buffer[i], arrival);
         }
     }
 }
 
 void Engine::ProcessDueInput() {
     double now = Now();
-    while (!m_rx.empty() && m_rx.front().dueMs <= now && !m_cablePulled) {
-        TimedByte next = m_rx.front();
-        m_rx.pop_front();
+    TimedByte next{};
+    while (!m_cablePulled && m_uart.TakeReceived(now, next)) {
         m_byteTime = next.dueMs;
         // Timers that ran out before this byte arrived act first.
         FireTimers();
@@ -414,7 +399,7 @@ void Engine::ApplyReceivedByteFaults() {
 void Engine::PullCable() {
     m_cablePulled = true;
     DropOutput();
-    m_rx.clear();
+    m_uart.DropReceived(m_byteTime);
     m_pty.Close();
     SwitchTo(Mode::Off, "cable pulled");
     m_switchOverAt = m_watchdogAt = -1;
@@ -456,11 +441,10 @@ void Engine::FlushDueOutput() {
 
 // Bytes that have left the UART enter the bridge at the moment they left it.
 void Engine::PassDueBytesToBridge(double now) {
-    while (!m_tx.empty() && m_tx.front().dueMs <= now) {
-        const TimedByte& item = m_tx.front();
+    TimedByte item{};
+    while (m_uart.TakeSent(now, item)) {
         unsigned char byte = LineMismatched() ? Garble(item.byte) : item.byte;
         m_bridge.Enter(static_cast<char>(byte), item.dueMs);
-        m_tx.pop_front();
     }
 }
 
@@ -497,9 +481,8 @@ bool Engine::LineMismatched() const {
 void Engine::DoPowerCycle() {
     m_byteTime = Now();
     AddEvent(MakeEvent("power").Add("state", "cycle"));
-    m_rx.clear();
+    m_uart.DropReceived(m_byteTime);
     DropOutput();
-    m_lastRxDue = m_byteTime;
     if (m_cablePulled) {
         SwitchTo(Mode::Off, "power cycle with the cable pulled");
         return;

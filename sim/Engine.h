@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 #include "sim/Flash.h"
 #include "sim/Instrument.h"
 #include "sim/PartCatalog.h"
+#include "sim/UartPacing.h"
 #include "sim/Unit.h"
 #include "sim/UsbBridge.h"
 
@@ -60,11 +60,6 @@ public:
     bool TakeRefusal(char command) override;
 
 private:
-    struct TimedByte {
-        unsigned char byte;
-        double dueMs;
-    };
-
     void QueueOutput(std::string_view bytes, double delayMs);
     void DropOutput();
     bool OpenLine(std::string& error);
@@ -118,13 +113,9 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_powerCycleRequested{false};
 
-    double m_charMs = 0;  // one 8N1 character at the paced rate; 0: unpaced
     int m_farEndBaud = 0;
-    std::deque<TimedByte> m_rx;
-    std::deque<TimedByte> m_tx;  // bytes on their way out of the UART
+    UartPacing m_uart;
     UsbBridge m_bridge;
-    double m_lastRxDue = 0;
-    double m_lastTxDue = 0;
     double m_byteTime = 0;
     double m_switchOverAt = -1;
     double m_watchdogAt = -1;
