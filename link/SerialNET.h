@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/SerialBase.h"
+#include "platform/TcpSocket.h"
 
 // A non-blocking TCP client socket. Its notification handlers only trace; they are
 // called when one of the socket's own operations notices the event, and only for the
@@ -46,18 +47,16 @@ public:
     // Bytes a Receive would return at once; false when the query fails.
     bool BytesAvailable(int& count);
     void Close();
-    int GetLastError() const { return m_lastError; }
+    int GetLastError() const { return m_socket.LastError(); }
     // True when a send error means that the connection does not exist (yet).
     bool IsNotConnectedError(int error) const;
 
 private:
     void Notify(int event, int errorCode);
     void CheckEvents();
-    bool NoteConnectOutcome(short revents);
-    bool HasPeer() const;
+    bool NoteConnectOutcome(const platform::TcpSocketState& state);
 
-    int m_fd = -1;
-    int m_lastError = 0;
+    platform::TcpSocket m_socket;
     int m_events = kAllEvents;
     // What has already been told, so that each event is told once when it happens.
     bool m_connectSeen = false;

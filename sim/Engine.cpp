@@ -1,10 +1,5 @@
 #include "sim/Engine.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,8 +11,6 @@
 namespace sim {
 namespace {
 
-// An 8N1 character is ten bit times: start bit, eight data bits, stop bit.
-constexpr double kBitsPerCharacter = 10.0;
 constexpr std::size_t kReadChunk = 4096;
 // A stray byte that no protocol sends: it has its top bit set.
 constexpr char kStrayByte = static_cast<char>(0xFF);
@@ -26,20 +19,6 @@ constexpr char kStrayByte = static_cast<char>(0xFF);
 // usually with framing errors; the top bit set stands for that.
 unsigned char Garble(unsigned char byte) {
     return static_cast<unsigned char>((byte >> 1) | 0x80);
-}
-
-int BaudOf(speed_t code) {
-    static const std::pair<speed_t, int> rates[] = {
-        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
-        {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
-        {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-    };
-    for (const auto& [c, rate] : rates) {
-        if (c == code) {
-            return rate;
-        }
-    }
-    return 0;
 }
 
 Event MakeEvent(const std::string& type) {
@@ -57,11 +36,11 @@ std::string Hex32(uint32_t value) {
 }  // namespace
 
 Engine::Engine(const Options& options, const ChipPart& part)
-    : m_options(options), m_part(part), m_flash(part), m_bridge(options.usbLatencyMs) {
-    if (options.baud > 0) {
-        m_charMs = kBitsPerCharacter * 1000.0 / options.baud;
-    }
-}
+    : m_options(options),
+      m_part(part),
+      m_flash(part),
+      m_uart(options.baud),
+      m_bridge(options.usbLatencyMs) {}
 
 Engine::~Engine() {
     Stop();
@@ -86,19 +65,13 @@ bool Engine::Start(std::string& error) {
         m_options.blankFlash
             ? std::vector<uint8_t>(size, 0xFF)
             : FactoryImage(size, m_options.identity.version, m_options.identity.build);
-    if (!m_flash.Open(m_options.flashPath, initial, error) || !m_pty.Open(error)) {
+    if (!m_flash.Open(m_options.flashPath, initial, error) || !OpenLine(error)) {
         return false;
     }
-    if (!m_options.linkPath.empty() && !m_pty.Publish(m_options.linkPath, error)) {
+    if (!m_wake.Open()) {
+        error = m_wake.LastErrorText();
         return false;
     }
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    m_wakeRead = pipeFds[0];
-    m_wakeWrite = pipeFds[1];
     m_devicePath = m_pty.SlavePath();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,11 +91,21 @@ bool Engine::Start(std::string& error) {
     return true;
 }
 
+// The pseudo-terminal, published under the link's name when one was given.
+bool Engine::OpenLine(std::string& error) {
+    using platform::PseudoTerminal;
+    if (!m_pty.Open(PseudoTerminal::MasterIo::NonBlocking, PseudoTerminal::Slave::Held) ||
+        (!m_options.linkPath.empty() && !m_pty.Publish(m_options.linkPath))) {
+        error = m_pty.LastErrorText();
+        return false;
+    }
+    return true;
+}
+
 void Engine::Stop() {
     if (m_thread.joinable()) {
         m_stopRequested = true;
-        char wake = 's';
-        (void)!::write(m_wakeWrite, &wake, 1);
+        m_wake.Wake();
         m_thread.join();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_byteTime = Now();
@@ -132,12 +115,7 @@ void Engine::Stop() {
         m_modeChanged.notify_all();
     }
     m_pty.Close();
-    for (int* fd : {&m_wakeRead, &m_wakeWrite}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
+    m_wake.Close();
     if (m_eventFile != nullptr) {
         std::fclose(m_eventFile);
         m_eventFile = nullptr;
@@ -158,10 +136,7 @@ void Engine::RecordSummary() {
 
 void Engine::RequestPowerCycle() {
     m_powerCycleRequested = true;
-    char wake = 'p';
-    if (m_wakeWrite >= 0) {
-        (void)!::write(m_wakeWrite, &wake, 1);
-    }
+    m_wake.Wake();
 }
 
 Mode Engine::CurrentMode() const {
@@ -208,11 +183,8 @@ void Engine::QueueOutput(std::string_view bytes, double delayMs) {
     if (m_options.faults.silent || m_mode == Mode::Off || m_cablePulled) {
         return;
     }
-    // Bytes leave in the order queued: a delayed reply holds back what follows it.
     auto queue = [&](char byte) {
-        double due = std::max(m_byteTime + delayMs, m_lastTxDue) + m_charMs;
-        m_lastTxDue = due;
-        m_tx.push_back({static_cast<unsigned char>(byte), due});
+        m_uart.Send(static_cast<unsigned char>(byte), m_byteTime + delayMs);
     };
     auto strayDue = [&] {
         long limit = m_options.faults.strayByteAfterBytesSent;
@@ -282,8 +254,7 @@ bool Engine::TakeRefusal(char command) {
 // Output not yet on the line is lost, and so is the packet the bridge was gathering;
 // the line is free again at once.
 void Engine::DropOutput() {
-    m_tx.clear();
-    m_lastTxDue = m_byteTime;
+    m_uart.DropSent(m_byteTime);
     m_bridge.DropPacket();
 }
 
@@ -359,39 +330,17 @@ bool Engine::WaitForWork() {
     };
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_rx.empty()) {
-            consider(m_rx.front().dueMs);
-        }
-        if (!m_tx.empty()) {
-            consider(m_tx.front().dueMs);
-        }
+        consider(m_uart.NextDueMs());
         consider(m_bridge.TimerDueMs());
         consider(m_switchOverAt);
         consider(m_watchdogAt);
     }
-    pollfd fds[2] = {{m_wakeRead, POLLIN, 0}, {m_pty.MasterFd(), POLLIN, 0}};
-    if (!m_bridge.Sent().empty()) {
-        fds[1].events |= POLLOUT;  // the host's buffer was full: wait until it drains
+    platform::WakePipe::Watched line;
+    if (m_pty.IsOpen()) {
+        line.fd = m_pty.MasterFd();
+        line.output = !m_bridge.Sent().empty();  // the host's buffer was full: wait until it drains
     }
-    nfds_t count = m_pty.IsOpen() ? 2 : 1;
-    timespec timeout{};
-    timespec* timeoutPtr = nullptr;
-    if (next >= 0) {
-        double waitMs = std::max(0.0, next - Now());
-        timeout.tv_sec = static_cast<time_t>(waitMs / 1000);
-        timeout.tv_nsec = static_cast<long>(std::fmod(waitMs, 1000.0) * 1e6);
-        timeoutPtr = &timeout;
-    }
-    int ready = ::ppoll(fds, count, timeoutPtr, nullptr);
-    if (ready < 0) {
-        return errno != EINTR;
-    }
-    if (fds[0].revents & POLLIN) {
-        char drain[64];
-        while (::read(m_wakeRead, drain, sizeof drain) > 0) {
-        }
-    }
-    return true;
+    return m_wake.Wait(line, next >= 0 ? std::max(0.0, next - Now()) : -1);
 }
 
 void Engine::ReadInput() {
@@ -400,29 +349,25 @@ void Engine::ReadInput() {
     }
     unsigned char buffer[kReadChunk];
     for (;;) {
-        ssize_t n = ::read(m_pty.MasterFd(), buffer, sizeof buffer);
+        long n = m_pty.ReadMaster(buffer, sizeof buffer);
         if (n <= 0) {
             return;
         }
         double arrival = Now();
         CheckFarEndBaud();
-        for (ssize_t i = 0; i < n; ++i) {
+        for (long i = 0; i < n; ++i) {
             if (LineMismatched()) {
                 buffer[i] = Garble(buffer[i]);
             }
-            // A paced byte is complete one character time after the line was free.
-            double due = m_charMs > 0 ? std::max(arrival, m_lastRxDue) + m_charMs : arrival;
-            m_lastRxDue = due;
-            m_rx.push_back({buffer[i], due});
+            m_uart.Receive(buffer[i], arrival);
         }
     }
 }
 
 void Engine::ProcessDueInput() {
     double now = Now();
-    while (!m_rx.empty() && m_rx.front().dueMs <= now && !m_cablePulled) {
-        TimedByte next = m_rx.front();
-        m_rx.pop_front();
+    TimedByte next{};
+    while (!m_cablePulled && m_uart.TakeReceived(now, next)) {
         m_byteTime = next.dueMs;
         // Timers that ran out before this byte arrived act first.
         FireTimers();
@@ -454,7 +399,7 @@ void Engine::ApplyReceivedByteFaults() {
 void Engine::PullCable() {
     m_cablePulled = true;
     DropOutput();
-    m_rx.clear();
+    m_uart.DropReceived(m_byteTime);
     m_pty.Close();
     SwitchTo(Mode::Off, "cable pulled");
     m_switchOverAt = m_watchdogAt = -1;
@@ -496,11 +441,10 @@ void Engine::FlushDueOutput() {
 
 // Bytes that have left the UART enter the bridge at the moment they left it.
 void Engine::PassDueBytesToBridge(double now) {
-    while (!m_tx.empty() && m_tx.front().dueMs <= now) {
-        const TimedByte& item = m_tx.front();
+    TimedByte item{};
+    while (m_uart.TakeSent(now, item)) {
         unsigned char byte = LineMismatched() ? Garble(item.byte) : item.byte;
         m_bridge.Enter(static_cast<char>(byte), item.dueMs);
-        m_tx.pop_front();
     }
 }
 
@@ -510,7 +454,7 @@ void Engine::WriteToHost() {
     if (out.empty()) {
         return;
     }
-    ssize_t written = ::write(m_pty.MasterFd(), out.data(), out.size());
+    long written = m_pty.WriteMaster(out.data(), out.size());
     if (written > 0) {
         out.erase(0, static_cast<std::size_t>(written));
         m_bytesOut += written;
@@ -519,11 +463,10 @@ void Engine::WriteToHost() {
 
 // On a pseudo-terminal the master sees the slave's settings: the far end's rate.
 int Engine::CheckFarEndBaud() {
-    termios tio{};
-    if (!m_pty.IsOpen() || tcgetattr(m_pty.MasterFd(), &tio) != 0) {
+    int baud = m_pty.FarEndBaud();
+    if (baud < 0) {
         return m_farEndBaud;
     }
-    int baud = BaudOf(cfgetospeed(&tio));
     if (baud != m_farEndBaud) {
         m_farEndBaud = baud;
         AddEvent(MakeEvent("line").Add("baud", baud).Add("mismatch", LineMismatched() ? 1 : 0));
@@ -538,9 +481,8 @@ bool Engine::LineMismatched() const {
 void Engine::DoPowerCycle() {
     m_byteTime = Now();
     AddEvent(MakeEvent("power").Add("state", "cycle"));
-    m_rx.clear();
+    m_uart.DropReceived(m_byteTime);
     DropOutput();
-    m_lastRxDue = m_byteTime;
     if (m_cablePulled) {
         SwitchTo(Mode::Off, "power cycle with the cable pulled");
         return;

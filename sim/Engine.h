@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PseudoTerminal.h"
+#include "platform/WakePipe.h"
 #include "sim/Flash.h"
 #include "sim/Instrument.h"
 #include "sim/PartCatalog.h"
-#include "sim/PseudoTerminal.h"
+#include "sim/UartPacing.h"
 #include "sim/Unit.h"
 #include "sim/UsbBridge.h"
 
@@ -59,13 +60,9 @@ public:
     bool TakeRefusal(char command) override;
 
 private:
-    struct TimedByte {
-        unsigned char byte;
-        double dueMs;
-    };
-
     void QueueOutput(std::string_view bytes, double delayMs);
     void DropOutput();
+    bool OpenLine(std::string& error);
     void Run();
     double Now() const;
     void PowerUp(const std::string& reason);
@@ -94,7 +91,8 @@ private:
     Options m_options;
     const ChipPart& m_part;
     Flash m_flash;
-    PseudoTerminal m_pty;
+    // The instrument's end of the line: the simulator serves the master side.
+    platform::PseudoTerminal m_pty;
     std::string m_devicePath;
     std::chrono::steady_clock::time_point m_epoch;
 
@@ -111,18 +109,13 @@ private:
     std::string m_pendingReason;
 
     std::thread m_thread;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
+    platform::WakePipe m_wake;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_powerCycleRequested{false};
 
-    double m_charMs = 0;  // one 8N1 character at the paced rate; 0: unpaced
     int m_farEndBaud = 0;
-    std::deque<TimedByte> m_rx;
-    std::deque<TimedByte> m_tx;  // bytes on their way out of the UART
+    UartPacing m_uart;
     UsbBridge m_bridge;
-    double m_lastRxDue = 0;
-    double m_lastTxDue = 0;
     double m_byteTime = 0;
     double m_switchOverAt = -1;
     double m_watchdogAt = -1;

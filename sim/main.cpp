@@ -1,8 +1,6 @@
 // zanfer-sim: a simulated 6800 instrument on a pseudo-terminal, for trying the updater
 // without hardware. Runs until SIGTERM or SIGINT; SIGUSR1 switches the unit off and on.
 
-#include <signal.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "platform/Signals.h"
 #include "sim/Instrument.h"
 #include "sim/Options.h"
 
@@ -204,13 +203,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // The serving thread inherits this mask; the signals are taken here with sigwait.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGHUP}) {
-        sigaddset(&signals, s);
-    }
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The serving thread inherits this block; the signals are taken here, in turn.
+    using platform::Signal;
+    platform::SignalBlock signals(
+        {Signal::Terminate, Signal::Interrupt, Signal::User1, Signal::HangUp});
     sim::Instrument instrument(options);
     if (!instrument.Start()) {
         std::fprintf(stderr, "zanfer-sim: %s\n", instrument.LastError().c_str());
@@ -220,11 +216,11 @@ int main(int argc, char** argv) {
                 options.linkPath.empty() ? "" : " as ", options.linkPath.c_str());
     std::fflush(stdout);
     for (;;) {
-        int received = 0;
-        if (sigwait(&signals, &received) != 0) {
+        Signal received = Signal::Terminate;
+        if (!signals.Wait(received)) {
             continue;
         }
-        if (received == SIGUSR1) {
+        if (received == Signal::User1) {
             instrument.PowerCycle();
             continue;
         }

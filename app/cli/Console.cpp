@@ -1,7 +1,6 @@
 #include "app/cli/Console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform/Terminal.h"
 
 namespace cli {
 namespace {
@@ -15,14 +14,11 @@ constexpr int MIN_STATUS_COLUMNS = 20;
 }  // namespace
 
 Console::Console(FILE* out, bool quiet)
-    : m_out(out), m_quiet(quiet), m_terminal(isatty(fileno(out)) == 1) {}
+    : m_out(out), m_quiet(quiet), m_terminal(platform::IsTerminal(out)) {}
 
 int Console::Columns() const {
-    winsize size{};
-    if (ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return DEFAULT_COLUMNS;
+    int columns = platform::TerminalColumns(m_out);
+    return columns > 0 ? columns : DEFAULT_COLUMNS;
 }
 
 void Console::ClearBarLocked() {

@@ -1,74 +1,44 @@
 #include "app/cli/Interrupt.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "platform/Signals.h"
+
 namespace cli {
 namespace {
 
-constexpr int EXIT_STATUS_INTERRUPTED = 128 + SIGINT;
-// Far more descriptors than a run ever has open.
-constexpr int MAX_DESCRIPTORS_SCANNED = 4096;
+// 128 plus the signal's number (SIGINT, 2), as a shell reports a Ctrl-C.
+constexpr int EXIT_STATUS_INTERRUPTED = 130;
 
-volatile sig_atomic_t g_interrupts = 0;
-volatile sig_atomic_t g_watched = 0;
-struct sigaction g_previous {};
-
-void WriteText(const char* text) {
-    // Only async-signal-safe calls in a handler; nothing useful to do on a short write.
-    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-    (void)ignored;
-}
-
-// The serial ports are opened in the kernel's exclusive mode. A real port forgets that
-// mode at its last close, but a pseudo-terminal (the simulator) keeps it while its
-// master side is open, and would refuse every later opener. Ending at once skips the
-// normal close, so the mark is taken off every descriptor here (ioctl is a plain system
-// call; a descriptor that is no terminal just refuses it).
-void ReleaseExclusiveTerminals() {
-    const int highest = static_cast<int>(sysconf(_SC_OPEN_MAX));
-    for (int fd = STDERR_FILENO + 1; fd < highest && fd < MAX_DESCRIPTORS_SCANNED; ++fd) {
-        ioctl(fd, TIOCNXCL);
-    }
-}
+volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_watched = 0;
 
 std::mutex g_pathsMutex;
 std::vector<std::string> g_paths;
 
-void OnInterrupt(int) {
+void OnInterrupt() {
     if (g_interrupts > 0) {
-        WriteText("\nInterrupted again: stopping now.\n");
+        platform::WriteErrorOutput("\nInterrupted again: stopping now.\n");
         if (g_watched) {
             g_interrupts = 2;  // the watcher ends the process within one poll
             return;
         }
-        ReleaseExclusiveTerminals();
-        _exit(EXIT_STATUS_INTERRUPTED);
+        platform::EndProcessNow(EXIT_STATUS_INTERRUPTED);
     }
     g_interrupts = 1;
-    WriteText("\nCancelling at the next safe point (Ctrl-C again stops at once).\n");
+    platform::WriteErrorOutput(
+        "\nCancelling at the next safe point (Ctrl-C again stops at once).\n");
 }
 
 }  // namespace
 
-InterruptGuard::InterruptGuard() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &g_previous);
-}
+InterruptGuard::InterruptGuard() : m_handler(OnInterrupt) {}
 
-InterruptGuard::~InterruptGuard() {
-    sigaction(SIGINT, &g_previous, nullptr);
-}
+InterruptGuard::~InterruptGuard() = default;
 
 bool InterruptGuard::Interrupted() {
     return g_interrupts != 0;
@@ -82,6 +52,10 @@ bool InterruptGuard::EndRequested() {
     return g_interrupts > 1;
 }
 
+// Ending at once leaves nothing to undo on the ports: the lock on a port (flock) dies
+// with the process, and the kernel's exclusive mode is set only on real serial ports
+// (see SerialDevice_posix.cpp), which forget it when the process's descriptors close.
+// A pseudo-terminal, which would keep the mode while the simulator holds it, never gets it.
 void InterruptGuard::EndNow() {
     {
         std::lock_guard<std::mutex> lock(g_pathsMutex);
@@ -90,8 +64,7 @@ void InterruptGuard::EndNow() {
             std::filesystem::remove_all(path, ignored);
         }
     }
-    ReleaseExclusiveTerminals();
-    _exit(EXIT_STATUS_INTERRUPTED);
+    platform::EndProcessNow(EXIT_STATUS_INTERRUPTED);
 }
 
 void InterruptGuard::RemoveAtAbruptEnd(const std::string& path) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/Signals.h"
+
 namespace cli {
 
 class InterruptGuard {
@@ -24,13 +26,16 @@ public:
     // Elsewhere the handler itself ends the process at once.
     static void SetWatched(bool watched);
     static bool EndRequested();
-    // Removes every path registered below (files, or folders with all they hold), takes
-    // the exclusive mark off the open ports and ends the process with status 130.
+    // Removes every path registered below (files, or folders with all they hold) and
+    // ends the process with status 130.
     [[noreturn]] static void EndNow();
 
     // Temporary files and folders that an abrupt end must not leave behind.
     static void RemoveAtAbruptEnd(const std::string& path);
     static void ForgetAtAbruptEnd(const std::string& path);
+
+private:
+    platform::InterruptHandler m_handler;
 };
 
 }  // namespace cli

@@ -1,8 +1,5 @@
 #include "app/cli/UpdateRun.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -10,6 +7,7 @@
 #include "app/cli/Interrupt.h"
 #include "app/cli/PortAccess.h"
 #include "app/cli/PrivateFolder.h"
+#include "platform/Signals.h"
 #include "update/RunState.h"
 
 namespace cli {
@@ -87,14 +85,8 @@ private:
 // The worker must not take the Ctrl-C: the handler's thread is this one, and a signal
 // landing in the worker would only interrupt its port I/O.
 std::thread StartWorker(UpdateSequence& sequence) {
-    sigset_t block;
-    sigset_t previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
-    std::thread worker(&UpdateSequence::UpdateWorker, &sequence);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return worker;
+    platform::SignalBlock block({platform::Signal::Interrupt});
+    return std::thread(&UpdateSequence::UpdateWorker, &sequence);
 }
 
 void WatchRun(RunState& state, ProgressFeed& progress, Console& console) {

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,27 +14,11 @@ constexpr useconds_t kFillPauseUs = 100 * 1000;
 
 }  // namespace
 
+// The master blocks, so that Send() waits for room; no slave is held, so that the code
+// under test closing the port is seen on the master.
 PtyPair::PtyPair() {
-    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    if (grantpt(fd) != 0 || unlockpt(fd) != 0) {
-        ::close(fd);
-        return;
-    }
-    char name[128];
-    if (ptsname_r(fd, name, sizeof name) != 0) {
-        ::close(fd);
-        return;
-    }
-    termios tio{};
-    if (tcgetattr(fd, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(fd, TCSANOW, &tio);
-    }
-    m_master = fd;
-    m_slavePath = name;
+    m_pty.Open(platform::PseudoTerminal::MasterIo::Blocking,
+               platform::PseudoTerminal::Slave::Released);
 }
 
 PtyPair::~PtyPair() {
@@ -46,7 +28,7 @@ PtyPair::~PtyPair() {
 bool PtyPair::Send(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t put = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        long put = m_pty.WriteMaster(bytes.data() + done, bytes.size() - done);
         if (put <= 0) {
             return false;
         }
@@ -58,12 +40,12 @@ bool PtyPair::Send(const std::string& bytes) {
 std::string PtyPair::Receive(int timeoutMs) {
     std::string got;
     for (;;) {
-        pollfd pfd{m_master, POLLIN, 0};
+        pollfd pfd{m_pty.MasterFd(), POLLIN, 0};
         if (::poll(&pfd, 1, timeoutMs) <= 0 || !(pfd.revents & POLLIN)) {
             return got;
         }
         char buffer[4096];
-        ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        long n = m_pty.ReadMaster(buffer, sizeof buffer);
         if (n <= 0) {
             return got;
         }
@@ -74,7 +56,7 @@ std::string PtyPair::Receive(int timeoutMs) {
 bool PtyPair::FillTowardsMaster() {
     // A second descriptor of the slave, not locked: the code under test may hold the
     // port's lock.
-    int fd = ::open(m_slavePath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -95,10 +77,7 @@ bool PtyPair::FillTowardsMaster() {
 }
 
 void PtyPair::HangUp() {
-    if (m_master >= 0) {
-        ::close(m_master);
-        m_master = -1;
-    }
+    m_pty.Close();
 }
 
 }  // namespace testsupport

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/PseudoTerminal.h"
+
 namespace testsupport {
 
 class PtyPair {
@@ -13,9 +15,9 @@ public:
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
-    bool IsValid() const { return m_master >= 0; }
-    int MasterFd() const { return m_master; }
-    const std::string& SlavePath() const { return m_slavePath; }
+    bool IsValid() const { return m_pty.IsOpen(); }
+    int MasterFd() const { return m_pty.MasterFd(); }
+    const std::string& SlavePath() const { return m_pty.SlavePath(); }
 
     // Writes all bytes to the master side.
     bool Send(const std::string& bytes);
@@ -29,8 +31,7 @@ public:
     void HangUp();
 
 private:
-    int m_master = -1;
-    std::string m_slavePath;
+    platform::PseudoTerminal m_pty;
 };
 
 }  // namespace testsupport

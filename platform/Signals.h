@@ -1,0 +1,51 @@
+#pragma once
+// The signals the programs take: Ctrl-C in the command line, the stop and power-cycle
+// requests of the simulator, and which threads receive them.
+
+#include <initializer_list>
+#include <memory>
+
+namespace platform {
+
+enum class Signal { Interrupt, Terminate, HangUp, User1 };
+
+// Runs the handler on Ctrl-C for the guard's life, then restores the handler before it.
+// The handler runs in signal context: it may only set volatile std::sig_atomic_t flags
+// and call the functions below that say they are safe there. System calls it
+// interrupts are restarted.
+class InterruptHandler {
+public:
+    explicit InterruptHandler(void (*handler)());
+    ~InterruptHandler();
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+private:
+    struct Previous;
+    std::unique_ptr<Previous> m_previous;
+};
+
+// Keeps the signals from the calling thread, and from every thread it starts while the
+// block lasts, until the block ends: then they are delivered as before.
+class SignalBlock {
+public:
+    explicit SignalBlock(std::initializer_list<Signal> signals);
+    ~SignalBlock();
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+    // Waits for one of the blocked signals and takes it; false when the wait failed.
+    bool Wait(Signal& received);
+
+private:
+    struct Masks;
+    std::unique_ptr<Masks> m_masks;
+};
+
+// Writes the text to the standard error output. Safe in a signal handler.
+void WriteErrorOutput(const char* text);
+// Ends the process with the status at once: no destructors, no buffered output, no
+// exit handlers. Safe in a signal handler.
+[[noreturn]] void EndProcessNow(int status);
+
+}  // namespace platform

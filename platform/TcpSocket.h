@@ -1,0 +1,63 @@
+#pragma once
+// A TCP client socket that never waits: the connection is started and left to come up,
+// sends and receives take what is there. The network transport in link/ stands on it.
+// Error codes are the system's own (errno here, WSA codes on Windows), kept for messages.
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// What a socket shows at one look, without waiting.
+struct TcpSocketState {
+    bool connectEnded = false;  // the connection attempt is over, either way
+    bool readable = false;      // data waits, and the peer has not closed
+    bool urgent = false;        // out-of-band data waits
+    bool closed = false;        // the peer closed its side or the connection broke
+};
+
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // A non-blocking IPv4 stream socket; false (LastError() tells why) on failure.
+    bool Create();
+    bool IsOpen() const { return m_fd >= 0; }
+    // Resolves the host (dotted address or name) and starts the connection without
+    // waiting. True when it completed at once; false otherwise, also while it is still
+    // in progress (LastError() then holds the system's "in progress" code). A host
+    // without an address gives EHOSTUNREACH, a port outside 0..65535 EINVAL.
+    bool Connect(const std::string& host, int port);
+    // Without waiting: the count (0 from Receive once the peer has closed), or -1 with
+    // LastError() set, also when nothing can be sent or received now. A send on a
+    // broken connection fails; it never raises a signal.
+    long Send(const void* data, std::size_t size);
+    long Receive(void* buffer, std::size_t size);
+    // Bytes a Receive would return at once; false when the query fails.
+    bool BytesAvailable(int& count);
+    // Looks at the socket without waiting; false when nothing is to be seen.
+    bool Look(TcpSocketState& state);
+    // How the connection attempt ended, once Look() saw it end: 0 when connected, else
+    // the system's error (its "not connected" code when no attempt was made, e.g. the
+    // host had no address).
+    int ConnectOutcome();
+    // True when the socket is connected to a peer.
+    bool HasPeer() const;
+    void Close();
+    int LastError() const { return m_lastError; }
+
+    // True when an error code means that the socket has no connection, or not yet one:
+    // a send before the connection is made, while it is made, and after it was refused.
+    static bool IsNotConnectedError(int error);
+
+private:
+    long Result(long value);
+
+    int m_fd = -1;
+    int m_lastError = 0;
+};
+
+}  // namespace platform

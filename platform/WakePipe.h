@@ -1,0 +1,43 @@
+#pragma once
+// A descriptor that one thread waits on and another wakes: a thread that sleeps in a
+// wait on its own descriptors can be told that something changed (stop, power cycle).
+
+#include <string>
+
+namespace platform {
+
+class WakePipe {
+public:
+    WakePipe() = default;
+    ~WakePipe();
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+
+    // On failure LastErrorText() tells why.
+    bool Open();
+    void Close();
+    bool IsOpen() const { return m_read >= 0; }
+    // From any thread: ends a Wait() that runs now or the next one. Harmless when closed.
+    void Wake();
+
+    // A descriptor watched beside the wake-up: for input, and for room to write when asked.
+    struct Watched {
+        int fd = -1;  // none when negative
+        bool output = false;
+    };
+    // Sleeps until a wake-up, until the watched descriptor is ready (or hung up), or until
+    // timeoutMs passes (negative: no limit). Takes the wake-ups that came. False when a
+    // signal ended the wait before anything happened.
+    bool Wait(Watched watched, double timeoutMs);
+
+    const std::string& LastErrorText() const { return m_lastErrorText; }
+
+private:
+    void Drain();
+
+    int m_read = -1;
+    int m_write = -1;
+    std::string m_lastErrorText;
+};
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "platform/SysCall.h"
+#include "platform/WakePipe.h"
+
+namespace platform {
+namespace {
+
+constexpr double kMsPerSecond = 1000.0;
+constexpr double kNsPerMs = 1e6;
+constexpr std::size_t kDrainChunk = 64;
+
+timespec TimeoutOf(double ms) {
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(ms / kMsPerSecond);
+    timeout.tv_nsec = static_cast<long>(std::fmod(ms, kMsPerSecond) * kNsPerMs);
+    return timeout;
+}
+
+}  // namespace
+
+WakePipe::~WakePipe() {
+    Close();
+}
+
+bool WakePipe::Open() {
+    Close();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_lastErrorText = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    m_read = fds[0];
+    m_write = fds[1];
+    return true;
+}
+
+void WakePipe::Close() {
+    for (int* fd : {&m_read, &m_write}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void WakePipe::Wake() {
+    if (m_write < 0) {
+        return;
+    }
+    char wake = 'w';
+    // A full pipe already holds a wake-up; nothing to do about a short write.
+    (void)!RetryOnEintr([&] { return ::write(m_write, &wake, 1); });
+}
+
+void WakePipe::Drain() {
+    char drain[kDrainChunk];
+    while (RetryOnEintr([&] { return ::read(m_read, drain, sizeof drain); }) > 0) {
+    }
+}
+
+// ppoll rather than poll: the wait is timed to the fraction of a millisecond, which a
+// paced byte at a high rate needs. An interrupted wait is the caller's to repeat, with
+// its deadline computed anew.
+bool WakePipe::Wait(Watched watched, double timeoutMs) {
+    pollfd fds[2] = {{m_read, POLLIN, 0}, {watched.fd, POLLIN, 0}};
+    if (watched.output) {
+        fds[1].events |= POLLOUT;
+    }
+    nfds_t count = watched.fd >= 0 ? 2 : 1;
+    timespec timeout = TimeoutOf(timeoutMs < 0 ? 0 : timeoutMs);
+    int ready = ::ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, nullptr);
+    if (ready < 0) {
+        return errno != EINTR;
+    }
+    if (fds[0].revents & POLLIN) {
+        Drain();
+    }
+    return true;
+}
+
+}  // namespace platform
