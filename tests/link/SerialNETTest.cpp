@@ -192,9 +192,11 @@ void OpenWithoutDescriptorsLeft() {
     SetLinkMessageSink(&sink);
     // Both objects are used once while descriptors are left: UBSan's dynamic type check
     // needs a pipe the first time it meets a type, and would otherwise report the
-    // object as invalid.
+    // object as invalid. The call is to a method that CSerialNET overrides: clang checks
+    // against the class that declares the method called, so a call to one that only the
+    // base declares (IsOpen) leaves CSerialNET's own check unreadied.
     CSerialNET net;
-    net.IsOpen();
+    net.Close();
     ShowLinkMessage("warm-up");
     sink.shown.clear();
     rlimit limit{16, 16};
