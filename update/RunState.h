@@ -17,6 +17,9 @@ struct RunState {
     std::atomic<bool> cancelRequested{false};
     std::atomic<bool> autoMode{false};
     std::atomic<bool> busy{false};
+    // Set by the worker thread while it runs; the front end's device-change handling
+    // reads it. Each run state has its own, so two runs in one process do not mix.
+    std::atomic<bool> workerRunning{false};
     std::vector<std::string> results;
     Outcome outcome;
 
@@ -33,6 +36,3 @@ private:
     mutable std::mutex m_statusMutex;
     std::string m_statusText;
 };
-
-// Set by the worker thread while it runs; the front end's device-change handling reads it.
-extern std::atomic<bool> workerRunning;

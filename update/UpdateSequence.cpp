@@ -143,13 +143,13 @@ void UpdateSequence::SetTempFolder(std::string folder) {
 }
 
 void UpdateSequence::UpdateWorker(UpdateSequence* sequence) {
-    workerRunning = true;
+    sequence->m_state.workerRunning = true;
     try {
         sequence->RunUpdate();
     } catch (...) {
         sequence->StoppedUnexpectedly();
     }
-    workerRunning = false;
+    sequence->m_state.workerRunning = false;
 }
 
 // The run is over: the user is told, the outcome leads to the retry prompt, and busy

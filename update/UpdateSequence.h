@@ -50,8 +50,8 @@ public:
     // Folder for the extracted image files; empty (the default): the user's temp folder.
     void SetTempFolder(std::string folder);
 
-    // Thread procedure: sets workerRunning, runs, clears it; an exception escaping the
-    // run still leaves busy and workerRunning false and the outcome set for a retry.
+    // Thread procedure: sets the run state's workerRunning, runs, clears it; an exception escaping
+    // the run still leaves busy and workerRunning false and the outcome set for a retry.
     static void UpdateWorker(UpdateSequence* sequence);
     Outcome RunUpdate();
     Outcome UpdateOnPort(const platform::PortInfo& port);

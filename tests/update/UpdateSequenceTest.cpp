@@ -131,7 +131,7 @@ protected:
         std::thread worker(UpdateSequence::UpdateWorker, &sequence);
         worker.join();
         EXPECT_FALSE(state.busy);
-        EXPECT_FALSE(workerRunning);
+        EXPECT_FALSE(state.workerRunning);
         EXPECT_TRUE(images.Empty()) << "the image file outlived the run";
         return state.outcome;
     }
@@ -509,7 +509,7 @@ TEST_F(UpdateSequenceTest, ExceptionEndsTheRunWithTheRetryOutcome) {
     std::thread worker(UpdateSequence::UpdateWorker, &sequence);
     worker.join();
     EXPECT_FALSE(state.busy);
-    EXPECT_FALSE(workerRunning);
+    EXPECT_FALSE(state.workerRunning);
     EXPECT_EQ(state.outcome.code, kOutcomeStoppedUnexpectedly);
     EXPECT_NE(state.outcome.code, kOutcomeAlreadyReported);
     // The port's own report ends as the run did, not with the default success.
