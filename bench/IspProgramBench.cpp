@@ -69,13 +69,13 @@ void ProgramFirmwareShapedImage(benchmark::State& state) {
         std::atomic<int32_t> progress{0};
         std::atomic<bool> cancel{false};
         auto begin = std::chrono::steady_clock::now();
-        int32_t outcome =
+        Outcome outcome =
             IspProgramFile(instrument.DevicePath(), 0, kIspBaud, image, progress, cancel);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         instrument.Stop();
-        if (outcome != 0) {
-            state.SkipWithError(("outcome " + std::to_string(outcome)).c_str());
+        if (!outcome.IsOk()) {
+            state.SkipWithError(("outcome " + std::to_string(outcome.code)).c_str());
             break;
         }
         seconds += std::chrono::duration<double>(end - begin).count();
@@ -159,11 +159,11 @@ void WatchdogMargin(benchmark::State& state) {
         }
         std::atomic<int32_t> progress{0};
         std::atomic<bool> cancel{false};
-        int32_t outcome =
+        Outcome outcome =
             IspProgramFile(instrument.DevicePath(), kIspBaud, kIspBaud, image, progress, cancel);
         instrument.Stop();
-        if (outcome != 0) {
-            state.SkipWithError(("outcome " + std::to_string(outcome)).c_str());
+        if (!outcome.IsOk()) {
+            state.SkipWithError(("outcome " + std::to_string(outcome.code)).c_str());
             break;
         }
         std::vector<sim::Event> events = instrument.Events();

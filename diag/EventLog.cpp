@@ -28,7 +28,7 @@ bool EventLog::PassesLocked(uint32_t category, uint32_t level) const {
     }
     const CEventElement& element = m_categories[category - kFirstCategoryId];
     if (element.Status == 0) {
-        return Status == 1 && level <= Level;
+        return m_status == 1 && level <= m_level;
     }
     return element.Status == 1 && level <= element.Level;
 }
@@ -57,6 +57,12 @@ bool EventLog::LogV(const char* file, int32_t line, uint32_t category, uint32_t 
     platform::DebugOutput(std::string(file != nullptr ? file : "") + prefix + name + ": " + text +
                           "\n");
     return true;
+}
+
+void EventLog::SetLogWide(int32_t status, uint32_t level) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status = status;
+    m_level = level;
 }
 
 uint32_t EventLog::AddCategory(const std::string& name) {

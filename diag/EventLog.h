@@ -38,8 +38,11 @@ public:
     // The filter alone: would a message of this level in this category pass?
     bool Passes(uint32_t category, uint32_t level) const;
 
-    int32_t Status = 1;
-    uint32_t Level = 0;
+    // The log-wide settings that categories of status 0 follow: status 1 passes messages
+    // up to level, any other status passes nothing. The log is shared by every thread
+    // that reports (a run's worker, the front end), so the settings change under the
+    // same lock as the categories.
+    void SetLogWide(int32_t status, uint32_t level);
 
 private:
     bool IsValid(uint32_t category) const;
@@ -49,6 +52,8 @@ private:
     // that add categories of their own.
     mutable std::mutex m_mutex;
     std::vector<CEventElement> m_categories;
+    int32_t m_status = 1;
+    uint32_t m_level = 0;
 };
 
 // The one log of the process, constructed before any category registers.

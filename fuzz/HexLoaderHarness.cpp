@@ -69,12 +69,12 @@ std::string FuzzOne(const uint8_t* data, size_t size) {
     IspContext context(progress, cancel);
     IspContextDefaults(context);
     context.hexFilePath = ScratchPath();
-    int result = IspLoadImage(context);
-    if (result == kIspLoadOk) {
+    Outcome result = IspLoadImage(context);
+    if (result.IsOk()) {
         return CheckLoadedImage(context);
     }
-    if (result < kIspLoadCannotOpen || result > kIspLoadOutOfMemory) {
-        return "IspLoadImage returned a code it does not define: " + std::to_string(result);
+    if (result.code < kIspLoadCannotOpen || result.code > kIspLoadOutOfMemory) {
+        return "IspLoadImage returned a code it does not define: " + std::to_string(result.code);
     }
     return {};
 }

@@ -264,7 +264,7 @@ void CheckDownload(IspContext& context, ReplyPeer& peer, const FramedInput& inpu
                    RunReport& report) {
     ApplySettings(context, input.header[0]);
     peer.Start(BootLoaderPeer(input.chunks));
-    report.outcome = IspDownload(context);
+    report.outcome = IspDownload(context).code;
     report.downloaded = true;
     IspClosePort(context);
     peer.Join();

@@ -72,38 +72,38 @@ struct SectorPlan {
 class Download {
 public:
     explicit Download(IspContext& context) : m_context(context) {}
-    uint32_t Run();
+    Outcome Run();
 
 private:
     void PatchVectorChecksum();
-    uint32_t Synchronize();
-    uint32_t Probe();
+    Outcome Synchronize();
+    Outcome Probe();
     std::string_view StrippedProbeReply() const;
     void SettleAfterProbe();
-    uint32_t HandOverFromResident();
-    uint32_t ConfirmAndSetOscillator();
-    uint32_t Unlock();
-    uint32_t ReadBootCodeVersion();
-    uint32_t ReadPartId();
+    Outcome HandOverFromResident();
+    Outcome ConfirmAndSetOscillator();
+    Outcome Unlock();
+    Outcome ReadBootCodeVersion();
+    Outcome ReadPartId();
     void ChoosePlan();
-    uint32_t Wipe();
+    Outcome Wipe();
     bool ImageFits() const;
-    uint32_t InvalidateVectors();
-    uint32_t ProgramSectors();
-    uint32_t PrepareAndErase(uint32_t sector);
-    uint32_t SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes);
-    uint32_t CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t writeSize,
-                            uint32_t sectorBytes);
-    uint32_t SendBlock(uint32_t start, uint32_t writeSize);
-    uint32_t SendLine(uint32_t imageOffset);
+    Outcome InvalidateVectors();
+    Outcome ProgramSectors();
+    Outcome PrepareAndErase(uint32_t sector);
+    Outcome SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes);
+    Outcome CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t writeSize,
+                           uint32_t sectorBytes);
+    Outcome SendBlock(uint32_t start, uint32_t writeSize);
+    Outcome SendLine(uint32_t imageOffset);
     bool ExchangeChecksum();
     void UpdateProgress();
-    uint32_t Finish();
-    uint32_t Cancel();
+    Outcome Finish();
+    Outcome Cancel();
     void SendGo();
 
     bool Command(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    uint32_t Refused(uint32_t base);
+    Outcome Refused(IspStep step);
     void Receive(int linesWanted, uint32_t budget);
     bool ReplyIs(std::string_view expected) const {
         return std::string_view(m_reply, m_received) == expected;
@@ -132,11 +132,11 @@ private:
     int64_t m_bytesNotSent = 0;
 };
 
-uint32_t Download::Run() {
+Outcome Download::Run() {
     if (m_context.imageSize == 0) {
         // An empty image would erase sector 0 and report success.
         IspDebugPrint(1, "No data to program\n");
-        return kIspLoadNoLength;
+        return Outcome::ImageFailed(kIspLoadNoLength);
     }
     // The download reads whole groups past the image's end; keep them readable and
     // erased even for an image that did not come through IspLoadImage.
@@ -149,22 +149,22 @@ uint32_t Download::Run() {
     if (!m_context.detectOnly) {
         PatchVectorChecksum();
     }
-    using Step = uint32_t (Download::*)();
+    using Step = Outcome (Download::*)();
     for (Step step : {&Download::Synchronize, &Download::ConfirmAndSetOscillator, &Download::Unlock,
                       &Download::ReadBootCodeVersion, &Download::ReadPartId}) {
-        if (uint32_t result = (this->*step)(); result != 0) {
+        if (Outcome result = (this->*step)(); !result.IsOk()) {
             return result;
         }
     }
     if (m_context.detectOnly) {
-        return 0;
+        return Outcome::Success();
     }
     if (m_context.partIndex == 0) {
         // Record 0 has no sector layout: nothing may be prepared, erased or written.
         IspDebugPrint(1,
                       "Part ID %lu (0x%08lX) is not in the part catalog; nothing is programmed\n",
                       static_cast<unsigned long>(m_idCode), static_cast<unsigned long>(m_idCode));
-        return kIspUnknownPart;
+        return Outcome::UnknownPart();
     }
     ChoosePlan();
     return ProgramSectors();
@@ -186,7 +186,7 @@ void Download::PatchVectorChecksum() {
                   static_cast<unsigned long>(checksum));
 }
 
-uint32_t Download::Synchronize() {
+Outcome Download::Synchronize() {
     IspSetDebugLevel(3);
     IspDebugPrint(2, "Synchronizing (ESC to abort)");
     IspDebugPrint(2, "Loop Start");
@@ -196,20 +196,20 @@ uint32_t Download::Synchronize() {
         }
         IspDebugPrint(2, "Loop Top");
         IspDebugPrint(2, ".");
-        if (uint32_t result = Probe(); result != 0) {
+        if (Outcome result = Probe(); !result.IsOk()) {
             return result;
         }
     }
     IspDebugPrint(2, "Loop Exit");
     if (!m_synchronized) {
         IspDebugPrint(1, " no answer on '?'\n");
-        return kIspNoSync;
+        return Outcome::NoSync();
     }
     IspDebugPrint(2, " OK\n");
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::Probe() {
+Outcome Download::Probe() {
     IspSend(m_context, "?");
     std::memset(m_reply, 0, sizeof m_reply);
     Receive(1, kProbeBudget);
@@ -232,7 +232,7 @@ uint32_t Download::Probe() {
     } else {
         IspResetToIsp(m_context);
     }
-    return 0;
+    return Outcome::Success();
 }
 
 // The boot loader may still echo earlier probes, and a line coming out of reset can
@@ -269,7 +269,7 @@ void Download::SettleAfterProbe() {
 // The instrument's resident boot loader answered: give it a watchdog time long enough
 // for the whole download, then let it start the chip's ISP boot loader. Its watchdog
 // restarts the instrument when the download is done.
-uint32_t Download::HandOverFromResident() {
+Outcome Download::HandOverFromResident() {
     // Characters on the wire: about 17 per 10 image bytes (uuencoding, line ends and
     // echo); ten bits each, plus ten seconds to spare.
     uint32_t characters = (m_context.imageSize * 17 + 1) / 10;
@@ -286,21 +286,21 @@ uint32_t Download::HandOverFromResident() {
     Receive(1, kWatchdogBudget);
     if (!ReplyIs("OK\r\n")) {
         IspDebugPrint(2, "No answer on 'watchdog timer set'\n");
-        return kIspNoWatchdogAck;
+        return Outcome::NoAnswer(IspStep::Watchdog);
     }
     IspSend(m_context, kResidentGoCommand);
     std::this_thread::sleep_for(kResidentHandoverWait);
     m_attempt = 0;  // with the loop's advance, 69 further attempts remain
     m_watchdogMode = true;
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::ConfirmAndSetOscillator() {
+Outcome Download::ConfirmAndSetOscillator() {
     IspSend(m_context, "Synchronized\r\n");
     Receive(2, kConfirmBudget);
     if (!ReplyIs("Synchronized\r\nOK\r\n") && !ReplyIs("Synchronized\rOK\r\n")) {
         IspDebugPrint(1, "No answer on 'Synchronized'\n");
-        return kIspNoSyncConfirm;
+        return Outcome::NoAnswer(IspStep::SyncConfirm);
     }
     IspSetDebugLevel(2);
     IspDebugPrint(3, "Synchronized 1\n");
@@ -310,43 +310,43 @@ uint32_t Download::ConfirmAndSetOscillator() {
     Receive(2, kConfirmBudget);
     if (!ReplyIs(command + "OK\r\n")) {
         IspDebugPrint(1, "No answer on Oscillator-Command\n");
-        return kIspNoOscillatorAck;
+        return Outcome::NoAnswer(IspStep::Oscillator);
     }
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::Unlock() {
+Outcome Download::Unlock() {
     IspDebugPrint(3, "Unlock\n");
     if (!Command("%s", kUnlockCommand)) {
         IspDebugPrint(1, "Unlock-Command:\n");
-        return Refused(kIspUnlockRefused);
+        return Refused(IspStep::Unlock);
     }
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::ReadBootCodeVersion() {
+Outcome Download::ReadBootCodeVersion() {
     IspDebugPrint(2, "Read bootcode version: ");
     IspSend(m_context, "K\r\n");
     Receive(4, kCommandBudget);
     if (!ReplyStartsWith("K\r\n")) {
         IspDebugPrint(1, "no answer on Read Boot Code Version\n");
-        return kIspNoBootCodeVersion;
+        return Outcome::NoAnswer(IspStep::BootCodeVersion);
     }
     if (ReplyStartsWith("K\r\n0\r\n")) {
         IspDebugPrint(2, "%s", m_reply + 6);
     } else {
         IspDebugPrint(2, "unknown\n");
     }
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::ReadPartId() {
+Outcome Download::ReadPartId() {
     IspDebugPrint(2, "Read part ID: ");
     IspSend(m_context, "J\r\n");
     Receive(3, kCommandBudget);
     if (!ReplyStartsWith("J\r\n")) {
         IspDebugPrint(1, "no answer on Read Part Id\n");
-        return kIspNoPartId;
+        return Outcome::NoAnswer(IspStep::PartId);
     }
     char* number = ReplyStartsWith("J\r\n0\r\n") ? m_reply + 6 : m_reply;
     uint32_t idCode = 0;  // taken as an unsigned 32-bit value; longer numbers wrap
@@ -365,7 +365,7 @@ uint32_t Download::ReadPartId() {
     }
     IspDebugPrint(2, " (%s)\n", number);
     m_idCode = idCode;
-    return 0;
+    return Outcome::Success();
 }
 
 // An image in RAM goes to the chip's RAM above the boot loader's 512 bytes, as one
@@ -381,19 +381,19 @@ void Download::ChoosePlan() {
     }
 }
 
-uint32_t Download::Wipe() {
+Outcome Download::Wipe() {
     IspDebugPrint(2, "Wiping Device. ");
     long last = static_cast<long>(m_plan.count) - 1;
     if (!Command("P %ld %ld\r\n", 0L, last)) {
         IspDebugPrint(1, "Wrong answer on Prepare-Command\n");
-        return Refused(kIspPrepareRefused);
+        return Refused(IspStep::Prepare);
     }
     if (!Command("E %ld %ld\r\n", 0L, last)) {
         IspDebugPrint(1, "Wrong answer on Erase-Command\n");
-        return Refused(kIspEraseRefused);
+        return Refused(IspStep::Erase);
     }
     IspDebugPrint(2, "OK \n");
-    return 0;
+    return Outcome::Success();
 }
 
 // Sector 0 holds the vector checksum that makes the chip start the program. The chip
@@ -403,13 +403,13 @@ uint32_t Download::Wipe() {
 // sector 0 is erased before any other sector is touched, and written last: from the
 // first erase on, an interrupted unit has no valid vectors and starts its ISP boot
 // loader, where the next run finds it.
-uint32_t Download::ProgramSectors() {
+Outcome Download::ProgramSectors() {
     IspDebugPrint(2,
                   "Will start programming at Sector 1 if possible, and conclude with Sector 0 "
                   "to ensure that checksum is written last.\n");
     if (!ImageFits()) {
         IspDebugPrint(1, "Program too large; running out of Flash sectors.\n");
-        return kIspTooLarge;
+        return Outcome::TooLarge();
     }
     uint32_t sector = 0;
     uint32_t sectorOffset = 0;
@@ -418,11 +418,11 @@ uint32_t Download::ProgramSectors() {
         sectorOffset = m_plan.sizes[0];
     }
     if (m_context.wipeDevice) {
-        if (uint32_t result = Wipe(); result != 0) {
+        if (Outcome result = Wipe(); !result.IsOk()) {
             return result;
         }
     } else if (sector == 1) {
-        if (uint32_t result = InvalidateVectors(); result != 0) {
+        if (Outcome result = InvalidateVectors(); !result.IsOk()) {
             return result;
         }
     }
@@ -431,11 +431,11 @@ uint32_t Download::ProgramSectors() {
             return Cancel();
         }
         IspDebugPrint(2, "Sector %ld: ", static_cast<long>(sector));
-        if (uint32_t result = PrepareAndErase(sector); result != 0) {
+        if (Outcome result = PrepareAndErase(sector); !result.IsOk()) {
             return result;
         }
         uint32_t sectorBytes = std::min(m_plan.sizes[sector], m_context.imageSize - sectorOffset);
-        if (uint32_t result = SendSector(sector, sectorOffset, sectorBytes); result != 0) {
+        if (Outcome result = SendSector(sector, sectorOffset, sectorBytes); !result.IsOk()) {
             return result;
         }
         IspDebugPrint(2, "\n");
@@ -462,36 +462,36 @@ bool Download::ImageFits() const {
     return m_context.imageSize <= capacity;
 }
 
-uint32_t Download::InvalidateVectors() {
+Outcome Download::InvalidateVectors() {
     IspDebugPrint(2, "Sector 0 first: ");
-    if (uint32_t result = PrepareAndErase(0); result != 0) {
+    if (Outcome result = PrepareAndErase(0); !result.IsOk()) {
         return result;
     }
     IspDebugPrint(2, "\n");
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::PrepareAndErase(uint32_t sector) {
+Outcome Download::PrepareAndErase(uint32_t sector) {
     if (m_ramImage) {
-        return 0;
+        return Outcome::Success();
     }
     long number = static_cast<long>(sector);
     if (!Command("P %ld %ld\r\n", number, number)) {
         IspDebugPrint(1, "Wrong answer on Prepare-Command (1) (Sector %ld)\n", number);
-        return Refused(kIspPrepareRefused);
+        return Refused(IspStep::Prepare);
     }
     IspDebugPrint(2, ".");
     if (!m_context.wipeDevice) {
         if (!Command("E %ld %ld\r\n", number, number)) {
             IspDebugPrint(1, "Wrong answer on Erase-Command (Sector %ld)\n", number);
-            return Refused(kIspEraseRefused);
+            return Refused(IspStep::Erase);
         }
         IspDebugPrint(2, ".");
     }
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes) {
+Outcome Download::SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes) {
     uint32_t block = 0;
     for (uint32_t position = 0; position < sectorBytes; position += block) {
         if (position > 0) {
@@ -502,29 +502,29 @@ uint32_t Download::SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t s
         if (!Command("W %ld %ld\r\n", static_cast<long>(kIspRamBuffer),
                      static_cast<long>(writeSize))) {
             IspDebugPrint(1, "Wrong answer on Write-Command\n");
-            return Refused(kIspWriteRefused);
+            return Refused(IspStep::Write);
         }
         IspDebugPrint(2, ".");
-        if (uint32_t result = SendBlock(sectorOffset + position, writeSize); result != 0) {
+        if (Outcome result = SendBlock(sectorOffset + position, writeSize); !result.IsOk()) {
             return result;
         }
         if (m_ramImage) {
             continue;  // RAM is the destination: no prepare, copy or compare
         }
-        uint32_t result = CopyAndCompare(sector, sectorOffset + position, writeSize, sectorBytes);
-        if (result != 0) {
+        Outcome result = CopyAndCompare(sector, sectorOffset + position, writeSize, sectorBytes);
+        if (!result.IsOk()) {
             return result;
         }
     }
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t writeSize,
-                                  uint32_t sectorBytes) {
+Outcome Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t writeSize,
+                                 uint32_t sectorBytes) {
     long number = static_cast<long>(sector);
     if (!Command("P %ld %ld\r\n", number, number)) {
         IspDebugPrint(1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", number);
-        return Refused(kIspCopyPrepareRefused);
+        return Refused(IspStep::CopyPrepare);
     }
     // The chip copies RAM to flash in 512, 1024, 4096 or 8192 bytes only.
     uint32_t copySize = writeSize < 512      ? 512
@@ -535,41 +535,42 @@ uint32_t Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32
     if (!Command("C %ld %ld %ld\r\n", static_cast<long>(flashAddress),
                  static_cast<long>(kIspRamBuffer), static_cast<long>(copySize))) {
         IspDebugPrint(1, "Wrong answer on Copy-Command\n");
-        return Refused(kIspCopyRefused);
+        return Refused(IspStep::Copy);
     }
     if (!m_context.verify) {
-        return 0;
+        return Outcome::Success();
     }
     uint32_t skip = flashAddress < kUncomparedBytes ? kUncomparedBytes - flashAddress : 0;
     if (!Command("M %ld %ld %ld\r\n", static_cast<long>(flashAddress + skip),
                  static_cast<long>(kIspRamBuffer + skip), static_cast<long>(copySize - skip))) {
         IspDebugPrint(1, "Wrong answer on Compare-Command\n");
-        return Refused(kIspCopyRefused);
+        return Refused(IspStep::Compare);
     }
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t Download::SendBlock(uint32_t start, uint32_t writeSize) {
+Outcome Download::SendBlock(uint32_t start, uint32_t writeSize) {
     m_blockSum = 0;
     m_lineCount = 0;
     uint32_t sourceShift = m_ramImage ? kRamImageSkip : 0;
     for (uint32_t group = start; group < start + writeSize && group < m_context.imageSize;
          group += kGroupBytes) {
         for (uint32_t line = 0; line < 4; ++line) {
-            if (uint32_t result = SendLine(group + kLineBytes * line + sourceShift); result != 0) {
+            if (Outcome result = SendLine(group + kLineBytes * line + sourceShift);
+                !result.IsOk()) {
                 return result;
             }
         }
     }
     if (m_lineCount > 0 && !ExchangeChecksum()) {
         IspDebugPrint(1, "Error on writing block_CRC (2)\n");
-        return kIspWriteChecksumRefused;
+        return Outcome::ChecksumNotAcknowledged(IspStep::WriteChecksum);
     }
-    return 0;
+    return Outcome::Success();
 }
 
 // One uuencoded line: "M" (45 bytes), 60 characters, CR LF; echoed back exactly.
-uint32_t Download::SendLine(uint32_t imageOffset) {
+Outcome Download::SendLine(uint32_t imageOffset) {
     UpdateProgress();
     IspDebugPrint(2, ".");
     const uint8_t* bytes = m_context.image.data() + imageOffset;
@@ -592,19 +593,19 @@ uint32_t Download::SendLine(uint32_t imageOffset) {
     Receive(1, kCommandBudget);
     if (!ReplyIs(std::string_view(text, kLineChars))) {
         IspDebugPrint(1, "Error on writing data (1)\n");
-        return kIspCancelledOrBadEcho;
+        return Outcome::EchoMismatch();
     }
     ++m_lineCount;
     IspDebugPrint(3, "Line = %d\n", m_lineCount);
     if (m_lineCount == kLinesPerChecksum) {
         if (!ExchangeChecksum()) {
             IspDebugPrint(1, "Error on writing block_CRC (1)\n");
-            return kIspBlockChecksumRefused;
+            return Outcome::ChecksumNotAcknowledged(IspStep::BlockChecksum);
         }
         m_lineCount = 0;
         m_blockSum = 0;
     }
-    return 0;
+    return Outcome::Success();
 }
 
 bool Download::ExchangeChecksum() {
@@ -623,7 +624,7 @@ void Download::UpdateProgress() {
     m_context.progress.store(static_cast<int32_t>(std::min(100.0, percent)));
 }
 
-uint32_t Download::Finish() {
+Outcome Download::Finish() {
     int64_t elapsed = IspTimeNow() - m_startTime;
     if (m_context.verify) {
         IspDebugPrint(2, "Download Finished and Verified correct... taking %d seconds\n",
@@ -635,18 +636,18 @@ uint32_t Download::Finish() {
         // The resident boot loader's watchdog restarts the instrument.
         IspDebugPrint(2, "Wait for restart, in %d seconds from now\n",
                       static_cast<int>(m_watchdogSeconds - elapsed));
-        return 0;
+        return Outcome::Success();
     }
     IspDebugPrint(2, "Now launching the brand new code\n");
     SendGo();
-    return 0;
+    return Outcome::Success();
 }
 
 // A cancel lets the target leave the boot loader and run what its flash now holds.
-uint32_t Download::Cancel() {
+Outcome Download::Cancel() {
     SendGo();
     IspDebugPrint(1, "Cancelling firmware update\n");
-    return kIspCancelledOrBadEcho;
+    return Outcome::Cancelled();
 }
 
 void Download::SendGo() {
@@ -666,9 +667,9 @@ bool Download::Command(const char* format, ...) {
 }
 
 // The status is read from the reply once for its text and once for the code.
-uint32_t Download::Refused(uint32_t base) {
+Outcome Download::Refused(IspStep step) {
     IspStatusMessage(IspParseStatus(m_reply));
-    return base + IspParseStatus(m_reply);
+    return Outcome::Refused(step, IspParseStatus(m_reply));
 }
 
 void Download::Receive(int linesWanted, uint32_t budget) {
@@ -677,6 +678,6 @@ void Download::Receive(int linesWanted, uint32_t budget) {
 
 }  // namespace
 
-uint32_t IspDownload(IspContext& context) {
+Outcome IspDownload(IspContext& context) {
     return Download(context).Run();
 }

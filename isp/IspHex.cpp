@@ -111,7 +111,7 @@ void ReserveImage(Conversion& conversion, size_t end) {
 }
 
 // A data record must start inside the 4 MiB window that begins at imageBase.
-int StoreData(Conversion& conversion, const uint8_t* bytes, uint32_t length) {
+uint32_t StoreData(Conversion& conversion, const uint8_t* bytes, uint32_t length) {
     IspContext& context = conversion.context;
     conversion.dataSeen = true;
     uint32_t address = conversion.runningAddress;
@@ -131,7 +131,7 @@ int StoreData(Conversion& conversion, const uint8_t* bytes, uint32_t length) {
     return kIspLoadOk;
 }
 
-int SetLinearWindow(Conversion& conversion, uint32_t value) {
+uint32_t SetLinearWindow(Conversion& conversion, uint32_t value) {
     IspContext& context = conversion.context;
     uint32_t address = value << 16;
     conversion.runningAddress = address;
@@ -148,7 +148,7 @@ int SetLinearWindow(Conversion& conversion, uint32_t value) {
 
 // Types 02 to 05 carry one value: their data digits as one number, cut to 32 bits.
 // Without digits it is the running address (types 02 to 04) or 0 (type 05).
-int ApplyAddressRecord(Conversion& conversion, uint32_t type, uint32_t value) {
+uint32_t ApplyAddressRecord(Conversion& conversion, uint32_t type, uint32_t value) {
     switch (type) {
         case kRecordExtendedSegment:
             conversion.runningAddress = value << 4;
@@ -169,7 +169,8 @@ int ApplyAddressRecord(Conversion& conversion, uint32_t type, uint32_t value) {
 
 // Reads the data part of a record and acts on it. Sets cutShort when the text ended
 // inside the record.
-int ApplyRecord(HexScanner& scanner, Conversion& conversion, const Record& record, bool& cutShort) {
+uint32_t ApplyRecord(HexScanner& scanner, Conversion& conversion, const Record& record,
+                     bool& cutShort) {
     if (record.type == kRecordData) {
         uint8_t bytes[255];
         for (uint32_t i = 0; i < record.length; ++i) {
@@ -193,7 +194,7 @@ int ApplyRecord(HexScanner& scanner, Conversion& conversion, const Record& recor
     return ApplyAddressRecord(conversion, record.type, value);
 }
 
-int ConvertHex(IspContext& context, const std::vector<char>& text, size_t textLength) {
+uint32_t ConvertHex(IspContext& context, const std::vector<char>& text, size_t textLength) {
     IspDebugPrint(3, "Converting file %s to binary format...\n", context.hexFilePath.c_str());
     Conversion conversion{context};
     conversion.capacity = std::min(2 * textLength, kLargestImageCapacity);
@@ -219,7 +220,8 @@ int ConvertHex(IspContext& context, const std::vector<char>& text, size_t textLe
             break;  // nothing after the end-of-file record is read
         }
         bool cutShort = false;
-        if (int result = ApplyRecord(scanner, conversion, record, cutShort); result != kIspLoadOk) {
+        if (uint32_t result = ApplyRecord(scanner, conversion, record, cutShort);
+            result != kIspLoadOk) {
             return result;
         }
         if (cutShort) {
@@ -251,7 +253,7 @@ void PadToWords(IspContext& context) {
 
 // The length is taken from the file, but only the bytes actually read are used: the
 // file is outside input and may change or lie about its size.
-int ReadWholeFile(IspContext& context, std::vector<char>& text) {
+uint32_t ReadWholeFile(IspContext& context, std::vector<char>& text) {
     FilePtr file(std::fopen(context.hexFilePath.c_str(), "rb"));
     if (!file) {
         IspDebugPrint(1, "Can't _open file %s\n", context.hexFilePath.c_str());
@@ -270,14 +272,14 @@ int ReadWholeFile(IspContext& context, std::vector<char>& text) {
     return kIspLoadOk;
 }
 
-int LoadImage(IspContext& context) {
+uint32_t LoadImage(IspContext& context) {
     std::vector<char> text;
-    if (int result = ReadWholeFile(context, text); result != kIspLoadOk) {
+    if (uint32_t result = ReadWholeFile(context, text); result != kIspLoadOk) {
         return result;
     }
     IspDebugPrint(2, "File %s:\n\tloaded...\n", context.hexFilePath.c_str());
     if (context.convertHex) {
-        if (int result = ConvertHex(context, text, text.size()); result != kIspLoadOk) {
+        if (uint32_t result = ConvertHex(context, text, text.size()); result != kIspLoadOk) {
             return result;
         }
         IspDebugPrint(2, "\tconverted to binary format...\n");
@@ -319,16 +321,17 @@ uint8_t IspHexDigit(char digit) {
     return 0xFF;
 }
 
-int IspLoadImage(IspContext& context) {
+Outcome IspLoadImage(IspContext& context) {
     context.image.clear();
     context.imageSize = 0;
     context.imageBase = 0;
     context.startAddress = 0;
     try {
-        return LoadImage(context);
+        uint32_t result = LoadImage(context);
+        return result == kIspLoadOk ? Outcome::Success() : Outcome::ImageFailed(result);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
     IspDebugPrint(1, "Not enough memory to load file %s\n", context.hexFilePath.c_str());
-    return kIspLoadOutOfMemory;
+    return Outcome::ImageFailed(kIspLoadOutOfMemory);
 }

@@ -5,14 +5,7 @@
 #include <cstdint>
 
 #include "isp/IspContext.h"
-
-// Results of IspLoadImage (they travel up unchanged as the run's outcome).
-inline constexpr int kIspLoadOk = 0;
-inline constexpr int kIspLoadCannotOpen = 6;
-inline constexpr int kIspLoadNoLength = 7;      // no length, or no data to program
-inline constexpr int kIspLoadMissingStart = 8;  // a record without ':'
-inline constexpr int kIspLoadOutOfRange = 9;    // an address outside the image's window
-inline constexpr int kIspLoadOutOfMemory = 10;  // memory for the text or image not had
+#include "outcome/Outcome.h"
 
 // Every image lies in one 4 MiB window of the target's address space.
 inline constexpr uint32_t kIspImageWindow = 0x400000;
@@ -23,7 +16,8 @@ inline constexpr uint32_t kIspImageWindowMask = 0xFFC00000;
 inline constexpr uint32_t kIspImageReadSlack = 179 + 512;
 
 // Loads context.hexFilePath into context.image (converted from Intel HEX when
-// context.convertHex is set). Returns kIspLoadOk or one of the failure codes above.
-int IspLoadImage(IspContext& context);
+// context.convertHex is set). A failure's code is one of kIspLoadCannotOpen to
+// kIspLoadOutOfMemory (outcome/Outcome.h).
+Outcome IspLoadImage(IspContext& context);
 // The value of one hexadecimal digit; any other character is reported and gives 0xFF.
 uint8_t IspHexDigit(char digit);

@@ -16,7 +16,7 @@ namespace {
 constexpr auto kBetweenSwitchOverCommands = std::chrono::milliseconds(1000);
 constexpr auto kBootLoaderTakeOver = std::chrono::milliseconds(2500);
 
-int32_t ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
+Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
     if (resetBaud != 0) {
         // Not checked: a port that does not open sends nothing, and the download then
         // finds no boot loader, or the port fails again below.
@@ -27,18 +27,19 @@ int32_t ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
     }
     context.baudRate = ispBaud;
     IspDebugPrint(2, "ZanferUpdate ISP programmer\n");
-    if (int result = IspLoadImage(context); result != kIspLoadOk) {
-        return result;
+    if (Outcome loaded = IspLoadImage(context); !loaded.IsOk()) {
+        return loaded;
     }
     if (IspOpenPort(context) != kIspOpenOk) {
+        Outcome failed = Outcome::PortFailed(context.port.LastError());
         IspClosePort(context);
-        return kIspPortNotOpened;
+        return failed;
     }
     IspResetToIsp(context);
     IspPurge(context);
-    uint32_t outcome = IspDownload(context);
+    Outcome outcome = IspDownload(context);
     IspClosePort(context);
-    return static_cast<int32_t>(outcome);
+    return outcome;
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ void IspEnterBootLoader(IspContext& context) {
     std::this_thread::sleep_for(kBootLoaderTakeOver);
 }
 
-int32_t IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
+Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
                        std::atomic<bool>& cancel) {
     IspContext context(progress, cancel);
@@ -64,6 +65,6 @@ int32_t IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t i
         return ProgramFile(context, resetBaud, ispBaud);
     } catch (const std::bad_alloc&) {
         // The port and the image end with the context.
-        return kIspLoadOutOfMemory;
+        return Outcome::ImageFailed(kIspLoadOutOfMemory);
     }
 }

@@ -12,10 +12,6 @@
 
 namespace {
 
-// Outcome codes of IspProgramFile that steer the sequence.
-constexpr uint32_t kPortNotOpened = 256;
-constexpr uint32_t kNoBootLoader = 4097;
-
 // The instrument's command interface and its boot loaders both run at 38400 baud; the
 // discovery tries that one rate.
 constexpr int kIspBaud = 38400;
@@ -147,19 +143,19 @@ void UpdateSequence::SetTempFolder(std::string folder) {
 }
 
 void UpdateSequence::UpdateWorker(UpdateSequence* sequence) {
-    workerRunning = true;
+    sequence->m_state.workerRunning = true;
     try {
         sequence->RunUpdate();
     } catch (...) {
         sequence->StoppedUnexpectedly();
     }
-    workerRunning = false;
+    sequence->m_state.workerRunning = false;
 }
 
 // The run is over: the user is told, the outcome leads to the retry prompt, and busy
 // goes false after the last message, as it does at the end of a normal run.
 void UpdateSequence::StoppedUnexpectedly() noexcept {
-    m_state.outcome = OUTCOME_STOPPED_UNEXPECTEDLY;
+    m_state.outcome = Outcome::StoppedUnexpectedly();
     try {
         ReportMessage("The update process stopped unexpectedly.");
     } catch (...) {
@@ -168,7 +164,7 @@ void UpdateSequence::StoppedUnexpectedly() noexcept {
     m_state.busy = false;
 }
 
-uint32_t UpdateSequence::RunUpdate() {
+Outcome UpdateSequence::RunUpdate() {
     m_state.results.clear();
     m_reports.clear();
     SetStatus("%s", "");
@@ -192,21 +188,23 @@ uint32_t UpdateSequence::RunUpdate() {
         } else {
             // The front end chose a port it did not list: nothing to update.
             ReportMessage("No port %d in the list.", m_selectedNumber);
-            m_state.outcome = OUTCOME_ALREADY_REPORTED;
+            m_state.outcome = Outcome::ReportedAs(OutcomeKind::PortNotListed);
         }
     }
     m_state.busy = false;
     return m_state.outcome;
 }
 
-uint32_t UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
+Outcome UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
     const auto started = std::chrono::steady_clock::now();
     m_reports.push_back(PortReport{});
     m_reports.back().port = port;
+    // Stays so when an exception ends the port's sequence: the report must not read ok.
+    m_reports.back().outcome = Outcome::StoppedUnexpectedly();
     m_state.progressPercent = 0;
-    m_state.outcome = 0;
+    m_state.outcome = Outcome::Success();
 
-    uint32_t outcome = SequenceOnPort(port);
+    Outcome outcome = SequenceOnPort(port);
 
     m_state.outcome = outcome;
     PortReport& report = m_reports.back();
@@ -216,23 +214,23 @@ uint32_t UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
     return outcome;
 }
 
-uint32_t UpdateSequence::SequenceOnPort(const platform::PortInfo& port) {
+Outcome UpdateSequence::SequenceOnPort(const platform::PortInfo& port) {
     PortRun run(port);
     if (!PrepareImage(run)) {
         ReportMessage("Unable to prepare firmware image for downloading.");
-        return OUTCOME_ALREADY_REPORTED;
+        return Outcome::ReportedAs(OutcomeKind::ImageUnreadable);
     }
     SetStatus("Connecting to %s", run.Name());
 
-    uint32_t outcome = BootLoaderCheck(run);
-    if (outcome == kPortNotOpened) {
+    Outcome outcome = BootLoaderCheck(run);
+    if (outcome.IsPortFailure()) {
         run.portFailed = true;
-    } else if (outcome == kNoBootLoader) {
+    } else if (outcome.kind == OutcomeKind::NoSync) {
         outcome = DiscoverAndProgram(run);
     }
     if (run.portFailed) {
         ReportMessage("%s", kPortInUseMessage);
-        outcome = OUTCOME_ALREADY_REPORTED;
+        outcome = outcome.AsReported();
     }
     return outcome;  // the image file goes with run
 }
@@ -248,37 +246,40 @@ bool UpdateSequence::PrepareImage(PortRun& run) {
     return run.ownsImage;
 }
 
-// Offers the image to a boot loader that may already be waiting on the port; 4097 when
-// none answered, so that the running instrument is looked for next.
-uint32_t UpdateSequence::BootLoaderCheck(PortRun& run) {
+// Offers the image to a boot loader that may already be waiting on the port; NoSync when
+// none answered (or the check is bypassed), so that the running instrument is looked
+// for next.
+Outcome UpdateSequence::BootLoaderCheck(PortRun& run) {
     if (m_state.cancelRequested) {
         ReportMessage("Cancelled.");
-        return OUTCOME_ALREADY_REPORTED;
+        return Outcome::Cancelled().AsReported();
     }
     if (m_options.bypassBootloaderCheck) {
-        return kNoBootLoader;
+        return Outcome::NoSync();
     }
     SetStatus("Connecting to %s, update via bootloader", run.Name());
-    uint32_t outcome = Program(run, 0);
-    if (outcome == 0) {
+    Outcome outcome = Program(run, 0);
+    if (outcome.IsOk()) {
         ReportMessage("Instrument on %s successfully loaded current version through bootloader.",
                       run.Name());
     }
     return outcome;
 }
 
-uint32_t UpdateSequence::DiscoverAndProgram(PortRun& run) {
-    uint32_t outcome = 0;
+Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
+    Outcome outcome;
     int discoveryBaud = 0;
     CInstrument instrument;
     for (int baud : kDiscoveryBauds) {
         if (m_state.cancelRequested) {
-            outcome = OUTCOME_ALREADY_REPORTED;
+            outcome = Outcome::Cancelled().AsReported();
             ReportMessage("Cancelled.");
             break;
         }
         if (!instrument.OpenDevice(run.port.devicePath, baud, false)) {
             ReportMessage("Unable to open %s.", run.Name());
+            // The link keeps no system error; the kind stays the general one.
+            outcome = Outcome::PortFailed(0);
             run.portFailed = true;
             break;
         }
@@ -292,8 +293,8 @@ uint32_t UpdateSequence::DiscoverAndProgram(PortRun& run) {
             report.model = instrument.m_strModel;
             report.versionBefore = instrument.m_strVersion;
             report.buildBefore = instrument.m_strBuild;
-            if (RejectsInstrument(instrument)) {
-                outcome = OUTCOME_ALREADY_REPORTED;
+            outcome = RejectsInstrument(instrument);
+            if (!outcome.IsOk()) {
                 break;  // the link closes with the instrument object
             }
             outcome = BuildTest(instrument, run.port);
@@ -305,17 +306,17 @@ uint32_t UpdateSequence::DiscoverAndProgram(PortRun& run) {
             break;
         }
     }
-    if (run.portFailed || outcome == OUTCOME_ALREADY_REPORTED) {
+    if (run.portFailed || outcome.reported) {
         return outcome;
     }
     if (discoveryBaud == 0) {
         ReportMessage("%s", kNoCommunicationMessage);
-        return OUTCOME_ALREADY_REPORTED;
+        return Outcome::ReportedAs(OutcomeKind::NoInstrument);
     }
     // The link is closed: the programmer opens the same port itself.
     SetStatus("Connected to %s, updating firmware", run.Name());
     outcome = Program(run, discoveryBaud);
-    if (outcome == 0) {
+    if (outcome.IsOk()) {
         ReportMessage("%s on %s successfully upgraded from %s to current version.",
                       instrument.m_strSerialNumber.c_str(), run.Name(),
                       instrument.m_strVersion.c_str());
@@ -327,51 +328,49 @@ uint32_t UpdateSequence::DiscoverAndProgram(PortRun& run) {
 }
 
 // Other families, other models and other flash layouts get a message and no update.
-bool UpdateSequence::RejectsInstrument(CInstrument& instrument) {
+Outcome UpdateSequence::RejectsInstrument(CInstrument& instrument) {
     std::string rejection = ModelRejection(instrument.m_strModel);
     if (!rejection.empty()) {
         ReportMessage("%s", rejection.c_str());
-        return true;
+        return Outcome::ReportedAs(OutcomeKind::RejectedModel);
     }
     instrument.Query("\nERR?\n", kReplyTimeoutMs);  // clears an error left from before
     if (!FlashTypeSupported(instrument.Query("\nFLASHTYPE?;ERR?\n", kReplyTimeoutMs))) {
         ReportMessage("%s", kUnsupportedFirmwareMessage);
-        return true;
+        return Outcome::ReportedAs(OutcomeKind::RejectedFlashType);
     }
-    return false;
+    return Outcome::Success();
 }
 
-// OUTCOME_ALREADY_REPORTED when the unit already runs this build or a newer one and no
-// update is forced; 0 when it is to be programmed.
-uint32_t UpdateSequence::BuildTest(const CInstrument& instrument, const platform::PortInfo& port) {
+// AlreadyCurrent or NewerBuild, both reported, when the unit already runs this build or
+// a newer one and no update is forced; Success when it is to be programmed.
+Outcome UpdateSequence::BuildTest(const CInstrument& instrument, const platform::PortInfo& port) {
     const bool builtIn = m_firmware.hexFilePath.empty();
     if (m_options.forceUpdate) {
-        return 0;
+        return Outcome::Success();
     }
     if (!builtIn && !m_firmware.checkBuild) {
-        return 0;  // a supplied image that names no build: nothing to compare with
+        return Outcome::Success();  // a supplied image that names no build: nothing to compare
     }
     const int carried = builtIn ? FIRMWARE_BUILD : m_firmware.build;
     const int build = BuildNumberFromReply(instrument.m_strBuild);
     if (build == carried) {
-        m_reports.back().alreadyCurrent = true;
         ReportMessage("%s on %s already running latest firmware of firmware.",
                       instrument.m_strSerialNumber.c_str(), port.name.c_str());
-        return OUTCOME_ALREADY_REPORTED;
+        return Outcome::ReportedAs(OutcomeKind::AlreadyCurrent);
     }
     if (build > carried) {
         ReportMessage("%s on %s is running a new verison of firmware.",
                       instrument.m_strSerialNumber.c_str(), port.name.c_str());
-        return OUTCOME_ALREADY_REPORTED;
+        return Outcome::ReportedAs(OutcomeKind::NewerBuild);
     }
-    return 0;
+    return Outcome::Success();
 }
 
-uint32_t UpdateSequence::Program(const PortRun& run, int resetBaud) {
-    const auto outcome = static_cast<uint32_t>(
-        IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
-                       m_state.progressPercent, m_state.cancelRequested));
-    m_reports.back().programmed = outcome == 0;
+Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
+    Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
+                                     m_state.progressPercent, m_state.cancelRequested);
+    m_reports.back().programmed = outcome.IsOk();
     return outcome;
 }
 
@@ -400,4 +399,5 @@ void UpdateSequence::SetStatus(const char* format, ...) {
     va_end(args);
     m_state.SetStatusText(text);
     m_ui.StatusChanged(text);
+    m_ui.StepStatus(text);
 }

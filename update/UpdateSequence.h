@@ -20,10 +20,10 @@ struct PortReport {
     std::string model;
     std::string versionBefore;
     std::string buildBefore;
-    uint32_t outcome = 0;
+    // How the port's sequence ended; an exception that ends it leaves StoppedUnexpectedly.
+    Outcome outcome;
     std::vector<std::string> messages;  // what ReportMessage said for this port, in order
-    bool alreadyCurrent = false;  // the build test found the unit at the build being installed
-    bool programmed = false;      // a programming call (either of the two) returned 0
+    bool programmed = false;            // a programming call (either of the two) succeeded
     double durationSeconds = 0;
 };
 
@@ -50,11 +50,11 @@ public:
     // Folder for the extracted image files; empty (the default): the user's temp folder.
     void SetTempFolder(std::string folder);
 
-    // Thread procedure: sets workerRunning, runs, clears it; an exception escaping the
-    // run still leaves busy and workerRunning false and the outcome set for a retry.
+    // Thread procedure: sets the run state's workerRunning, runs, clears it; an exception escaping
+    // the run still leaves busy and workerRunning false and the outcome set for a retry.
     static void UpdateWorker(UpdateSequence* sequence);
-    uint32_t RunUpdate();
-    uint32_t UpdateOnPort(const platform::PortInfo& port);
+    Outcome RunUpdate();
+    Outcome UpdateOnPort(const platform::PortInfo& port);
     void ReportMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // One report per port handled by the last run, in order.
@@ -62,13 +62,13 @@ public:
 
 private:
     struct PortRun;
-    uint32_t SequenceOnPort(const platform::PortInfo& port);
+    Outcome SequenceOnPort(const platform::PortInfo& port);
     bool PrepareImage(PortRun& run);
-    uint32_t BootLoaderCheck(PortRun& run);
-    uint32_t DiscoverAndProgram(PortRun& run);
-    bool RejectsInstrument(CInstrument& instrument);
-    uint32_t BuildTest(const CInstrument& instrument, const platform::PortInfo& port);
-    uint32_t Program(const PortRun& run, int resetBaud);
+    Outcome BootLoaderCheck(PortRun& run);
+    Outcome DiscoverAndProgram(PortRun& run);
+    Outcome RejectsInstrument(CInstrument& instrument);
+    Outcome BuildTest(const CInstrument& instrument, const platform::PortInfo& port);
+    Outcome Program(const PortRun& run, int resetBaud);
     void StoppedUnexpectedly() noexcept;
     void SetStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -14,6 +14,10 @@ public:
     // Called on the worker thread each time the status line changes, for front ends
     // that follow it as it happens rather than by polling the run state.
     virtual void StatusChanged(const std::string& /*text*/) {}
+    // Called on the worker thread for the status texts the sequence sets between its
+    // messages ("Connecting to ..."), and only for those: a front end that prints
+    // messages itself need not tell a message from a step by its text.
+    virtual void StepStatus(const std::string& /*text*/) {}
     // Called on the worker thread for every message the sequence reports, in both modes
     // and before ShowMessage, for front ends that print messages as they come.
     virtual void MessageReported(const std::string& /*text*/) {}

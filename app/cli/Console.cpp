@@ -54,7 +54,6 @@ void Console::DrawBarLocked() {
 
 void Console::Message(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_lastMessage = text;
     m_status.clear();
     if (m_quiet)
         return;
@@ -68,7 +67,7 @@ void Console::Message(const std::string& text) {
 
 void Console::Status(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (text == m_status || text == m_lastMessage || text.empty())
+    if (text == m_status || text.empty())
         return;
     m_status = text;
     if (m_quiet)

@@ -25,7 +25,7 @@ public:
     // A message of the sequence, or any other line for the user.
     void Message(const std::string& text);
     // The status line: shown beside the bar on a terminal, as a line of its own elsewhere.
-    // A status that repeats the last message is not shown again.
+    // A status that repeats the one shown is not shown again.
     void Status(const std::string& text);
     void Progress(const ProgressFigures& figures);
     // Ends the bar (if drawn) so the next text starts on a fresh line.
@@ -47,7 +47,6 @@ private:
     ProgressFigures m_figures;
     int m_lastPlainPercent = -1;
     std::string m_status;
-    std::string m_lastMessage;
 };
 
 }  // namespace cli

@@ -37,7 +37,7 @@ std::string PortJson(const PortResult& result) {
     AddText(json, "version_before", r.versionBefore);
     AddText(json, "build_before", r.buildBefore);
     AddText(json, "version_after", result.versionAfter);
-    json.AddNumber("outcome", int64_t{r.outcome})
+    json.AddNumber("outcome", int64_t{r.outcome.code})
         .Add("result", EndName(result.end))
         .AddRaw("messages", messages.Text())
         .AddNumber("duration_seconds", r.durationSeconds);

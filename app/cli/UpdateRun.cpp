@@ -17,17 +17,6 @@ namespace {
 // 250 ms, a terminal bar looks smoother a little faster.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
-// The sequence's message for a port that would not open, in whatever step.
-constexpr std::string_view PORT_IN_USE_MESSAGE = "Unable to open the COM port for communications.";
-
-// The status texts the sequence sets between its messages all begin so. Every message
-// passes the status line too, just before it is reported; it is printed once, as a
-// message.
-bool IsStatusText(const std::string& text) {
-    return text.empty() || text.rfind("Connecting to ", 0) == 0 ||
-           text.rfind("Connected to ", 0) == 0;
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -71,10 +60,11 @@ public:
         m_progress.Poll();
         m_console.Message(text);
     }
-    void StatusChanged(const std::string& text) override {
+    // Every message passes the status line too; it is printed once, as a message, so
+    // only the steps between messages are followed here.
+    void StepStatus(const std::string& text) override {
         m_progress.Poll();
-        if (IsStatusText(text))
-            m_console.Status(text);
+        m_console.Status(text);
     }
 
 private:
@@ -137,13 +127,10 @@ PortResult Judge(const PortReport& report, const RunRequest& request, Console& c
         case PortEnd::Failed:
             break;
     }
-    for (const std::string& message : report.messages) {
-        if (message.rfind(PORT_IN_USE_MESSAGE, 0) == 0) {
-            std::string advice = PortAccessAdvice(report.port.devicePath);
-            if (!advice.empty())
-                console.Error(advice);
-            break;
-        }
+    if (report.outcome.IsPortFailure()) {
+        std::string advice = PortAccessAdvice(report.port.devicePath);
+        if (!advice.empty())
+            console.Error(advice);
     }
     if (result.end == PortEnd::Failed) {
         // Quiet runs kept the messages back; a failure still needs its reason.
@@ -152,7 +139,7 @@ PortResult Judge(const PortReport& report, const RunRequest& request, Console& c
                 console.Error(report.port.name + ": " + message);
             }
         }
-        console.Error(report.port.name + ": EC " + std::to_string(report.outcome));
+        console.Error(report.port.name + ": EC " + std::to_string(report.outcome.code));
     }
     return result;
 }
@@ -160,11 +147,14 @@ PortResult Judge(const PortReport& report, const RunRequest& request, Console& c
 }  // namespace
 
 PortEnd ClassifyReport(const PortReport& report) {
-    if (report.outcome == 0)
-        return PortEnd::Programmed;
-    if (report.alreadyCurrent)
-        return PortEnd::UpToDate;
-    return PortEnd::Failed;
+    switch (report.outcome.kind) {
+        case OutcomeKind::Ok:
+            return PortEnd::Programmed;
+        case OutcomeKind::AlreadyCurrent:
+            return PortEnd::UpToDate;
+        default:
+            return PortEnd::Failed;
+    }
 }
 
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,

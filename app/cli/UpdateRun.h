@@ -39,7 +39,7 @@ struct RunRequest {
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled);
 
-// How a report ended: programmed (outcome 0), already at the build, or failed.
+// How a report ended, by its outcome's kind: programmed, already at the build, or failed.
 PortEnd ClassifyReport(const PortReport& report);
 
 }  // namespace cli

@@ -9,7 +9,7 @@ namespace {
 class SequenceLauncher final : public RunLauncher {
 public:
     SequenceLauncher(RunState& state, UpdateOptions& options, UpdateUi& ui)
-        : m_sequence(state, options, ui) {}
+        : m_state(state), m_sequence(state, options, ui) {}
 
     // The dialog cannot close while a run lasts, so the worker has cleared busy and is
     // at most returning from its procedure when this joins it.
@@ -26,7 +26,7 @@ public:
         return true;
     }
 
-    bool WorkerRunning() const override { return workerRunning.load(); }
+    bool WorkerRunning() const override { return m_state.workerRunning.load(); }
 
 private:
     void JoinFinishedWorker() {
@@ -35,6 +35,7 @@ private:
         }
     }
 
+    const RunState& m_state;
     UpdateSequence m_sequence;
     std::thread m_worker;
 };

@@ -309,15 +309,15 @@ void CZanferUpdateDlg::TellResult() {
         ShowOkMessage(this, summary);
         return;
     }
-    const uint32_t outcome = m_run.outcome;
-    if (outcome == OUTCOME_ALREADY_REPORTED) {
+    const Outcome outcome = m_run.outcome;
+    if (outcome.reported) {
         return;
     }
-    if (outcome == 0) {
+    if (outcome.IsOk()) {
         ShowOkMessage(this, QStringLiteral("The update was successful."));
         return;
     }
-    OfferRetry(outcome);
+    OfferRetry(outcome.code);
 }
 
 void CZanferUpdateDlg::OfferRetry(uint32_t outcome) {

@@ -144,7 +144,7 @@ TEST_F(CliEndToEnd, AUnitThatRunsTheBuiltInBuildIsLeftAloneWithStatusZero) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Has(r.out, R"("result":"up-to-date")")) << r.out;
     EXPECT_TRUE(Has(r.out, "already running latest firmware of firmware.")) << r.out;
-    EXPECT_TRUE(Has(r.out, "\"outcome\":" + std::to_string(OUTCOME_ALREADY_REPORTED))) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"outcome\":" + std::to_string(kOutcomeAlreadyReported))) << r.out;
     EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
 }
 
@@ -166,7 +166,7 @@ TEST_F(CliEndToEnd, EachRefusalFailsWithStatusOneAndItsOutcomeCode) {
         EXPECT_EQ(r.exitStatus, 1) << c.message << "\n" << r.err;
         EXPECT_TRUE(Has(r.out, c.message)) << r.out;
         EXPECT_TRUE(Has(r.out, R"("result":"failed")")) << r.out;
-        EXPECT_TRUE(Has(r.err, "ttySIM0: EC " + std::to_string(OUTCOME_ALREADY_REPORTED))) << r.err;
+        EXPECT_TRUE(Has(r.err, "ttySIM0: EC " + std::to_string(kOutcomeAlreadyReported))) << r.err;
         ASSERT_TRUE(sim->Stop());
         // Refused units are never switched into their boot loader.
         EXPECT_EQ(sim->Record().FindCommand("FLASHSTARTUPDATE"), nullptr) << c.message;

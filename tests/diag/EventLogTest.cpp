@@ -78,8 +78,7 @@ TEST(EventLog, FilterDecidesByCategoryAndLogSettings) {
         EventLog log;
         uint32_t category = log.AddCategory("ccTest");
         ASSERT_TRUE(log.SetCategory(category, row.categoryLevel, row.categoryStatus));
-        log.Status = row.logStatus;
-        log.Level = row.logLevel;
+        log.SetLogWide(row.logStatus, row.logLevel);
         Capture capture;
         EXPECT_TRUE(Log(log, category, row.messageLevel, "report"));
         EXPECT_EQ(capture.messages.size(), row.passes ? 1u : 0u);
@@ -89,7 +88,7 @@ TEST(EventLog, FilterDecidesByCategoryAndLogSettings) {
 
 TEST(EventLog, InvalidIdentifiersAreIgnored) {
     EventLog log;
-    log.Level = 0xFFFFFFFFu;  // everything that reaches the filter would pass
+    log.SetLogWide(1, 0xFFFFFFFFu);  // everything that reaches the filter would pass
     log.AddCategory("ccA");
     log.AddCategory("ccB");
     Capture capture;
@@ -116,7 +115,7 @@ TEST(EventLog, AddCategoryReturnsTheExistingIdentifierForAKnownName) {
 
 TEST(EventLog, NewCategoryUsesItsOwnLevelZero) {
     EventLog log;
-    log.Status = 0;  // the log-wide settings pass nothing
+    log.SetLogWide(0, 0);  // the log-wide settings pass nothing
     uint32_t category = log.AddCategory("ccNew");
     Capture capture;
     Log(log, category, 0, "level 0");

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
+#include <cerrno>
 
 #include "app/gui/ZanferUpdateDlg.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -23,6 +24,28 @@ const QString kRetryYesPowerCycle = QStringLiteral(
 const QString kRetryNoContact = QStringLiteral(
     "If you continue to experience problems, please contact your distributor or Zanfer "
     "Instruments for assistance.");
+
+// A scripted run's outcome for a code, as the programmer or the sequence gives it: the
+// dialog decides by the kind and shows the code.
+Outcome OutcomeOfCode(uint code) {
+    switch (code) {
+        case kOutcomeOk:
+            return Outcome::Success();
+        case kOutcomeAlreadyReported:
+            return Outcome::ReportedAs(OutcomeKind::NoInstrument);
+        case kIspPortNotOpened:
+            return Outcome::PortFailed(EBUSY);
+        case kIspNoSync:
+            return Outcome::NoSync();
+        case kIspCancelledOrBadEcho:
+            return Outcome::EchoMismatch();
+        case kIspCopyPrepareRefused + 3:
+            return Outcome::Refused(IspStep::CopyPrepare, 3);
+        default:
+            // A code no run gives today, for how the dialog writes it.
+            return Outcome{.kind = OutcomeKind::StoppedUnexpectedly, .code = code};
+    }
+}
 
 QString RetryPrompt(const QString& code) {
     return QStringLiteral(
@@ -203,7 +226,7 @@ private slots:
             state.SetStatusText("Connected to ttyUSB1, updating firmware");
             state.progressPercent = 37;
             programming.Wait();
-            state.outcome = OUTCOME_ALREADY_REPORTED;
+            state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
         };
         BoxAnswerer boxes;
         QTest::mouseClick(d->update, Qt::LeftButton);
@@ -234,7 +257,7 @@ private slots:
             while (!state.cancelRequested) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            state.outcome = OUTCOME_ALREADY_REPORTED;
+            state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
         };
         BoxAnswerer boxes;
         QTest::mouseClick(d->update, Qt::LeftButton);
@@ -259,7 +282,7 @@ private slots:
         Gate end;
         d->run->body = [&](RunState& state, UpdateUi&, int) {
             end.Wait();
-            state.outcome = OUTCOME_ALREADY_REPORTED;
+            state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
         };
         BoxAnswerer boxes;
         QTest::mouseClick(d->update, Qt::LeftButton);
@@ -284,7 +307,7 @@ private slots:
         QTest::newRow("success") << QList<uint>{0} << QList<int>{}
                                  << QStringList{"The update was successful."};
         QTest::newRow("already reported")
-            << QList<uint>{OUTCOME_ALREADY_REPORTED} << QList<int>{} << QStringList{};
+            << QList<uint>{kOutcomeAlreadyReported} << QList<int>{} << QStringList{};
         QTest::newRow("retry declined") << QList<uint>{4102} << QList<int>{no}
                                         << QStringList{RetryPrompt("4102"), kRetryNoContact};
         QTest::newRow("code above 2^31 is unsigned")
@@ -307,7 +330,7 @@ private slots:
         auto d = Open(1);
         d->run->body = [outcomes](RunState& state, UpdateUi&, int runIndex) {
             state.autoMode = false;
-            state.outcome = outcomes.at(runIndex);
+            state.outcome = OutcomeOfCode(outcomes.at(runIndex));
         };
         BoxAnswerer boxes;
         for (int answer : answers) {
@@ -350,7 +373,7 @@ private slots:
             for (const QString& result : results) {
                 state.results.push_back(result.toStdString());
             }
-            state.outcome = outcome;
+            state.outcome = OutcomeOfCode(outcome);
         };
         BoxAnswerer boxes;
         QTest::mouseClick(d->update, Qt::LeftButton);
@@ -368,7 +391,7 @@ private slots:
             state.SetStatusText("No instrument found on ttyUSB1.");
             ui.ShowMessage("No instrument found on ttyUSB1.");
             messageReturned = true;
-            state.outcome = OUTCOME_ALREADY_REPORTED;
+            state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
         };
         // The checks run inside the box's own event loop, while the worker waits.
         bool workerWaited = false;

@@ -119,7 +119,7 @@ private slots:
         Gate end;
         run->body = [&](RunState& state, UpdateUi&, int) {
             end.Wait();
-            state.outcome = OUTCOME_ALREADY_REPORTED;
+            state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
         };
         auto source = std::make_unique<ScriptedPortSource>(std::vector<std::string>{"ttyS0"});
         ScriptedPortSource* ports = source.get();
@@ -149,7 +149,7 @@ private slots:
         Gate end;
         run->body = [&](RunState& state, UpdateUi&, int) {
             end.Wait();
-            state.outcome = OUTCOME_ALREADY_REPORTED;
+            state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
         };
         auto source = std::make_unique<ScriptedPortSource>(std::vector<std::string>{"ttyS0"});
         ScriptedPortSource* ports = source.get();

@@ -46,14 +46,14 @@ public:
     }
 
     // Loads the image and runs the download on the simulator's port as the driver does.
-    uint32_t Run(const std::string& hex) {
+    Outcome Run(const std::string& hex) {
         fx.context.hexFilePath = m_dir.Write("image.hex", hex);
-        EXPECT_EQ(IspLoadImage(fx.context), 0);
+        EXPECT_EQ(IspLoadImage(fx.context).code, 0u);
         fx.context.portPath = m_sim.DevicePath();
         fx.context.baudRate = 38400;
         EXPECT_EQ(IspOpenPort(fx.context), kIspOpenOk);
         IspPurge(fx.context);
-        uint32_t outcome = IspDownload(fx.context);
+        Outcome outcome = IspDownload(fx.context);
         IspClosePort(fx.context);
         return outcome;
     }
@@ -168,10 +168,10 @@ TEST(Download, MultiSectorImageEndToEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    uint32_t outcome = run.Run(ImageHex(size));
+    Outcome outcome = run.Run(ImageHex(size));
     done = true;
     sampler.join();
-    ASSERT_EQ(outcome, 0u);
+    ASSERT_EQ(outcome.code, 0u);
     EXPECT_EQ(run.fx.context.partIndex, LpcFindPart(0x0402FF25));
 
     EXPECT_EQ(run.Sectors("erased"), SectorZeroFirstAndLast(1, 8));
@@ -203,7 +203,7 @@ TEST(Download, MultiSectorImageEndToEnd) {
 TEST(Download, ImageThatFitsInSectorZero) {
     DownloadRun run;
     DebugCapture debug(2);
-    ASSERT_EQ(run.Run(ImageHex(100)), 0u);
+    ASSERT_EQ(run.Run(ImageHex(100)).code, 0u);
     EXPECT_EQ(run.Sectors("erased"), std::vector<long long>{0});
     // A block of 100 bytes: write 180 (four lines, one checksum), copy 512.
     auto data = run.Record().OfType("data");
@@ -225,7 +225,7 @@ TEST(Download, ImageThatFitsInSectorZero) {
 
 TEST(Download, ImageEndingExactlyAtASectorEnd) {
     DownloadRun run;
-    ASSERT_EQ(run.Run(ImageHex(64 * KiB)), 0u);  // sectors 0 to 8 exactly
+    ASSERT_EQ(run.Run(ImageHex(64 * KiB)).code, 0u);  // sectors 0 to 8 exactly
     EXPECT_EQ(run.Sectors("erased"), SectorZeroFirstAndLast(1, 8));
     auto flash = run.Flash();
     ExpectFlashHoldsImage(flash, 64 * KiB);
@@ -237,7 +237,9 @@ TEST(Download, ImageTooLargeIsRefusedBeforeAnythingIsErased) {
     // LPC2103: 8 sectors of 4 KiB, 32 KiB in all.
     DownloadRun run(BlankUnit(0x0004FF11));
     DebugCapture debug(1);
-    EXPECT_EQ(run.Run(ImageHex(36 * KiB)), kIspTooLarge);
+    Outcome outcome = run.Run(ImageHex(36 * KiB));
+    EXPECT_EQ(outcome.code, kIspTooLarge);
+    EXPECT_EQ(outcome.kind, OutcomeKind::TooLarge);
     EXPECT_TRUE(run.Sectors("prepared").empty());
     EXPECT_TRUE(run.Sectors("erased").empty());
     EXPECT_TRUE(run.Record().OfType("copied").empty());
@@ -252,7 +254,9 @@ TEST(Download, ImageWithNoBytesIsRefusedBeforeAnythingIsSent) {
     run.fx.context.baudRate = 38400;
     run.fx.context.imageSize = 0;
     ASSERT_EQ(IspOpenPort(run.fx.context), kIspOpenOk);
-    EXPECT_EQ(IspDownload(run.fx.context), static_cast<uint32_t>(kIspLoadNoLength));
+    Outcome outcome = IspDownload(run.fx.context);
+    EXPECT_EQ(outcome.code, kIspLoadNoLength);
+    EXPECT_EQ(outcome.kind, OutcomeKind::ImageUnreadable);
     IspClosePort(run.fx.context);
     EXPECT_TRUE(run.Record().Commands().empty());
     EXPECT_TRUE(debug.Has("No data to program\n"));
@@ -260,7 +264,7 @@ TEST(Download, ImageWithNoBytesIsRefusedBeforeAnythingIsSent) {
 
 TEST(Download, PartWithoutFlashSectorsTakesNoImage) {
     DownloadRun run(BlankUnit(0x0301FF12));  // LPC2210
-    EXPECT_EQ(run.Run(ImageHex(64)), kIspTooLarge);
+    EXPECT_EQ(run.Run(ImageHex(64)).code, kIspTooLarge);
     EXPECT_TRUE(run.Sectors("prepared").empty());
 }
 
@@ -270,7 +274,7 @@ TEST(Download, ImageInRam) {
     DownloadRun run;
     std::string hex =
         isptest::HexImage({{0x40000200, isptest::PatternBytes(0, 0x600)}}, 32, true, 0x40000200);
-    ASSERT_EQ(run.Run(hex), 0u);
+    ASSERT_EQ(run.Run(hex).code, 0u);
     EXPECT_EQ(run.fx.context.imageBase, 0x40000000u);
     SimRecord record = run.RecordAfterGo();
     EXPECT_TRUE(record.OfType("prepared").empty());
@@ -301,7 +305,12 @@ TEST_P(DownloadRefusal, GivesBasePlusStatusAndItsTexts) {
     options.faults.refuse = {c.command, c.status, false};
     DownloadRun run(options);
     DebugCapture debug(1);
-    EXPECT_EQ(run.Run(ImageHex(6000)), c.outcome);
+    Outcome outcome = run.Run(ImageHex(6000));
+    EXPECT_EQ(outcome.code, c.outcome);
+    // The kind names the refused command and the status the boot loader gave.
+    EXPECT_EQ(outcome.kind, OutcomeKind::Refused);
+    EXPECT_EQ(outcome.command, c.command);
+    EXPECT_EQ(outcome.status, c.status);
     long at = debug.IndexOf(c.texts.front());
     ASSERT_GE(at, 0) << c.texts.front();
     for (size_t i = 1; i < c.texts.size(); ++i) {
@@ -366,7 +375,9 @@ TEST(DownloadFaults, CorruptedEchoOfADataLine) {
     options.faults.corruptEchoOfDataLine = 30;
     DownloadRun run(options);
     DebugCapture debug(1);
-    EXPECT_EQ(run.Run(ImageHex(6000)), kIspCancelledOrBadEcho);
+    Outcome outcome = run.Run(ImageHex(6000));
+    EXPECT_EQ(outcome.code, kIspCancelledOrBadEcho);
+    EXPECT_EQ(outcome.kind, OutcomeKind::EchoMismatch);
     EXPECT_TRUE(debug.Has("Error on writing data (1)\n"));
     EXPECT_TRUE(run.Record().OfType("go").empty());
 }
@@ -376,7 +387,10 @@ TEST(DownloadFaults, ResendAfterTwentyLines) {
     options.faults.resendOnChecksumBlock = 1;
     DownloadRun run(options);
     DebugCapture debug(1);
-    EXPECT_EQ(run.Run(ImageHex(6000)), kIspBlockChecksumRefused);
+    Outcome outcome = run.Run(ImageHex(6000));
+    EXPECT_EQ(outcome.code, kIspBlockChecksumRefused);
+    EXPECT_EQ(outcome.kind, OutcomeKind::ChecksumNotAcknowledged);
+    EXPECT_EQ(outcome.step, IspStep::BlockChecksum);
     EXPECT_TRUE(debug.Has("Error on writing block_CRC (1)\n"));
 }
 
@@ -387,7 +401,10 @@ TEST(DownloadFaults, ResendAtTheEndOfAWrite) {
     options.faults.resendOnChecksumBlock = 3;
     DownloadRun run(options);
     DebugCapture debug(1);
-    EXPECT_EQ(run.Run(ImageHex(6000)), kIspWriteChecksumRefused);
+    Outcome outcome = run.Run(ImageHex(6000));
+    EXPECT_EQ(outcome.code, kIspWriteChecksumRefused);
+    EXPECT_EQ(outcome.kind, OutcomeKind::ChecksumNotAcknowledged);
+    EXPECT_EQ(outcome.step, IspStep::WriteChecksum);
     EXPECT_TRUE(debug.Has("Error on writing block_CRC (2)\n"));
 }
 
@@ -401,10 +418,11 @@ TEST(DownloadFaults, CancelAtASectorStartSendsGo) {
         }
         run.fx.cancel = true;
     });
-    uint32_t outcome = run.Run(ImageHex(32 * KiB));
+    Outcome outcome = run.Run(ImageHex(32 * KiB));
     done = true;
     canceller.join();
-    EXPECT_EQ(outcome, kIspCancelledOrBadEcho);
+    EXPECT_EQ(outcome.code, kIspCancelledOrBadEcho);
+    EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
     EXPECT_TRUE(debug.Has("Cancelling firmware update\n"));
     // The sector in progress is finished. Sector 0 was erased first and never written,
     // so the Go finds no valid vectors and the unit waits in its boot loader.
@@ -436,7 +454,9 @@ protected:
 
 TEST_F(SilentLine, NoAnswerAfterSeventyProbes) {
     DebugCapture debug(1);
-    EXPECT_EQ(IspDownload(fx.context), kIspNoSync);
+    Outcome outcome = IspDownload(fx.context);
+    EXPECT_EQ(outcome.code, kIspNoSync);
+    EXPECT_EQ(outcome.kind, OutcomeKind::NoSync);
     EXPECT_EQ(pty.Receive(100), std::string(70, '?'));
     EXPECT_TRUE(debug.Has(" no answer on '?'\n"));
 }
@@ -444,7 +464,9 @@ TEST_F(SilentLine, NoAnswerAfterSeventyProbes) {
 TEST_F(SilentLine, CancelBeforeSynchronisationSendsOnlyGo) {
     fx.cancel = true;
     DebugCapture debug(1);
-    EXPECT_EQ(IspDownload(fx.context), kIspCancelledOrBadEcho);
+    Outcome outcome = IspDownload(fx.context);
+    EXPECT_EQ(outcome.code, kIspCancelledOrBadEcho);
+    EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
     EXPECT_EQ(pty.Receive(100), "G 592 A\r\n");
     EXPECT_TRUE(debug.Has("Cancelling firmware update\n"));
 }

@@ -13,6 +13,7 @@
 
 #include "isp/IspDownload.h"
 #include "isp/IspLineIo.h"
+#include "isp/IspStatus.h"
 #include "tests/isp/IspTestSupport.h"
 #include "tests/support/PtyPair.h"
 
@@ -134,6 +135,7 @@ protected:
     }
     void TearDown() override { IspClosePort(fx.context); }
 
+    // The download's code; the whole outcome stays in outcome.
     uint32_t Run(HandPlayedBootLoader::Override override,
                  std::string probeReply = "Synchronized\r\n") {
         return Run(std::move(override), {{0, std::move(probeReply)}});
@@ -141,11 +143,11 @@ protected:
     uint32_t Run(HandPlayedBootLoader::Override override,
                  std::vector<HandPlayedBootLoader::Piece> probeReply) {
         HandPlayedBootLoader loader(pty, std::move(probeReply), std::move(override));
-        uint32_t outcome = IspDownload(fx.context);
+        outcome = IspDownload(fx.context);
         loader.Stop();
         lines = loader.Lines();
         probes = loader.Probes();
-        return outcome;
+        return outcome.code;
     }
     bool Sent(char command) const {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -155,6 +157,7 @@ protected:
 
     testsupport::PtyPair pty;
     ContextFixture fx;
+    Outcome outcome;
     std::vector<std::string> lines;
     int probes = 0;
 };
@@ -242,6 +245,7 @@ TEST_F(Exchange, ConfirmationWithCarriageReturnOnlyEcho) {
 TEST_F(Exchange, PartNotInCatalogEndsBeforeAnyFlashCommand) {
     DebugCapture debug(2);
     EXPECT_EQ(Run(AnswerTo("J", "J\r\n0\r\n4660\r\n")), kIspUnknownPart);
+    EXPECT_EQ(outcome.kind, OutcomeKind::UnknownPart);
     EXPECT_EQ(fx.context.partIndex, 0);
     EXPECT_TRUE(debug.Has("unknown"));
     EXPECT_TRUE(debug.Has(" (4660)\n"));
@@ -271,6 +275,8 @@ TEST_F(Exchange, PrepareBeforeCopyRefused) {
                   return std::nullopt;
               }),
               kIspCopyPrepareRefused + 9);
+    EXPECT_EQ(outcome, Outcome::Refused(IspStep::CopyPrepare, 9));
+    EXPECT_EQ(outcome.command, 'P');
     EXPECT_TRUE(debug.Has("Wrong answer on Prepare-Command (2) (Sector 0)\n"));
     EXPECT_TRUE(debug.Has("SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\n"));
     EXPECT_FALSE(Sent('C'));
@@ -279,6 +285,7 @@ TEST_F(Exchange, PrepareBeforeCopyRefused) {
 TEST_F(Exchange, StatusThatCannotBeReadCounts255AndIsReportedTwice) {
     DebugCapture debug(1);
     EXPECT_EQ(Run(AnswerTo("E 0 0", "E 0 0\r\nBUSY?\r\n")), kIspEraseRefused + 255);
+    EXPECT_EQ(outcome, Outcome::Refused(IspStep::Erase, kIspNoStatus));
     auto messages = debug.Messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "ErrorString: BUSY?\r\n"), 2);
 }
@@ -288,28 +295,33 @@ struct FailureCase {
     std::string line;
     std::string answer;
     uint32_t outcome;
+    IspStep step;  // the exchange the outcome names as unanswered
     std::string text;
 };
 
 class ExchangeFailure : public Exchange, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(ExchangeFailure, EndsWithItsCodeAndText) {
+TEST_P(ExchangeFailure, EndsWithItsCodeKindAndText) {
     const FailureCase& c = GetParam();
     DebugCapture debug(1);
     EXPECT_EQ(Run(AnswerTo(c.line, c.answer)), c.outcome);
+    EXPECT_EQ(outcome.kind, OutcomeKind::NoAnswer);
+    EXPECT_EQ(outcome.step, c.step);
     EXPECT_TRUE(debug.Has(c.text)) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ExchangeFailure,
     testing::Values(FailureCase{"Confirmation", "Synchronized", "Synchronized\r\nERR\r\n",
-                                kIspNoSyncConfirm, "No answer on 'Synchronized'\n"},
+                                kIspNoSyncConfirm, IspStep::SyncConfirm,
+                                "No answer on 'Synchronized'\n"},
                     FailureCase{"Oscillator", "12000", "12000\r\n1\r\n", kIspNoOscillatorAck,
-                                "No answer on Oscillator-Command\n"},
+                                IspStep::Oscillator, "No answer on Oscillator-Command\n"},
                     FailureCase{"BootCodeVersion", "K", "0\r\n12\r\n2\r\n\r\n",
-                                kIspNoBootCodeVersion, "no answer on Read Boot Code Version\n"},
+                                kIspNoBootCodeVersion, IspStep::BootCodeVersion,
+                                "no answer on Read Boot Code Version\n"},
                     FailureCase{"PartId", "J", "0\r\n67305253\r\n\r\n", kIspNoPartId,
-                                "no answer on Read Part Id\n"}),
+                                IspStep::PartId, "no answer on Read Part Id\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Exchange, ChecksumAtTheEndOfAWriteNotAcknowledged) {
@@ -327,6 +339,7 @@ TEST_F(Exchange, ChecksumAtTheEndOfAWriteNotAcknowledged) {
 TEST_F(Exchange, ResidentBootLoaderThatDoesNotAcknowledgeTheWatchdog) {
     DebugCapture debug(2);
     EXPECT_EQ(Run(AnswerTo("T 7500000", "ERR\r\n"), "Bootloader\r\n"), kIspNoWatchdogAck);
+    EXPECT_EQ(outcome, Outcome::NoAnswer(IspStep::Watchdog));
     // imageSize 100: (100 * 17 + 1) / 10 = 170 characters, 0 s of wire time + 10 s; the
     // watchdog counts 12 MHz / 16.
     EXPECT_EQ(lines, std::vector<std::string>{"T 7500000"});

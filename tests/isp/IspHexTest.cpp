@@ -268,7 +268,7 @@ TEST_P(HexLoad, ConvertsAsSpecified) {
     ContextFixture fx;
     fx.context.hexFilePath = dir.Write("image.hex", c.text);
     DebugCapture debug(3);  // below 4: no debugout.bin
-    ASSERT_EQ(IspLoadImage(fx.context), c.result);
+    ASSERT_EQ(IspLoadImage(fx.context).code, static_cast<uint32_t>(c.result));
     EXPECT_EQ(fx.context.imageBase, c.imageBase);
     EXPECT_EQ(fx.context.startAddress, c.startAddress);
     if (c.result == 0) {
@@ -299,7 +299,7 @@ TEST(HexLoadMessages, RecordDetailAndProgressAtTheirLevels) {
     fx.context.hexFilePath = dir.Write("image.hex", HexData(0x20, k1234) + HexEnd());
     {
         DebugCapture debug(3);
-        ASSERT_EQ(IspLoadImage(fx.context), 0);
+        ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
         std::string path = fx.context.hexFilePath;
         EXPECT_TRUE(debug.Has("File " + path + ":\n\tloaded...\n"));
         EXPECT_TRUE(debug.Has("Converting file " + path + " to binary format...\n"));
@@ -310,7 +310,7 @@ TEST(HexLoadMessages, RecordDetailAndProgressAtTheirLevels) {
     }
     {
         DebugCapture debug(0);
-        ASSERT_EQ(IspLoadImage(fx.context), 0);
+        ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
         EXPECT_TRUE(debug.Messages().empty());
     }
 }
@@ -323,7 +323,7 @@ TEST(HexLoadMessages, LevelFourWritesRecordDetailAndDebugImage) {
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     {
         DebugCapture debug(4);
-        EXPECT_EQ(IspLoadImage(fx.context), 0);
+        EXPECT_EQ(IspLoadImage(fx.context).code, 0u);
         EXPECT_TRUE(debug.Has("RecordLength = 01\n"));
         EXPECT_TRUE(debug.Has("RecordAddress = 1234\n"));
         EXPECT_TRUE(debug.Has("RealAddress = 00001234\n"));
@@ -342,7 +342,9 @@ TEST(HexLoadFailures, MissingFileGivesSix) {
     ContextFixture fx;
     fx.context.hexFilePath = "/nonexistent/image.hex";
     DebugCapture debug(1);
-    EXPECT_EQ(IspLoadImage(fx.context), kIspLoadCannotOpen);
+    Outcome outcome = IspLoadImage(fx.context);
+    EXPECT_EQ(outcome.code, kIspLoadCannotOpen);
+    EXPECT_EQ(outcome.kind, OutcomeKind::ImageUnreadable);
     EXPECT_TRUE(debug.Has("Can't _open file /nonexistent/image.hex\n"));
 }
 
@@ -353,7 +355,9 @@ TEST(HexLoadFailures, FileWithoutLengthGivesSeven) {
     ContextFixture fx;
     fx.context.hexFilePath = "/proc/self/fd/" + std::to_string(ends[0]);
     DebugCapture debug(1);
-    EXPECT_EQ(IspLoadImage(fx.context), kIspLoadNoLength);
+    Outcome outcome = IspLoadImage(fx.context);
+    EXPECT_EQ(outcome.code, kIspLoadNoLength);
+    EXPECT_EQ(outcome.kind, OutcomeKind::ImageUnreadable);
     EXPECT_TRUE(debug.Has("\nFileLength = -1 !?!\n"));
     close(ends[0]);
     close(ends[1]);
@@ -377,7 +381,9 @@ TEST(HexLoadFailures, FileTooLargeForMemoryGivesOwnCode) {
     ContextFixture fx;
     fx.context.hexFilePath = path;
     DebugCapture debug(1);
-    EXPECT_EQ(IspLoadImage(fx.context), kIspLoadOutOfMemory);
+    Outcome outcome = IspLoadImage(fx.context);
+    EXPECT_EQ(outcome.code, kIspLoadOutOfMemory);
+    EXPECT_EQ(outcome.kind, OutcomeKind::OutOfMemory);
     EXPECT_TRUE(debug.Has("Not enough memory to load file " + path + "\n"));
 }
 #endif
@@ -387,7 +393,7 @@ TEST(HexLoadRaw, UnconvertedFileIsTheImage) {
     ContextFixture fx;
     fx.context.convertHex = 0;
     fx.context.hexFilePath = dir.Write("image.bin", std::string("\x01\x02\x03\x04\x05", 5));
-    ASSERT_EQ(IspLoadImage(fx.context), 0);
+    ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
     EXPECT_EQ(fx.context.imageSize, 8u);
     EXPECT_EQ(fx.context.image[4], 0x05);
     EXPECT_EQ(fx.context.image[5], 0xFF);
@@ -398,9 +404,9 @@ TEST(HexLoadRaw, LoadStartsFromNothing) {
     ContextFixture fx;
     fx.context.hexFilePath =
         dir.Write("a.hex", HexValue(4, 0x4000) + HexData(0, k1234) + HexValue(5, 7) + HexEnd());
-    ASSERT_EQ(IspLoadImage(fx.context), 0);
+    ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
     fx.context.hexFilePath = dir.Write("b.hex", HexData(0, {9}) + HexEnd());
-    ASSERT_EQ(IspLoadImage(fx.context), 0);
+    ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
     EXPECT_EQ(fx.context.imageBase, 0u);
     EXPECT_EQ(fx.context.startAddress, 0u);
     EXPECT_EQ(fx.context.imageSize, 4u);
@@ -428,7 +434,7 @@ TEST(HexLoadShape, FirmwareShapedImage) {
     ContextFixture fx;
     std::vector<isptest::HexSegment> segments;
     fx.context.hexFilePath = dir.Write("fw.hex", isptest::FirmwareShapedHex(&segments));
-    ASSERT_EQ(IspLoadImage(fx.context), 0);
+    ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
     EXPECT_EQ(fx.context.imageBase, 0u);
     EXPECT_EQ(fx.context.imageSize, 0x679B0u);
     EXPECT_EQ(fx.context.startAddress, 0x250u);
@@ -454,7 +460,7 @@ std::vector<uint8_t> RunOracle(const std::string& command, const std::string& ou
 TEST(HexLoadShape, BuiltInFirmwareImage) {
     ContextFixture fx;
     fx.context.hexFilePath = ZANFER_SOURCE_DIR "/resources/firmware/6800-3.17.17-614.hex";
-    ASSERT_EQ(IspLoadImage(fx.context), 0);
+    ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
     EXPECT_EQ(fx.context.imageBase, 0u);
     EXPECT_EQ(fx.context.imageSize, 0x679B0u);
     for (uint32_t a = 0x1668; a < 0x3000; ++a) {
@@ -492,7 +498,7 @@ TEST_P(HexOracle, FlatImageAgreesWithObjcopyAndSrecCat) {
     std::string hex = dir.Write("in.hex", isptest::HexImage(segments, recordBytes, true, 0x1C));
     ContextFixture fx;
     fx.context.hexFilePath = hex;
-    ASSERT_EQ(IspLoadImage(fx.context), 0);
+    ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
     uint32_t size = fx.context.imageSize;
     ASSERT_EQ(size % 4, 0u);
 

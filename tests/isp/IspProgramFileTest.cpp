@@ -3,9 +3,11 @@
 // outcomes that the update sequence steers by.
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <cerrno>
 
 #include <thread>
 
@@ -41,8 +43,10 @@ struct ProgramFileRun {
         options.blankFlash = blankFlash;
         return options;
     }
-    int32_t Program(int32_t resetBaud, const std::string& image) {
-        return IspProgramFile(sim.DevicePath(), resetBaud, kBaud, image, progress, cancel);
+    // The run's code; the whole outcome stays in outcome.
+    uint32_t Program(int32_t resetBaud, const std::string& image) {
+        outcome = IspProgramFile(sim.DevicePath(), resetBaud, kBaud, image, progress, cancel);
+        return outcome.code;
     }
     // The time of the first command event with this text in this mode; -1 when none.
     double TimeOf(const std::string& mode, const std::string& text) const {
@@ -57,6 +61,7 @@ struct ProgramFileRun {
     SimulatedInstrument sim;
     isptest::TempDir dir;
     std::string hexPath;
+    Outcome outcome;
     std::atomic<int32_t> progress{0};
     std::atomic<bool> cancel{false};
 };
@@ -77,7 +82,7 @@ bool FlashHoldsImage(const std::vector<uint8_t>& flash) {
 TEST(ProgramFile, WithoutResetBaudOnlyBootLoaderCommandsAreSent) {
     ProgramFileRun run(true);  // erased flash: the unit waits in its ISP boot loader
     DebugCapture debug(5);     // the call sets the level to 0 itself
-    EXPECT_EQ(run.Program(0, run.hexPath), 0);
+    EXPECT_EQ(run.Program(0, run.hexPath), 0u);
     EXPECT_EQ(run.progress.load(), 100);
     EXPECT_TRUE(run.sim.Record().CommandsIn("firmware").empty());
     EXPECT_TRUE(FlashHoldsImage(run.sim.Sim().Flash()));
@@ -91,7 +96,7 @@ TEST(ProgramFile, WithoutResetBaudOnlyBootLoaderCommandsAreSent) {
 TEST(ProgramFile, SwitchOverFromRunningFirmwareAndItsTiming) {
     ProgramFileRun run(false);  // factory program: the unit runs its firmware
     ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
-    EXPECT_EQ(run.Program(kBaud, run.hexPath), 0);
+    EXPECT_EQ(run.Program(kBaud, run.hexPath), 0u);
     double show = run.TimeOf("firmware", "FLASHSHOWDISPLAY");
     double start = run.TimeOf("firmware", "FLASHSTARTUPDATE");
     double probe = run.TimeOf("isp", "?");
@@ -117,7 +122,7 @@ TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
     options.watchdogScale = 0.25;  // the 18 s watchdog fires after 4.5 s
     ProgramFileRun run(options);
     ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
-    EXPECT_EQ(run.Program(kBaud, run.hexPath), 0);
+    EXPECT_EQ(run.Program(kBaud, run.hexPath), 0u);
     // 20000 image bytes: (20000 * 17 + 1) / 10 characters, (340000 + 5) / 38400 + 10 =
     // 18 seconds, counted at 12 MHz / 16.
     EXPECT_EQ(run.sim.Record().CommandsIn("resident-boot-loader"),
@@ -147,7 +152,7 @@ TEST(ProgramFile, ModemLinesAreLoweredRightAfterEveryOpenAndStayLow) {
         SCOPED_TRACE(c.name);
         ProgramFileRun run(c.blankFlash);
         testsupport::SerialTraceCapture trace;
-        ASSERT_EQ(run.Program(c.resetBaud, run.hexPath), 0);
+        ASSERT_EQ(run.Program(c.resetBaud, run.hexPath), 0u);
         std::vector<std::string> expected;
         for (int open = 0; open < c.opens; ++open) {
             for (const char* step : {"open", "dtr 0", "rts 0", "configure 38400", "close"}) {
@@ -167,6 +172,7 @@ TEST(ProgramFile, MissingImageGivesSixAfterTheSwitchOver) {
     ProgramFileRun run(false);
     ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
     EXPECT_EQ(run.Program(kBaud, run.dir.Path() + "/missing.hex"), kIspLoadCannotOpen);
+    EXPECT_EQ(run.outcome.kind, OutcomeKind::ImageUnreadable);
     EXPECT_GE(run.TimeOf("firmware", "FLASHSTARTUPDATE"), 0);
     EXPECT_TRUE(run.sim.Record().CommandsIn("isp").empty());  // the port was not opened again
     EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::IspBootLoader, 2000));
@@ -221,6 +227,9 @@ TEST(ProgramFile, PortHeldByAnotherProcessGives256) {
     DebugCapture debug(1);
     // The switch-over goes nowhere, and the port does not open for programming either.
     EXPECT_EQ(run.Program(kBaud, run.hexPath), kIspPortNotOpened);
+    // Held by another process: busy, with the system's own error kept for diagnostics.
+    EXPECT_EQ(run.outcome.kind, OutcomeKind::PortBusy);
+    EXPECT_EQ(run.outcome.systemError, EBUSY);
     EXPECT_TRUE(run.sim.Record().Commands().empty());
     EXPECT_EQ(run.sim.Sim().CurrentMode(), sim::Mode::Firmware);
 }

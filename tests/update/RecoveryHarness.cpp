@@ -57,9 +57,9 @@ std::vector<uint8_t> LoadCarriedImage() {
     IspContext context(progress, cancel);
     IspContextDefaults(context);
     context.hexFilePath = path;
-    int loaded = IspLoadImage(context);
+    Outcome loaded = IspLoadImage(context);
     std::filesystem::remove(path);
-    if (loaded != kIspLoadOk) {
+    if (!loaded.IsOk()) {
         return {};
     }
     std::vector<uint8_t> image(context.image.begin(), context.image.begin() + context.imageSize);
@@ -138,8 +138,8 @@ RunResult UpdatePort(const std::string& devicePath, bool bypassBootloaderCheck,
     }
     worker.join();
     RunResult result;
-    result.outcome = state.outcome;
-    result.alreadyCurrent = !sequence.Reports().empty() && sequence.Reports()[0].alreadyCurrent;
+    result.outcome = state.outcome.code;
+    result.alreadyCurrent = state.outcome.kind == OutcomeKind::AlreadyCurrent;
     result.messages = ui.Messages();
     return result;
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -124,13 +125,13 @@ protected:
     }
 
     // Runs as the dialog does: busy set, cancel cleared, the worker on its own thread.
-    uint32_t Run(int selectedNumber) {
+    Outcome Run(int selectedNumber) {
         sequence.SetPorts(ports, selectedNumber);
         state.busy = true;
         std::thread worker(UpdateSequence::UpdateWorker, &sequence);
         worker.join();
         EXPECT_FALSE(state.busy);
-        EXPECT_FALSE(workerRunning);
+        EXPECT_FALSE(state.workerRunning);
         EXPECT_TRUE(images.Empty()) << "the image file outlived the run";
         return state.outcome;
     }
@@ -164,7 +165,7 @@ bool Saw(const testsupport::SimulatedInstrument& unit, const std::string& comman
 
 TEST_F(UpdateSequenceTest, OldBuildIsIdentifiedSwitchedOverAndUpgraded) {
     auto& unit = AddUnit(Unit());
-    EXPECT_EQ(Run(1), 0u);
+    EXPECT_EQ(Run(1).code, 0u);
     const std::string done =
         std::string(kSerial) + " on sim1 successfully upgraded from 3.16.2 to current version.";
     EXPECT_EQ(ui.shown, (std::vector<std::string>{done}));
@@ -187,11 +188,10 @@ TEST_F(UpdateSequenceTest, OldBuildIsIdentifiedSwitchedOverAndUpgraded) {
     EXPECT_EQ(report.model, "6800");
     EXPECT_EQ(report.versionBefore, kOldVersion);
     EXPECT_EQ(report.buildBefore, "B600");
-    EXPECT_EQ(report.outcome, 0u);
+    EXPECT_EQ(report.outcome, Outcome::Success());
     EXPECT_EQ(report.messages, ui.shown);
     EXPECT_EQ(ui.reported, ui.shown);
     EXPECT_TRUE(report.programmed);
-    EXPECT_FALSE(report.alreadyCurrent);
     // Every status line with a file in hand has exactly one: the port's own image.
     for (std::size_t files : ui.imageFilesAtStatus)
         EXPECT_LE(files, 1u);
@@ -200,7 +200,7 @@ TEST_F(UpdateSequenceTest, OldBuildIsIdentifiedSwitchedOverAndUpgraded) {
 
 TEST_F(UpdateSequenceTest, BlankUnitIsProgrammedByTheBootLoaderCheckAlone) {
     auto& unit = AddUnit(Unit([](sim::Options& o) { o.blankFlash = true; }));
-    EXPECT_EQ(Run(1), 0u);
+    EXPECT_EQ(Run(1).code, 0u);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{
                             "Instrument on sim1 successfully loaded current version through "
                             "bootloader."}));
@@ -217,20 +217,23 @@ struct RefusalCase {
     const char* name;
     std::function<void(sim::Options&)> unit;
     std::vector<std::string> messages;
+    OutcomeKind kind;
 };
 
-// Every refusal ends the port with OUTCOME_ALREADY_REPORTED and without a switch-over.
+// Every refusal ends the port with kOutcomeAlreadyReported, a kind that says why, and
+// without a switch-over.
 class RefusalTest : public UpdateSequenceTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, ReportsAndLeavesTheUnitAlone) {
     auto& unit = AddUnit(Unit(GetParam().unit));
-    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
     EXPECT_EQ(ui.shown, GetParam().messages);
     EXPECT_EQ(state.results, GetParam().messages);
     EXPECT_EQ(state.StatusText(), GetParam().messages.back());
     const PortReport& report = sequence.Reports().at(0);
     EXPECT_FALSE(report.programmed);
-    EXPECT_EQ(report.alreadyCurrent, GetParam().messages.front() == kLatest);
+    EXPECT_EQ(report.outcome.kind, GetParam().kind);
+    EXPECT_TRUE(report.outcome.reported);
     auto statuses = Statuses();
     ASSERT_GE(statuses.size(), 4u);
     EXPECT_EQ(statuses[3], "Connected to sim1, doing discovery");
@@ -240,36 +243,55 @@ TEST_P(RefusalTest, ReportsAndLeavesTheUnitAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusalTest,
-    ::testing::Values(
-        RefusalCase{"Build614", [](sim::Options& o) { o.faults.reportBuild = 614; }, {kLatest}},
-        RefusalCase{"Build615", [](sim::Options& o) { o.faults.reportBuild = 615; }, {kNewer}},
-        RefusalCase{
-            "Family7100", [](sim::Options& o) { o.identity.model = "7100"; }, {kOtherFamily}},
-        RefusalCase{
-            "Family7400", [](sim::Options& o) { o.identity.model = "7400-2"; }, {kOtherFamily}},
-        RefusalCase{
-            "Model6500", [](sim::Options& o) { o.identity.model = "6500"; }, {kNotDetected}},
-        RefusalCase{"Model680", [](sim::Options& o) { o.identity.model = "680"; }, {kNotDetected}},
-        // only the first four characters count: 6800X passes the model test and is
-        // stopped here by the build test instead
-        RefusalCase{"Model6800X",
-                    [](sim::Options& o) {
-                        o.identity.model = "6800X";
-                        o.faults.reportBuild = 614;
-                    },
-                    {kLatest}},
-        RefusalCase{"FlashTypeTrailingSpace",
-                    [](sim::Options& o) { o.identity.flashType = "1,0,0,0 "; },
-                    {kUnsupportedFirmware}},
-        RefusalCase{"FlashType1001",
-                    [](sim::Options& o) { o.identity.flashType = "1,0,0,1"; },
-                    {kUnsupportedFirmware}},
-        RefusalCase{"FlashTypeEmpty",
-                    [](sim::Options& o) { o.identity.flashType = ""; },
-                    {kUnsupportedFirmware}},
-        RefusalCase{"SilentPort",
-                    [](sim::Options& o) { o.faults.silent = true; },
-                    {"No instrument found on sim1.", kNoCommunication}}),
+    ::testing::Values(RefusalCase{"Build614",
+                                  [](sim::Options& o) { o.faults.reportBuild = 614; },
+                                  {kLatest},
+                                  OutcomeKind::AlreadyCurrent},
+                      RefusalCase{"Build615",
+                                  [](sim::Options& o) { o.faults.reportBuild = 615; },
+                                  {kNewer},
+                                  OutcomeKind::NewerBuild},
+                      RefusalCase{"Family7100",
+                                  [](sim::Options& o) { o.identity.model = "7100"; },
+                                  {kOtherFamily},
+                                  OutcomeKind::RejectedModel},
+                      RefusalCase{"Family7400",
+                                  [](sim::Options& o) { o.identity.model = "7400-2"; },
+                                  {kOtherFamily},
+                                  OutcomeKind::RejectedModel},
+                      RefusalCase{"Model6500",
+                                  [](sim::Options& o) { o.identity.model = "6500"; },
+                                  {kNotDetected},
+                                  OutcomeKind::RejectedModel},
+                      RefusalCase{"Model680",
+                                  [](sim::Options& o) { o.identity.model = "680"; },
+                                  {kNotDetected},
+                                  OutcomeKind::RejectedModel},
+                      // only the first four characters count: 6800X passes the model test and is
+                      // stopped here by the build test instead
+                      RefusalCase{"Model6800X",
+                                  [](sim::Options& o) {
+                                      o.identity.model = "6800X";
+                                      o.faults.reportBuild = 614;
+                                  },
+                                  {kLatest},
+                                  OutcomeKind::AlreadyCurrent},
+                      RefusalCase{"FlashTypeTrailingSpace",
+                                  [](sim::Options& o) { o.identity.flashType = "1,0,0,0 "; },
+                                  {kUnsupportedFirmware},
+                                  OutcomeKind::RejectedFlashType},
+                      RefusalCase{"FlashType1001",
+                                  [](sim::Options& o) { o.identity.flashType = "1,0,0,1"; },
+                                  {kUnsupportedFirmware},
+                                  OutcomeKind::RejectedFlashType},
+                      RefusalCase{"FlashTypeEmpty",
+                                  [](sim::Options& o) { o.identity.flashType = ""; },
+                                  {kUnsupportedFirmware},
+                                  OutcomeKind::RejectedFlashType},
+                      RefusalCase{"SilentPort",
+                                  [](sim::Options& o) { o.faults.silent = true; },
+                                  {"No instrument found on sim1.", kNoCommunication},
+                                  OutcomeKind::NoInstrument}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct BuildReplyCase {
@@ -287,7 +309,7 @@ TEST_P(BuildReplyTest, DecidesWhetherTheUnitIsProgrammed) {
     options.bypassBootloaderCheck = true;
     const std::string upgraded =
         std::string(kSerial) + " on sim1 successfully upgraded from 3.16.2 to current version.";
-    EXPECT_EQ(Run(1), GetParam().programs ? 0u : OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(Run(1).code, GetParam().programs ? 0u : kOutcomeAlreadyReported);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{GetParam().programs ? upgraded : kLatest}));
     EXPECT_EQ(Saw(unit, "FLASHSTARTUPDATE"), GetParam().programs);
     EXPECT_EQ(sequence.Reports().at(0).buildBefore, GetParam().reply);
@@ -303,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, BuildReplyTest,
 TEST_F(UpdateSequenceTest, SilentPortSaysSoOnTheStatusLineBeforeTheMessages) {
     AddUnit(Unit([](sim::Options& o) { o.faults.silent = true; }));
     options.bypassBootloaderCheck = true;
-    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
     EXPECT_EQ(Statuses(), (std::vector<std::string>{
                               "", "Connecting to sim1", "Connected to sim1, doing discovery",
                               "Connected to sim1, no instrument found",
@@ -314,7 +336,7 @@ TEST_F(UpdateSequenceTest, ForceProgramsAUnitThatRunsANewerBuild) {
     auto& unit = AddUnit(Unit([](sim::Options& o) { o.faults.reportBuild = 615; }));
     options.forceUpdate = true;
     options.bypassBootloaderCheck = true;
-    EXPECT_EQ(Run(1), 0u);
+    EXPECT_EQ(Run(1).code, 0u);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{
                             std::string(kSerial) +
                             " on sim1 successfully upgraded from 3.16.2 to current version."}));
@@ -328,7 +350,10 @@ TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
     platform::SerialDevice holder;
     ASSERT_TRUE(holder.Open(ports[0].devicePath));
 
-    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    Outcome held = Run(1);
+    EXPECT_EQ(held.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(held.kind, OutcomeKind::PortBusy);
+    EXPECT_EQ(held.systemError, EBUSY);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{kPortInUse}));
     EXPECT_EQ(Statuses(),
               (std::vector<std::string>{"", "Connecting to sim1",
@@ -336,7 +361,7 @@ TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
 
     ui.shown.clear();
     options.bypassBootloaderCheck = true;
-    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{"Unable to open sim1.", kPortInUse}));
     EXPECT_EQ(state.results, ui.shown);  // a new run starts a new list
 }
@@ -350,7 +375,9 @@ TEST_F(UpdateSequenceTest, CancelBeforeThePortIsOpenedTouchesNothing) {
         sequence.SetPorts(ports, static_cast<int>(ports.size()));
         state.cancelRequested = true;
         state.busy = true;
-        EXPECT_EQ(sequence.RunUpdate(), OUTCOME_ALREADY_REPORTED);
+        Outcome outcome = sequence.RunUpdate();
+        EXPECT_EQ(outcome.code, kOutcomeAlreadyReported);
+        EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
         EXPECT_EQ(ui.shown, (std::vector<std::string>{"Cancelled."}));
         EXPECT_TRUE(unit.Commands().empty());
         EXPECT_TRUE(images.Empty());
@@ -370,10 +397,11 @@ TEST_F(UpdateSequenceTest, CancelWhileProgrammingFailsThePortWith4102) {
     options.bypassBootloaderCheck = true;
     std::atomic<bool> stop{false};
     std::thread canceller(CancelAtProgress, std::ref(state), std::ref(stop), 10);
-    uint32_t outcome = Run(1);
+    Outcome outcome = Run(1);
     stop = true;
     canceller.join();
-    EXPECT_EQ(outcome, 4102u);
+    EXPECT_EQ(outcome.code, 4102u);
+    EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{std::string("Firmware update for ") + kSerial +
                                                   " on sim1 failed."}));
     EXPECT_LT(state.progressPercent, 100);
@@ -384,10 +412,11 @@ TEST_F(UpdateSequenceTest, CancelWhileTheBootLoaderCheckProgramsEndsSilentlyWith
     AddUnit(Unit([](sim::Options& o) { o.blankFlash = true; }));
     std::atomic<bool> stop{false};
     std::thread canceller(CancelAtProgress, std::ref(state), std::ref(stop), 10);
-    uint32_t outcome = Run(1);
+    Outcome outcome = Run(1);
     stop = true;
     canceller.join();
-    EXPECT_EQ(outcome, 4102u);
+    EXPECT_EQ(outcome.code, 4102u);
+    EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
     EXPECT_TRUE(ui.shown.empty());
 }
 
@@ -398,11 +427,11 @@ TEST_F(UpdateSequenceTest, RefusedUnlockPassesTheProgrammersCodeUp) {
         o.blankFlash = true;
         o.faults.refuse = lockedUnlock;
     }));
-    EXPECT_EQ(Run(1), 0x1100u + 19);
+    EXPECT_EQ(Run(1).code, 0x1100u + 19);
     EXPECT_TRUE(ui.shown.empty());
     // in the final programming: the failure message with the code
     AddUnit(Unit([&](sim::Options& o) { o.faults.refuse = lockedUnlock; }));
-    EXPECT_EQ(Run(2), 0x1100u + 19);
+    EXPECT_EQ(Run(2).code, 0x1100u + 19);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{std::string("Firmware update for ") + kSerial +
                                                   " on sim2 failed."}));
 }
@@ -410,7 +439,7 @@ TEST_F(UpdateSequenceTest, RefusedUnlockPassesTheProgrammersCodeUp) {
 TEST_F(UpdateSequenceTest, ImageThatCannotBeExtractedIsReportedOnce) {
     AddUnit(Unit());
     sequence.SetTempFolder(images.Path() + "/missing");
-    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
     EXPECT_EQ(ui.shown,
               (std::vector<std::string>{"Unable to prepare firmware image for downloading."}));
     EXPECT_TRUE(sims[0]->Commands().empty());
@@ -423,7 +452,7 @@ TEST_F(UpdateSequenceTest, AutoModeHandlesEveryPortInOrderAndKeepsTheLastOutcome
         o.identity.serialNumber = "SN3";
         o.faults.refuse = sim::CommandRefusal{'U', 19, true};
     }));
-    EXPECT_EQ(Run(0), 0x1100u + 19);
+    EXPECT_EQ(Run(0).code, 0x1100u + 19);
     EXPECT_TRUE(state.autoMode);
     EXPECT_TRUE(ui.shown.empty()) << "auto mode only collects its messages";
     EXPECT_EQ(ui.reported, state.results);
@@ -433,9 +462,9 @@ TEST_F(UpdateSequenceTest, AutoModeHandlesEveryPortInOrderAndKeepsTheLastOutcome
                   "Instrument on sim2 successfully loaded current version through bootloader.",
                   "Firmware update for SN3 on sim3 failed."}));
     ASSERT_EQ(sequence.Reports().size(), 3u);
-    EXPECT_EQ(sequence.Reports()[0].outcome, OUTCOME_ALREADY_REPORTED);
-    EXPECT_EQ(sequence.Reports()[1].outcome, 0u);
-    EXPECT_EQ(sequence.Reports()[2].outcome, 0x1100u + 19);
+    EXPECT_EQ(sequence.Reports()[0].outcome.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(sequence.Reports()[1].outcome.code, 0u);
+    EXPECT_EQ(sequence.Reports()[2].outcome, Outcome::Refused(IspStep::Unlock, 19));
     EXPECT_EQ(sequence.Reports()[2].messages,
               (std::vector<std::string>{"Firmware update for SN3 on sim3 failed."}));
     // every port got the boot-loader check's probe, the other family's unit too
@@ -467,7 +496,7 @@ TEST_F(UpdateSequenceTest, AutoModeWithoutPortsHandlesNothing) {
 }
 
 TEST_F(UpdateSequenceTest, ChosenPortThatIsNotListedIsReportedNotPassedAsSuccess) {
-    EXPECT_EQ(Run(3), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(Run(3).code, kOutcomeAlreadyReported);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{"No port 3 in the list."}));
 }
 
@@ -480,9 +509,13 @@ TEST_F(UpdateSequenceTest, ExceptionEndsTheRunWithTheRetryOutcome) {
     std::thread worker(UpdateSequence::UpdateWorker, &sequence);
     worker.join();
     EXPECT_FALSE(state.busy);
-    EXPECT_FALSE(workerRunning);
-    EXPECT_EQ(state.outcome, OUTCOME_STOPPED_UNEXPECTEDLY);
-    EXPECT_NE(state.outcome, OUTCOME_ALREADY_REPORTED);
+    EXPECT_FALSE(state.workerRunning);
+    EXPECT_EQ(state.outcome.code, kOutcomeStoppedUnexpectedly);
+    EXPECT_NE(state.outcome.code, kOutcomeAlreadyReported);
+    // The port's own report ends as the run did, not with the default success.
+    ASSERT_EQ(sequence.Reports().size(), 1u);
+    EXPECT_EQ(sequence.Reports()[0].outcome.kind, OutcomeKind::StoppedUnexpectedly);
+    EXPECT_EQ(sequence.Reports()[0].outcome.code, kOutcomeStoppedUnexpectedly);
     EXPECT_EQ(ui.shown,
               (std::vector<std::string>{"Cancelled.", "The update process stopped unexpectedly."}));
     EXPECT_TRUE(images.Empty());
@@ -498,14 +531,14 @@ TEST_F(UpdateSequenceTest, SuppliedImageIsProgrammedWithItsOwnBuildAndKept) {
     AddUnit(Unit());
     options.bypassBootloaderCheck = true;
     sequence.SetFirmware(FirmwareSource{path, 600, true});
-    EXPECT_EQ(Run(1), OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{std::string(kSerial) +
                                                   " on sim1 already running latest firmware of "
                                                   "firmware."}));
     // without a build the test is skipped and the unit is programmed
     ui.shown.clear();
     sequence.SetFirmware(FirmwareSource{path, 0, false});
-    EXPECT_EQ(Run(1), 0u);
+    EXPECT_EQ(Run(1).code, 0u);
     EXPECT_TRUE(fs::exists(path)) << "the user's file is never deleted";
 }
 
@@ -533,7 +566,7 @@ TEST_F(UpdateSequenceTest, UpdatesThroughAUsbSerialBridge) {
             o.usbLatencyMs = c.latencyMs;
             o.blankFlash = c.waitsInBootLoader;
         }));
-        EXPECT_EQ(Run(static_cast<int>(ports.size())), 0u);
+        EXPECT_EQ(Run(static_cast<int>(ports.size())).code, 0u);
         EXPECT_EQ(Saw(unit, "FLASHSTARTUPDATE"), !c.waitsInBootLoader);
         EXPECT_EQ(VersionAndBuild(unit), std::make_pair(std::string("9.9.9"), std::string("B900")));
         unit.Stop();

@@ -1,0 +1,177 @@
+#include "outcome/Outcome.h"
+
+#include <cerrno>
+
+namespace {
+
+// What each boot-loader step adds to an outcome: its code (the base of a refusal) and
+// the letter of its command.
+struct StepEntry {
+    IspStep step;
+    uint32_t code;
+    char command;
+};
+
+constexpr StepEntry kSteps[] = {
+    {IspStep::Watchdog, kIspNoWatchdogAck, 'T'},
+    {IspStep::SyncConfirm, kIspNoSyncConfirm, 0},
+    {IspStep::Oscillator, kIspNoOscillatorAck, 0},
+    {IspStep::BootCodeVersion, kIspNoBootCodeVersion, 'K'},
+    {IspStep::PartId, kIspNoPartId, 'J'},
+    {IspStep::BlockChecksum, kIspBlockChecksumRefused, 0},
+    {IspStep::WriteChecksum, kIspWriteChecksumRefused, 0},
+    {IspStep::Unlock, kIspUnlockRefused, 'U'},
+    {IspStep::Prepare, kIspPrepareRefused, 'P'},
+    {IspStep::Erase, kIspEraseRefused, 'E'},
+    {IspStep::Write, kIspWriteRefused, 'W'},
+    {IspStep::CopyPrepare, kIspCopyPrepareRefused, 'P'},
+    {IspStep::Copy, kIspCopyRefused, 'C'},
+    {IspStep::Compare, kIspCopyRefused, 'M'},
+};
+
+StepEntry EntryOf(IspStep step) {
+    for (const StepEntry& entry : kSteps) {
+        if (entry.step == step) {
+            return entry;
+        }
+    }
+    return {IspStep::None, 0, 0};
+}
+
+Outcome Make(OutcomeKind kind, uint32_t code) {
+    Outcome outcome;
+    outcome.kind = kind;
+    outcome.code = code;
+    return outcome;
+}
+
+}  // namespace
+
+bool Outcome::IsPortFailure() const {
+    return kind == OutcomeKind::PortBusy || kind == OutcomeKind::PortDenied ||
+           kind == OutcomeKind::PortNotOpened;
+}
+
+Outcome Outcome::AsReported() const {
+    Outcome told = *this;
+    told.reported = true;
+    told.code = kOutcomeAlreadyReported;
+    return told;
+}
+
+Outcome Outcome::Cancelled() {
+    return Make(OutcomeKind::Cancelled, kIspCancelledOrBadEcho);
+}
+
+// The serial device reports a port held by another process (flock or TIOCEXCL) as
+// EBUSY, and a device node the user may not open as EACCES or EPERM.
+Outcome Outcome::PortFailed(int systemError) {
+    OutcomeKind kind = OutcomeKind::PortNotOpened;
+    if (systemError == EBUSY) {
+        kind = OutcomeKind::PortBusy;
+    } else if (systemError == EACCES || systemError == EPERM) {
+        kind = OutcomeKind::PortDenied;
+    }
+    Outcome outcome = Make(kind, kIspPortNotOpened);
+    outcome.systemError = systemError;
+    return outcome;
+}
+
+Outcome Outcome::NoSync() {
+    return Make(OutcomeKind::NoSync, kIspNoSync);
+}
+
+Outcome Outcome::NoAnswer(IspStep step) {
+    Outcome outcome = Make(OutcomeKind::NoAnswer, EntryOf(step).code);
+    outcome.step = step;
+    return outcome;
+}
+
+Outcome Outcome::ChecksumNotAcknowledged(IspStep step) {
+    Outcome outcome = Make(OutcomeKind::ChecksumNotAcknowledged, EntryOf(step).code);
+    outcome.step = step;
+    return outcome;
+}
+
+Outcome Outcome::Refused(IspStep step, uint8_t status) {
+    StepEntry entry = EntryOf(step);
+    Outcome outcome = Make(OutcomeKind::Refused, entry.code + status);
+    outcome.step = step;
+    outcome.command = entry.command;
+    outcome.status = status;
+    return outcome;
+}
+
+Outcome Outcome::EchoMismatch() {
+    return Make(OutcomeKind::EchoMismatch, kIspCancelledOrBadEcho);
+}
+
+Outcome Outcome::TooLarge() {
+    return Make(OutcomeKind::TooLarge, kIspTooLarge);
+}
+
+Outcome Outcome::UnknownPart() {
+    return Make(OutcomeKind::UnknownPart, kIspUnknownPart);
+}
+
+Outcome Outcome::ImageFailed(uint32_t loadCode) {
+    return Make(
+        loadCode == kIspLoadOutOfMemory ? OutcomeKind::OutOfMemory : OutcomeKind::ImageUnreadable,
+        loadCode);
+}
+
+Outcome Outcome::ReportedAs(OutcomeKind kind) {
+    return Make(kind, kOutcomeAlreadyReported).AsReported();
+}
+
+Outcome Outcome::StoppedUnexpectedly() {
+    return Make(OutcomeKind::StoppedUnexpectedly, kOutcomeStoppedUnexpectedly);
+}
+
+const char* OutcomeKindName(OutcomeKind kind) {
+    switch (kind) {
+        case OutcomeKind::Ok:
+            return "ok";
+        case OutcomeKind::Cancelled:
+            return "cancelled";
+        case OutcomeKind::PortBusy:
+            return "port-busy";
+        case OutcomeKind::PortDenied:
+            return "port-denied";
+        case OutcomeKind::PortNotOpened:
+            return "port-not-opened";
+        case OutcomeKind::NoSync:
+            return "no-sync";
+        case OutcomeKind::NoAnswer:
+            return "no-answer";
+        case OutcomeKind::Refused:
+            return "refused";
+        case OutcomeKind::EchoMismatch:
+            return "echo-mismatch";
+        case OutcomeKind::ChecksumNotAcknowledged:
+            return "checksum-not-acknowledged";
+        case OutcomeKind::TooLarge:
+            return "too-large";
+        case OutcomeKind::UnknownPart:
+            return "unknown-part";
+        case OutcomeKind::ImageUnreadable:
+            return "image-unreadable";
+        case OutcomeKind::OutOfMemory:
+            return "out-of-memory";
+        case OutcomeKind::NoInstrument:
+            return "no-instrument";
+        case OutcomeKind::RejectedModel:
+            return "rejected-model";
+        case OutcomeKind::RejectedFlashType:
+            return "rejected-flash-type";
+        case OutcomeKind::AlreadyCurrent:
+            return "already-current";
+        case OutcomeKind::NewerBuild:
+            return "newer-build";
+        case OutcomeKind::PortNotListed:
+            return "port-not-listed";
+        case OutcomeKind::StoppedUnexpectedly:
+            return "stopped-unexpectedly";
+    }
+    return "unknown";
+}

@@ -1,0 +1,127 @@
+#pragma once
+// How a programming run, and a port's whole update sequence, ended: what happened (the
+// kind, which the front ends decide by), the details that go with it (the system error,
+// the refused command and its status), and the numeric code that the user sees as
+// "EC <code>" and that the code tables below define. The programmer and the sequence
+// both build it; the front ends only read it.
+
+#include <cstdint>
+
+// The code table. Codes are what users quote to the factory, so they never change.
+inline constexpr uint32_t kOutcomeOk = 0;
+// Image load failures.
+inline constexpr uint32_t kIspLoadOk = kOutcomeOk;
+inline constexpr uint32_t kIspLoadCannotOpen = 6;
+inline constexpr uint32_t kIspLoadNoLength = 7;      // no length, or no data to program
+inline constexpr uint32_t kIspLoadMissingStart = 8;  // a record without ':'
+inline constexpr uint32_t kIspLoadOutOfRange = 9;    // an address outside the image's window
+inline constexpr uint32_t kIspLoadOutOfMemory = 10;  // memory for the text or image not had
+// The port to the boot loader did not open or configure.
+inline constexpr uint32_t kIspPortNotOpened = 256;
+// Download failures.
+inline constexpr uint32_t kIspNoWatchdogAck = 4096;
+inline constexpr uint32_t kIspNoSync = 4097;
+inline constexpr uint32_t kIspNoSyncConfirm = 4098;
+inline constexpr uint32_t kIspNoOscillatorAck = 4099;
+inline constexpr uint32_t kIspNoBootCodeVersion = 4100;
+inline constexpr uint32_t kIspNoPartId = 4101;
+// A cancel and a data line echoed wrongly have always shared this code; their kinds
+// tell them apart.
+inline constexpr uint32_t kIspCancelledOrBadEcho = 4102;
+inline constexpr uint32_t kIspBlockChecksumRefused = 4103;
+inline constexpr uint32_t kIspWriteChecksumRefused = 4104;
+inline constexpr uint32_t kIspTooLarge = 4105;
+inline constexpr uint32_t kIspUnknownPart = 4106;  // part not in the catalog; nothing touched
+// Refusals: the boot loader's status (0 to 255; 255 when none could be read) is added.
+inline constexpr uint32_t kIspUnlockRefused = 0x1100;
+inline constexpr uint32_t kIspPrepareRefused = 0x1200;
+inline constexpr uint32_t kIspEraseRefused = 0x1300;
+inline constexpr uint32_t kIspWriteRefused = 0x1400;
+inline constexpr uint32_t kIspCopyPrepareRefused = 0x1500;
+inline constexpr uint32_t kIspCopyRefused = 0x1600;  // copy or compare
+// The port's sequence stopped and the user has already been told why.
+inline constexpr uint32_t kOutcomeAlreadyReported = 0xBABEFACE;
+// An exception ended the run. Any code but 0 and kOutcomeAlreadyReported leads to the
+// retry prompt; this one is outside every code of the programmer.
+inline constexpr uint32_t kOutcomeStoppedUnexpectedly = 9999;
+
+enum class OutcomeKind : uint8_t {
+    Ok,
+    Cancelled,
+    PortBusy,       // another program holds the port
+    PortDenied,     // no permission to open the port
+    PortNotOpened,  // the port did not open or configure for another reason
+    NoSync,         // no boot loader answered the synchronisation
+    NoAnswer,       // a boot loader exchange (step) went unanswered or wrong
+    Refused,        // the boot loader refused a command (command, status)
+    EchoMismatch,   // a data line came back other than it was sent
+    ChecksumNotAcknowledged,
+    TooLarge,
+    UnknownPart,
+    ImageUnreadable,
+    OutOfMemory,
+    NoInstrument,  // nothing on the port answered the identification
+    RejectedModel,
+    RejectedFlashType,
+    AlreadyCurrent,
+    NewerBuild,
+    PortNotListed,  // the front end chose a port it did not list
+    StoppedUnexpectedly,
+};
+
+// The boot-loader exchange an outcome names: the one that went unanswered, whose
+// checksum was not acknowledged, or whose command was refused.
+enum class IspStep : uint8_t {
+    None,
+    Watchdog,
+    SyncConfirm,
+    Oscillator,
+    BootCodeVersion,
+    PartId,
+    BlockChecksum,  // after every 20 data lines
+    WriteChecksum,  // at the end of a write
+    Unlock,
+    Prepare,
+    Erase,
+    Write,
+    CopyPrepare,  // the prepare before a copy
+    Copy,
+    Compare,
+};
+
+struct Outcome {
+    OutcomeKind kind = OutcomeKind::Ok;
+    uint32_t code = kOutcomeOk;
+    int systemError = 0;  // errno of the failed system call; 0 when none
+    IspStep step = IspStep::None;
+    char command = 0;       // Refused: the letter of the refused command
+    uint8_t status = 0;     // Refused: the boot loader's status, 255 when none was read
+    bool reported = false;  // the user has been told; the code is kOutcomeAlreadyReported
+
+    bool IsOk() const { return kind == OutcomeKind::Ok; }
+    bool IsPortFailure() const;
+    // The same outcome once the sequence has told the user about it.
+    Outcome AsReported() const;
+
+    static Outcome Success() { return {}; }
+    static Outcome Cancelled();
+    // The kind follows the system error: busy, denied, or not opened.
+    static Outcome PortFailed(int systemError);
+    static Outcome NoSync();
+    static Outcome NoAnswer(IspStep step);
+    static Outcome ChecksumNotAcknowledged(IspStep step);
+    static Outcome Refused(IspStep step, uint8_t status);
+    static Outcome EchoMismatch();
+    static Outcome TooLarge();
+    static Outcome UnknownPart();
+    // loadCode: one of kIspLoadCannotOpen to kIspLoadOutOfMemory.
+    static Outcome ImageFailed(uint32_t loadCode);
+    // Outcomes the sequence finds and reports itself; their code is kOutcomeAlreadyReported.
+    static Outcome ReportedAs(OutcomeKind kind);
+    static Outcome StoppedUnexpectedly();
+
+    bool operator==(const Outcome&) const = default;
+};
+
+// The kind's name, for logs, JSON and test messages ("port-busy", "refused", ...).
+const char* OutcomeKindName(OutcomeKind kind);

@@ -1,0 +1,150 @@
+// The outcome's code table: every kind with the code users quote, the details that go
+// with it, and what telling the user changes.
+
+#include "outcome/Outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct KindCase {
+    const char* name;
+    Outcome outcome;
+    OutcomeKind kind;
+    uint32_t code;
+};
+
+std::vector<KindCase> KindCases() {
+    return {
+        {"Ok", Outcome::Success(), OutcomeKind::Ok, 0},
+        {"Cancelled", Outcome::Cancelled(), OutcomeKind::Cancelled, 4102},
+        {"EchoMismatch", Outcome::EchoMismatch(), OutcomeKind::EchoMismatch, 4102},
+        {"PortBusy", Outcome::PortFailed(EBUSY), OutcomeKind::PortBusy, 256},
+        {"PortDeniedEacces", Outcome::PortFailed(EACCES), OutcomeKind::PortDenied, 256},
+        {"PortDeniedEperm", Outcome::PortFailed(EPERM), OutcomeKind::PortDenied, 256},
+        {"PortMissing", Outcome::PortFailed(ENOENT), OutcomeKind::PortNotOpened, 256},
+        {"PortNotConfigured", Outcome::PortFailed(EINVAL), OutcomeKind::PortNotOpened, 256},
+        {"NoSync", Outcome::NoSync(), OutcomeKind::NoSync, 4097},
+        {"NoWatchdogAck", Outcome::NoAnswer(IspStep::Watchdog), OutcomeKind::NoAnswer, 4096},
+        {"NoSyncConfirm", Outcome::NoAnswer(IspStep::SyncConfirm), OutcomeKind::NoAnswer, 4098},
+        {"NoOscillatorAck", Outcome::NoAnswer(IspStep::Oscillator), OutcomeKind::NoAnswer, 4099},
+        {"NoBootCodeVersion", Outcome::NoAnswer(IspStep::BootCodeVersion), OutcomeKind::NoAnswer,
+         4100},
+        {"NoPartId", Outcome::NoAnswer(IspStep::PartId), OutcomeKind::NoAnswer, 4101},
+        {"BlockChecksum", Outcome::ChecksumNotAcknowledged(IspStep::BlockChecksum),
+         OutcomeKind::ChecksumNotAcknowledged, 4103},
+        {"WriteChecksum", Outcome::ChecksumNotAcknowledged(IspStep::WriteChecksum),
+         OutcomeKind::ChecksumNotAcknowledged, 4104},
+        {"TooLarge", Outcome::TooLarge(), OutcomeKind::TooLarge, 4105},
+        {"UnknownPart", Outcome::UnknownPart(), OutcomeKind::UnknownPart, 4106},
+        {"UnlockRefused", Outcome::Refused(IspStep::Unlock, 16), OutcomeKind::Refused, 0x1110},
+        {"PrepareRefused", Outcome::Refused(IspStep::Prepare, 0), OutcomeKind::Refused, 0x1200},
+        {"EraseRefused", Outcome::Refused(IspStep::Erase, 255), OutcomeKind::Refused, 0x13FF},
+        {"WriteRefused", Outcome::Refused(IspStep::Write, 6), OutcomeKind::Refused, 0x1406},
+        {"CopyPrepareRefused", Outcome::Refused(IspStep::CopyPrepare, 9), OutcomeKind::Refused,
+         0x1509},
+        {"CopyRefused", Outcome::Refused(IspStep::Copy, 9), OutcomeKind::Refused, 0x1609},
+        {"CompareRefused", Outcome::Refused(IspStep::Compare, 10), OutcomeKind::Refused, 0x160A},
+        {"ImageCannotOpen", Outcome::ImageFailed(kIspLoadCannotOpen), OutcomeKind::ImageUnreadable,
+         6},
+        {"ImageNoLength", Outcome::ImageFailed(kIspLoadNoLength), OutcomeKind::ImageUnreadable, 7},
+        {"ImageMissingStart", Outcome::ImageFailed(kIspLoadMissingStart),
+         OutcomeKind::ImageUnreadable, 8},
+        {"ImageOutOfRange", Outcome::ImageFailed(kIspLoadOutOfRange), OutcomeKind::ImageUnreadable,
+         9},
+        {"ImageOutOfMemory", Outcome::ImageFailed(kIspLoadOutOfMemory), OutcomeKind::OutOfMemory,
+         10},
+        {"NoInstrument", Outcome::ReportedAs(OutcomeKind::NoInstrument), OutcomeKind::NoInstrument,
+         0xBABEFACE},
+        {"RejectedModel", Outcome::ReportedAs(OutcomeKind::RejectedModel),
+         OutcomeKind::RejectedModel, 0xBABEFACE},
+        {"RejectedFlashType", Outcome::ReportedAs(OutcomeKind::RejectedFlashType),
+         OutcomeKind::RejectedFlashType, 0xBABEFACE},
+        {"AlreadyCurrent", Outcome::ReportedAs(OutcomeKind::AlreadyCurrent),
+         OutcomeKind::AlreadyCurrent, 0xBABEFACE},
+        {"NewerBuild", Outcome::ReportedAs(OutcomeKind::NewerBuild), OutcomeKind::NewerBuild,
+         0xBABEFACE},
+        {"PortNotListed", Outcome::ReportedAs(OutcomeKind::PortNotListed),
+         OutcomeKind::PortNotListed, 0xBABEFACE},
+        {"StoppedUnexpectedly", Outcome::StoppedUnexpectedly(), OutcomeKind::StoppedUnexpectedly,
+         9999},
+    };
+}
+
+class OutcomeKinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(OutcomeKinds, CarryTheirKindAndCode) {
+    const KindCase& c = GetParam();
+    EXPECT_EQ(c.outcome.kind, c.kind);
+    EXPECT_EQ(c.outcome.code, c.code);
+    EXPECT_EQ(c.outcome.IsOk(), c.kind == OutcomeKind::Ok);
+    EXPECT_EQ(c.outcome.reported, c.code == kOutcomeAlreadyReported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutcomeKinds, testing::ValuesIn(KindCases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Outcome, EveryKindHasItsOwnName) {
+    std::set<std::string> names;
+    for (const KindCase& c : KindCases()) {
+        names.insert(OutcomeKindName(c.kind));
+    }
+    std::set<OutcomeKind> kinds;
+    for (const KindCase& c : KindCases()) {
+        kinds.insert(c.kind);
+    }
+    EXPECT_EQ(names.size(), kinds.size());
+    EXPECT_EQ(names.count("unknown"), 0u);
+}
+
+// A cancel and a wrongly echoed data line have always shared 4102; only the kind tells
+// which it was.
+TEST(Outcome, CancelAndBadEchoShareTheirCodeButNotTheirKind) {
+    EXPECT_EQ(Outcome::Cancelled().code, Outcome::EchoMismatch().code);
+    EXPECT_NE(Outcome::Cancelled(), Outcome::EchoMismatch());
+}
+
+TEST(Outcome, RefusalNamesTheCommandLetterAndItsStatus) {
+    struct Case {
+        IspStep step;
+        char command;
+    };
+    for (Case c :
+         {Case{IspStep::Unlock, 'U'}, Case{IspStep::Prepare, 'P'}, Case{IspStep::Erase, 'E'},
+          Case{IspStep::Write, 'W'}, Case{IspStep::CopyPrepare, 'P'}, Case{IspStep::Copy, 'C'},
+          Case{IspStep::Compare, 'M'}}) {
+        Outcome refused = Outcome::Refused(c.step, 9);
+        EXPECT_EQ(refused.command, c.command);
+        EXPECT_EQ(refused.status, 9);
+        EXPECT_EQ(refused.step, c.step);
+    }
+}
+
+TEST(Outcome, PortFailureKeepsTheSystemError) {
+    Outcome busy = Outcome::PortFailed(EBUSY);
+    EXPECT_EQ(busy.systemError, EBUSY);
+    EXPECT_TRUE(busy.IsPortFailure());
+    EXPECT_TRUE(Outcome::PortFailed(EACCES).IsPortFailure());
+    EXPECT_TRUE(Outcome::PortFailed(0).IsPortFailure());
+    EXPECT_FALSE(Outcome::NoSync().IsPortFailure());
+}
+
+// Once the sequence has told the user, the code says so, and the kind and details stay
+// for the front ends to decide by.
+TEST(Outcome, ReportingKeepsKindAndDetailsAndChangesTheCode) {
+    Outcome told = Outcome::PortFailed(EACCES).AsReported();
+    EXPECT_TRUE(told.reported);
+    EXPECT_EQ(told.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(told.kind, OutcomeKind::PortDenied);
+    EXPECT_EQ(told.systemError, EACCES);
+    Outcome cancelled = Outcome::Cancelled().AsReported();
+    EXPECT_EQ(cancelled.kind, OutcomeKind::Cancelled);
+    EXPECT_EQ(cancelled.code, kOutcomeAlreadyReported);
+}
+
+}  // namespace

@@ -1,3 +1,0 @@
-#include "update/RunState.h"
-
-std::atomic<bool> workerRunning{false};
