@@ -184,8 +184,9 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
             }
         }
         received += got;
+        // A device that has gone answers nothing more: no use spending the budget on it.
         reading = received < bufferSize - 1 && !IspBudgetExpired(context) && lines < linesWanted &&
-                  !highByte;
+                  !highByte && !context.port.Gone();
     }
     buffer[received] = '\0';
     if (IspDebugAdmits(3)) {
@@ -198,6 +199,9 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
 bool IspCommand(IspContext& context, const char* command, char* answer, size_t answerSize) {
     // The boot loader echoes the command line, then answers with one status line.
     static constexpr char kSuccess[] = "0\r\n";
+    if (answerSize < 2) {
+        return false;  // no room for an answer and its terminator
+    }
     IspSend(context, command);
     size_t received = 0;
     IspReceive(context, answer, answerSize - 1, received, 2, 5000);
