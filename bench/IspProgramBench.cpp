@@ -50,6 +50,38 @@ const sim::Event* Summary(const std::vector<sim::Event>& events) {
     return nullptr;
 }
 
+// One programming run of the image on a simulated unit: its record, and how long the
+// programmer took. Marks the benchmark's state and gives false when it did not succeed.
+struct SimulatedRun {
+    bool ok = false;
+    double seconds = 0;
+    std::vector<sim::Event> events;
+};
+
+SimulatedRun ProgramOnSimulator(benchmark::State& state, const sim::Options& options,
+                                int32_t resetBaud, const std::string& image) {
+    SimulatedRun run;
+    sim::Instrument instrument(options);
+    if (!instrument.Start()) {
+        state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
+        return run;
+    }
+    std::atomic<int32_t> progress{0};
+    std::atomic<bool> cancel{false};
+    auto begin = std::chrono::steady_clock::now();
+    Outcome outcome =
+        IspProgramFile(instrument.DevicePath(), resetBaud, kIspBaud, image, progress, cancel);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    instrument.Stop();
+    if (!outcome.IsOk()) {
+        state.SkipWithError(("outcome " + std::to_string(outcome.code)).c_str());
+        return run;
+    }
+    run.ok = true;
+    run.events = instrument.Events();
+    return run;
+}
+
 void ProgramFirmwareShapedImage(benchmark::State& state) {
     const int pacedBaud = static_cast<int>(state.range(0));
     const std::string image = WriteImageFile();
@@ -61,25 +93,13 @@ void ProgramFirmwareShapedImage(benchmark::State& state) {
         sim::Options options;
         options.blankFlash = true;  // the unit waits in its ISP boot loader
         options.baud = pacedBaud;
-        sim::Instrument instrument(options);
-        if (!instrument.Start()) {
-            state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
+        SimulatedRun run = ProgramOnSimulator(state, options, 0, image);
+        if (!run.ok) {
             break;
         }
-        std::atomic<int32_t> progress{0};
-        std::atomic<bool> cancel{false};
-        auto begin = std::chrono::steady_clock::now();
-        Outcome outcome =
-            IspProgramFile(instrument.DevicePath(), 0, kIspBaud, image, progress, cancel);
-        auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-        instrument.Stop();
-        if (!outcome.IsOk()) {
-            state.SkipWithError(("outcome " + std::to_string(outcome.code)).c_str());
-            break;
-        }
-        seconds += std::chrono::duration<double>(end - begin).count();
-        std::vector<sim::Event> events = instrument.Events();
+        state.SetIterationTime(run.seconds);
+        seconds += run.seconds;
+        const std::vector<sim::Event>& events = run.events;
         if (const sim::Event* summary = Summary(events)) {
             bytesIn += static_cast<double>(summary->Number("bytes_in"));
             bytesOut += static_cast<double>(summary->Number("bytes_out"));
@@ -152,21 +172,11 @@ void WatchdogMargin(benchmark::State& state) {
         options.watchdogScale = kNeverFires;
         options.baud = kIspBaud;
         options.usbLatencyMs = latencyMs;
-        sim::Instrument instrument(options);
-        if (!instrument.Start()) {
-            state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
+        SimulatedRun run = ProgramOnSimulator(state, options, kIspBaud, image);
+        if (!run.ok) {
             break;
         }
-        std::atomic<int32_t> progress{0};
-        std::atomic<bool> cancel{false};
-        Outcome outcome =
-            IspProgramFile(instrument.DevicePath(), kIspBaud, kIspBaud, image, progress, cancel);
-        instrument.Stop();
-        if (!outcome.IsOk()) {
-            state.SkipWithError(("outcome " + std::to_string(outcome.code)).c_str());
-            break;
-        }
-        std::vector<sim::Event> events = instrument.Events();
+        const std::vector<sim::Event>& events = run.events;
         double handover = TimeOfCommand(events, "G 10356");
         double end = TimeOfLast(events, "compared");
         transfer = (end - handover) / 1000.0;
