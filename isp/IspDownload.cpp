@@ -12,6 +12,7 @@
 
 #include "isp/IspHex.h"
 #include "isp/IspLineIo.h"
+#include "isp/IspPlan.h"
 #include "isp/IspStatus.h"
 #include "isp/LpcParts.h"
 
@@ -39,12 +40,9 @@ constexpr uint32_t kWatchdogBudget = 100;
 constexpr uint32_t kConfirmBudget = 1000;
 constexpr uint32_t kCommandBudget = 5000;
 
-// The transfer: uuencoded lines of 45 bytes, groups of four lines, a checksum exchange
-// after every 20 lines and at the end of each write.
-constexpr uint32_t kLineBytes = 45;
-constexpr uint32_t kGroupBytes = 4 * kLineBytes;
+// The transfer: uuencoded lines of 45 bytes in groups of four (IspPlan.h), a checksum
+// exchange after every 20 lines and at the end of each write.
 constexpr int kLinesPerChecksum = 20;
-constexpr size_t kLineChars = 1 + 60 + 2;  // length character, 60 characters, CR LF
 
 // The chip's boot loader keeps flash bytes 0 to 63 out of every compare (its vectors
 // are remapped), and uses RAM below 0x40000200 itself; an image in RAM therefore
@@ -87,7 +85,6 @@ private:
     Outcome ReadPartId();
     void ChoosePlan();
     Outcome Wipe();
-    bool ImageFits() const;
     Outcome InvalidateVectors();
     Outcome ProgramSectors();
     Outcome PrepareAndErase(uint32_t sector);
@@ -270,13 +267,8 @@ void Download::SettleAfterProbe() {
 // for the whole download, then let it start the chip's ISP boot loader. Its watchdog
 // restarts the instrument when the download is done.
 Outcome Download::HandOverFromResident() {
-    // Characters on the wire: about 17 per 10 image bytes (uuencoding, line ends and
-    // echo); ten bits each, plus ten seconds to spare.
-    uint32_t characters = (m_context.imageSize * 17 + 1) / 10;
-    int64_t baud = std::max<int32_t>(m_context.baudRate, 1);
-    m_watchdogSeconds = (int64_t{characters} * 10 + 5) / baud + 10;
-    int64_t clockHz = std::strtol(m_context.oscillatorKHz.c_str(), nullptr, 10) * 1000;
-    int64_t count = ((clockHz + 15) / 16) * m_watchdogSeconds;
+    m_watchdogSeconds = IspWatchdogSeconds(m_context.imageSize, m_context.baudRate);
+    int64_t count = IspWatchdogCount(m_context.oscillatorKHz, m_watchdogSeconds);
     IspDebugPrint(2, "Entering ISP; re-synchronizing (watchdog = %ld seconds)\n",
                   static_cast<long>(m_watchdogSeconds));
     char command[32];
@@ -407,59 +399,36 @@ Outcome Download::ProgramSectors() {
     IspDebugPrint(2,
                   "Will start programming at Sector 1 if possible, and conclude with Sector 0 "
                   "to ensure that checksum is written last.\n");
-    if (!ImageFits()) {
+    std::vector<IspSectorStep> order =
+        IspProgramOrder(m_plan.sizes, m_plan.count, m_context.imageSize);
+    if (order.empty()) {
+        // Refused before anything is erased: the unit stays as it was.
         IspDebugPrint(1, "Program too large; running out of Flash sectors.\n");
         return Outcome::TooLarge();
-    }
-    uint32_t sector = 0;
-    uint32_t sectorOffset = 0;
-    if (m_plan.sizes[0] < m_context.imageSize) {
-        sector = 1;
-        sectorOffset = m_plan.sizes[0];
     }
     if (m_context.wipeDevice) {
         if (Outcome result = Wipe(); !result.IsOk()) {
             return result;
         }
-    } else if (sector == 1) {
+    } else if (order.front().sector != 0) {
         if (Outcome result = InvalidateVectors(); !result.IsOk()) {
             return result;
         }
     }
-    for (;;) {
+    for (const IspSectorStep& step : order) {
         if (m_context.cancel.load()) {
             return Cancel();
         }
-        IspDebugPrint(2, "Sector %ld: ", static_cast<long>(sector));
-        if (Outcome result = PrepareAndErase(sector); !result.IsOk()) {
+        IspDebugPrint(2, "Sector %ld: ", static_cast<long>(step.sector));
+        if (Outcome result = PrepareAndErase(step.sector); !result.IsOk()) {
             return result;
         }
-        uint32_t sectorBytes = std::min(m_plan.sizes[sector], m_context.imageSize - sectorOffset);
-        if (Outcome result = SendSector(sector, sectorOffset, sectorBytes); !result.IsOk()) {
+        if (Outcome result = SendSector(step.sector, step.offset, step.bytes); !result.IsOk()) {
             return result;
         }
         IspDebugPrint(2, "\n");
-        if (sectorOffset + sectorBytes >= m_context.imageSize && sector != 0) {
-            sector = 0;
-            sectorOffset = 0;
-        } else if (sector == 0) {
-            break;
-        } else {
-            sectorOffset += m_plan.sizes[sector];
-            ++sector;
-        }
     }
     return Finish();
-}
-
-// The part's sectors hold the whole image: checked before anything is erased, so an
-// image too large for the part leaves the unit as it was.
-bool Download::ImageFits() const {
-    uint64_t capacity = 0;
-    for (uint32_t sector = 0; sector < m_plan.count; ++sector) {
-        capacity += m_plan.sizes[sector];
-    }
-    return m_context.imageSize <= capacity;
 }
 
 Outcome Download::InvalidateVectors() {
@@ -498,7 +467,7 @@ Outcome Download::SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t se
             IspDebugPrint(2, "|");
         }
         block = std::min(sectorBytes - position, m_plan.maxCopySize);
-        uint32_t writeSize = (block + kGroupBytes - 1) / kGroupBytes * kGroupBytes;
+        uint32_t writeSize = IspWriteSize(block);
         if (!Command("W %ld %ld\r\n", static_cast<long>(kIspRamBuffer),
                      static_cast<long>(writeSize))) {
             IspDebugPrint(1, "Wrong answer on Write-Command\n");
@@ -526,12 +495,7 @@ Outcome Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_
         IspDebugPrint(1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", number);
         return Refused(IspStep::CopyPrepare);
     }
-    // The chip copies RAM to flash in 512, 1024, 4096 or 8192 bytes only.
-    uint32_t copySize = writeSize < 512      ? 512
-                        : sectorBytes < 1024 ? 1024
-                        : sectorBytes < 4096 ? 4096
-                                             : 8192;
-    copySize = std::min(copySize, m_plan.maxCopySize);
+    uint32_t copySize = IspCopySize(writeSize, sectorBytes, m_plan.maxCopySize);
     if (!Command("C %ld %ld %ld\r\n", static_cast<long>(flashAddress),
                  static_cast<long>(kIspRamBuffer), static_cast<long>(copySize))) {
         IspDebugPrint(1, "Wrong answer on Copy-Command\n");
@@ -554,9 +518,9 @@ Outcome Download::SendBlock(uint32_t start, uint32_t writeSize) {
     m_lineCount = 0;
     uint32_t sourceShift = m_ramImage ? kRamImageSkip : 0;
     for (uint32_t group = start; group < start + writeSize && group < m_context.imageSize;
-         group += kGroupBytes) {
+         group += kIspGroupBytes) {
         for (uint32_t line = 0; line < 4; ++line) {
-            if (Outcome result = SendLine(group + kLineBytes * line + sourceShift);
+            if (Outcome result = SendLine(group + kIspLineBytes * line + sourceShift);
                 !result.IsOk()) {
                 return result;
             }
@@ -573,25 +537,10 @@ Outcome Download::SendBlock(uint32_t start, uint32_t writeSize) {
 Outcome Download::SendLine(uint32_t imageOffset) {
     UpdateProgress();
     IspDebugPrint(2, ".");
-    const uint8_t* bytes = m_context.image.data() + imageOffset;
-    char text[kLineChars + 1];
-    char* out = text;
-    *out++ = static_cast<char>(32 + kLineBytes);
-    auto encode = [](unsigned value) { return static_cast<char>(value == 0 ? 0x60 : value + 32); };
-    for (uint32_t i = 0; i < kLineBytes; i += 3) {
-        unsigned b0 = bytes[i], b1 = bytes[i + 1], b2 = bytes[i + 2];
-        *out++ = encode(b0 >> 2);
-        *out++ = encode(((b0 & 3) << 4) | (b1 >> 4));
-        *out++ = encode(((b1 & 15) << 2) | (b2 >> 6));
-        *out++ = encode(b2 & 63);
-        m_blockSum += b0 + b1 + b2;
-    }
-    *out++ = '\r';
-    *out++ = '\n';
-    *out = '\0';
-    IspSend(m_context, text);
+    std::string text = IspUuencodeLine(m_context.image.data() + imageOffset, m_blockSum);
+    IspSend(m_context, text.c_str());
     Receive(1, kCommandBudget);
-    if (!ReplyIs(std::string_view(text, kLineChars))) {
+    if (!ReplyIs(text)) {
         IspDebugPrint(1, "Error on writing data (1)\n");
         return Outcome::EchoMismatch();
     }
@@ -618,7 +567,7 @@ bool Download::ExchangeChecksum() {
 
 // The rounded-up writes send more lines than the image fills: capped at 100.
 void Download::UpdateProgress() {
-    m_bytesNotSent -= kLineBytes;
+    m_bytesNotSent -= kIspLineBytes;
     double size = m_context.imageSize;
     double percent = std::floor(100.0 * (size - static_cast<double>(m_bytesNotSent)) / size);
     m_context.progress.store(static_cast<int32_t>(std::min(100.0, percent)));

@@ -1,0 +1,84 @@
+#include "isp/IspPlan.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// The copy sizes of the chip, smallest first.
+constexpr uint32_t kSmallestCopy = 512;
+constexpr uint32_t kCopyFor1KiBSectors = 1024;
+constexpr uint32_t kCopyFor4KiBSectors = 4096;
+constexpr uint32_t kLargestCopy = 8192;
+
+// Characters on the wire per image byte, as tenths, and the bits of one 8N1 character.
+constexpr uint32_t kCharactersPerTenBytes = 17;
+constexpr int64_t kBitsPerCharacter = 10;
+constexpr int64_t kWatchdogSpareSeconds = 10;
+constexpr int64_t kWatchdogClockDivider = 16;
+
+char UuChar(unsigned value) {
+    return static_cast<char>(value == 0 ? 0x60 : value + 32);
+}
+
+}  // namespace
+
+std::string IspUuencodeLine(const uint8_t* bytes, uint32_t& blockSum) {
+    std::string line;
+    line.reserve(1 + kIspLineBytes / 3 * 4 + 2);
+    line += static_cast<char>(32 + kIspLineBytes);
+    for (uint32_t i = 0; i < kIspLineBytes; i += 3) {
+        unsigned b0 = bytes[i], b1 = bytes[i + 1], b2 = bytes[i + 2];
+        line += UuChar(b0 >> 2);
+        line += UuChar(((b0 & 3) << 4) | (b1 >> 4));
+        line += UuChar(((b1 & 15) << 2) | (b2 >> 6));
+        line += UuChar(b2 & 63);
+        blockSum += b0 + b1 + b2;
+    }
+    line += "\r\n";
+    return line;
+}
+
+uint32_t IspWriteSize(uint32_t blockSize) {
+    return (blockSize + kIspGroupBytes - 1) / kIspGroupBytes * kIspGroupBytes;
+}
+
+uint32_t IspCopySize(uint32_t writeSize, uint32_t sectorBytes, uint32_t maxCopySize) {
+    uint32_t size = writeSize < kSmallestCopy           ? kSmallestCopy
+                    : sectorBytes < kCopyFor1KiBSectors ? kCopyFor1KiBSectors
+                    : sectorBytes < kCopyFor4KiBSectors ? kCopyFor4KiBSectors
+                                                        : kLargestCopy;
+    return std::min(size, maxCopySize);
+}
+
+std::vector<IspSectorStep> IspProgramOrder(const uint32_t* sectorSizes, uint32_t sectorCount,
+                                           uint32_t imageSize) {
+    uint64_t capacity = 0;
+    for (uint32_t sector = 0; sector < sectorCount; ++sector) {
+        capacity += sectorSizes[sector];
+    }
+    if (sectorCount == 0 || imageSize > capacity) {
+        return {};
+    }
+    std::vector<IspSectorStep> order;
+    uint32_t offset = sectorSizes[0];
+    for (uint32_t sector = 1; offset < imageSize; ++sector) {
+        uint32_t bytes = std::min(sectorSizes[sector], imageSize - offset);
+        order.push_back({sector, offset, bytes});
+        offset += sectorSizes[sector];
+    }
+    order.push_back({0, 0, std::min(sectorSizes[0], imageSize)});
+    return order;
+}
+
+int64_t IspWatchdogSeconds(uint32_t imageSize, int32_t baud) {
+    // 32-bit arithmetic, as the resident boot loader's count has always been worked out.
+    uint32_t characters = (imageSize * kCharactersPerTenBytes + 1) / 10;
+    int64_t rate = std::max<int32_t>(baud, 1);
+    return (int64_t{characters} * kBitsPerCharacter + 5) / rate + kWatchdogSpareSeconds;
+}
+
+int64_t IspWatchdogCount(const std::string& oscillatorKHz, int64_t seconds) {
+    int64_t clockHz = std::strtol(oscillatorKHz.c_str(), nullptr, 10) * 1000;
+    return ((clockHz + kWatchdogClockDivider - 1) / kWatchdogClockDivider) * seconds;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The arithmetic of the download, apart from its exchanges: how a data line is
+// uuencoded, how big a write and a copy are, which sectors are programmed in which
+// order, and how long the resident boot loader's watchdog must wait. Pure functions, so
+// each is checked by a table of cases.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Data bytes per uuencoded line, and lines per group: every write is a whole number of
+// groups.
+inline constexpr uint32_t kIspLineBytes = 45;
+inline constexpr uint32_t kIspGroupBytes = 4 * kIspLineBytes;
+
+// One data line for the chip's boot loader: "M" (the length character for 45 bytes),
+// 60 characters of the uuencode alphabet (value 0 is the grave accent, 1 to 63 are
+// value + 32), then CR LF. Adds the 45 bytes, each 0 to 255, to blockSum.
+std::string IspUuencodeLine(const uint8_t* bytes, uint32_t& blockSum);
+
+// The bytes a write sends for a block: rounded up to whole groups of 180.
+uint32_t IspWriteSize(uint32_t blockSize);
+// The chip copies RAM to flash in 512, 1024, 4096 or 8192 bytes only: 512 for a write
+// below 512 bytes, else the smallest of 1024, 4096, 8192 above a sector's byte count
+// (8192 for 4096 and more), never above the part's largest copy.
+uint32_t IspCopySize(uint32_t writeSize, uint32_t sectorBytes, uint32_t maxCopySize);
+
+// One sector of the programming order: where it starts in the image and how many image
+// bytes it takes.
+struct IspSectorStep {
+    uint32_t sector = 0;
+    uint32_t offset = 0;
+    uint32_t bytes = 0;
+    bool operator==(const IspSectorStep&) const = default;
+};
+// The order in which the image's sectors are programmed: an image that fits in sector 0
+// is written there alone; a larger one goes to sectors 1 upward, to the sector that
+// holds its last byte, and then to sector 0, which holds the vector checksum and is
+// therefore written last. Empty when the sectors cannot hold the image.
+std::vector<IspSectorStep> IspProgramOrder(const uint32_t* sectorSizes, uint32_t sectorCount,
+                                           uint32_t imageSize);
+
+// The resident boot loader's watchdog time in whole seconds for an image of imageSize
+// bytes at baud: about 17 characters on the wire per 10 image bytes (uuencoding, line
+// ends and echo), ten bits each, and ten seconds to spare.
+int64_t IspWatchdogSeconds(uint32_t imageSize, int32_t baud);
+// The count the watchdog is given: it counts the oscillator (kHz, as decimal text)
+// divided by 16.
+int64_t IspWatchdogCount(const std::string& oscillatorKHz, int64_t seconds);

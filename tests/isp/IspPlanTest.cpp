@@ -1,0 +1,137 @@
+// The download's arithmetic on its own: the uuencoded data line, the write and copy
+// sizes, the order of the sectors, and the resident boot loader's watchdog.
+
+#include "isp/IspPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "isp/LpcParts.h"
+
+namespace {
+
+constexpr uint32_t KiB = 1024;
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+TEST(IspPlan, UuencodedLinesAndTheirSums) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // 45 bytes
+        std::string line;
+        uint32_t sum;
+    };
+    // "Cat" is uuencode's textbook example: "0V%T". A value of 0 is the grave accent.
+    std::vector<uint8_t> cat;
+    for (int i = 0; i < 15; ++i) {
+        cat.insert(cat.end(), {'C', 'a', 't'});
+    }
+    const Case cases[] = {
+        {"zeros", std::vector<uint8_t>(45, 0), "M" + std::string(60, '`') + "\r\n", 0},
+        {"all ones", std::vector<uint8_t>(45, 0xFF), "M" + std::string(60, '_') + "\r\n", 45 * 255},
+        {"Cat", cat, "M" + Repeat("0V%T", 15) + "\r\n", 15 * ('C' + 'a' + 't')},
+    };
+    for (const Case& c : cases) {
+        uint32_t sum = 7;  // the line's bytes are added to what the block holds already
+        EXPECT_EQ(IspUuencodeLine(c.bytes.data(), sum), c.line) << c.name;
+        EXPECT_EQ(sum, 7 + c.sum) << c.name;
+    }
+}
+
+TEST(IspPlan, WriteAndCopySizes) {
+    struct WriteCase {
+        uint32_t block;
+        uint32_t write;
+    };
+    for (WriteCase c : {WriteCase{1, 180}, WriteCase{100, 180}, WriteCase{180, 180},
+                        WriteCase{181, 360}, WriteCase{4096, 23 * 180}}) {
+        EXPECT_EQ(IspWriteSize(c.block), c.write) << "block " << c.block;
+    }
+    struct CopyCase {
+        uint32_t write;
+        uint32_t sectorBytes;
+        uint32_t maxCopy;
+        uint32_t copy;
+    };
+    const CopyCase copies[] = {
+        {180, 100, 4096, 512},     // a write below 512 bytes
+        {1080, 900, 8192, 1024},   // a sector's byte count below 1024
+        {1260, 1100, 8192, 4096},  // below 4096: the copy reaches past the write
+        {4140, 4096, 8192, 8192},  // 4096 and more
+        {4140, 4096, 4096, 4096},  // never above the part's largest copy
+        {1080, 5000, 4096, 4096},
+    };
+    for (const CopyCase& c : copies) {
+        EXPECT_EQ(IspCopySize(c.write, c.sectorBytes, c.maxCopy), c.copy)
+            << c.write << " " << c.sectorBytes << " " << c.maxCopy;
+    }
+}
+
+TEST(IspPlan, SectorZeroLastWheneverTheImageGoesBeyondIt) {
+    // LPC2148: 8 sectors of 4 KiB, 14 of 32 KiB, 5 of 4 KiB; LPC2103: 8 of 4 KiB.
+    const LpcPart& lpc2148 = LpcPartTable[LpcFindPart(0x0402FF25)];
+    const LpcPart& lpc2103 = LpcPartTable[LpcFindPart(0x0004FF11)];
+    auto fourKiBSectors = [](uint32_t last) {
+        std::vector<IspSectorStep> steps;
+        for (uint32_t s = 1; s <= last; ++s) {
+            steps.push_back({s, s * 4 * KiB, 4 * KiB});
+        }
+        return steps;
+    };
+    auto then = [](std::vector<IspSectorStep> steps, std::vector<IspSectorStep> more) {
+        steps.insert(steps.end(), more.begin(), more.end());
+        return steps;
+    };
+    struct Case {
+        const char* name;
+        const LpcPart& part;
+        uint32_t imageSize;
+        std::vector<IspSectorStep> order;
+    };
+    const Case cases[] = {
+        {"fits in sector 0", lpc2148, 100, {{0, 0, 100}}},
+        {"fills sector 0", lpc2148, 4 * KiB, {{0, 0, 4 * KiB}}},
+        {"one byte beyond", lpc2148, 4 * KiB + 4, {{1, 4 * KiB, 4}, {0, 0, 4 * KiB}}},
+        {"ends inside sector 8", lpc2148, 32 * KiB + 5000,
+         then(fourKiBSectors(7), {{8, 32 * KiB, 5000}, {0, 0, 4 * KiB}})},
+        {"ends with sector 8", lpc2148, 64 * KiB,
+         then(fourKiBSectors(7), {{8, 32 * KiB, 32 * KiB}, {0, 0, 4 * KiB}})},
+        {"fills the part", lpc2103, 32 * KiB, then(fourKiBSectors(7), {{0, 0, 4 * KiB}})},
+        {"too large", lpc2103, 32 * KiB + 4, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IspProgramOrder(c.part.sectorSizes, c.part.sectorCount, c.imageSize), c.order)
+            << c.name;
+    }
+    EXPECT_TRUE(IspProgramOrder(nullptr, 0, 64).empty()) << "a part without flash sectors";
+}
+
+TEST(IspPlan, ResidentBootLoaderWatchdog) {
+    struct Case {
+        uint32_t imageSize;
+        int32_t baud;
+        int64_t seconds;
+        int64_t count;  // at 12 MHz, counted divided by 16
+    };
+    const Case cases[] = {
+        {0x679B0, 38400, 197, 750000LL * 197},  // the carried image
+        {20000, 38400, 18, 13500000},
+        {0, 38400, 10, 7500000},                // only the ten seconds to spare
+        {20000, 0, 340015, 750000LL * 340015},  // no rate: taken as 1
+    };
+    for (const Case& c : cases) {
+        int64_t seconds = IspWatchdogSeconds(c.imageSize, c.baud);
+        EXPECT_EQ(seconds, c.seconds) << c.imageSize << " at " << c.baud;
+        EXPECT_EQ(IspWatchdogCount("12000", seconds), c.count) << c.imageSize;
+    }
+}
+
+}  // namespace
