@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "isp/IspPlan.h"
 #include "isp/IspProgrammer.h"
 #include "sim/Instrument.h"
 #include "tests/isp/IntelHexWriter.h"
@@ -147,14 +148,6 @@ double TimeOfLast(const std::vector<sim::Event>& events, const std::string& type
     return at;
 }
 
-// The resident boot loader's watchdog, as the programmer sets it for an image of this
-// size at this rate: about 17 characters on the wire per 10 image bytes, ten bits each,
-// and ten seconds to spare.
-double WatchdogSeconds(uint32_t imageSize, int baud) {
-    uint32_t characters = (imageSize * 17 + 1) / 10;
-    return static_cast<double>((int64_t{characters} * 10 + 5) / baud + 10);
-}
-
 // The watchdog margin of a switch-over through the instrument's resident boot loader:
 // its watchdog restarts the unit a fixed time after the handover, and the whole
 // transfer must fit in it. The simulated watchdog is stretched so that it never fires
@@ -183,7 +176,7 @@ void WatchdogMargin(benchmark::State& state) {
         state.SetIterationTime(transfer);
     }
     std::filesystem::remove(image);
-    double watchdog = WatchdogSeconds(0x679B0, kIspBaud);
+    double watchdog = static_cast<double>(IspWatchdogSeconds(0x679B0, kIspBaud));
     state.counters["usb_latency_ms"] = latencyMs;
     state.counters["watchdog_s"] = watchdog;
     state.counters["transfer_s"] = transfer;

@@ -1,7 +1,5 @@
 #include "tests/update/RecoveryHarness.h"
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -177,20 +175,10 @@ const char* CutName(Cut cut) {
     return "?";
 }
 
-Unit::Unit(sim::Options options) : m_base(std::move(options)) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zanfer-recovery-unit-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-        m_folder = pattern;
-    }
-}
+Unit::Unit(sim::Options options) : m_base(std::move(options)), m_folder("zanfer-recovery-unit") {}
 
 Unit::~Unit() {
     Stop();
-    std::error_code ignored;
-    if (!m_folder.empty()) {
-        std::filesystem::remove_all(m_folder, ignored);
-    }
 }
 
 sim::Options Unit::OldUnit() {
@@ -200,7 +188,7 @@ sim::Options Unit::OldUnit() {
 bool Unit::Start(const sim::Options& options) {
     Stop();
     sim::Options withFlash = options;
-    withFlash.flashPath = m_folder + "/flash.bin";
+    withFlash.flashPath = m_folder.Path() + "/flash.bin";
     m_sim = std::make_unique<sim::Instrument>(withFlash);
     if (!m_sim->Start()) {
         m_error = m_sim->LastError();

@@ -13,6 +13,7 @@
 #include "sim/Event.h"
 #include "sim/Instrument.h"
 #include "sim/Options.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace recovery {
 
@@ -77,7 +78,7 @@ public:
 
 private:
     sim::Options m_base;
-    std::string m_folder;
+    testsupport::ScratchFolder m_folder;  // the flash file and its program note
     std::unique_ptr<sim::Instrument> m_sim;
     std::string m_error;
 };
