@@ -1,11 +1,6 @@
 #include "sim/Flash.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace sim {
@@ -46,39 +41,6 @@ void WriteWord(uint8_t* p, uint32_t value) {
     }
 }
 
-bool WriteAll(int fd, const uint8_t* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        ssize_t put = ::pwrite(fd, data, size, offset);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-        offset += put;
-    }
-    return true;
-}
-
-bool ReadAll(int fd, uint8_t* data, std::size_t size) {
-    off_t offset = 0;
-    while (size > 0) {
-        ssize_t got = ::pread(fd, data, size, offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        size -= static_cast<std::size_t>(got);
-        offset += got;
-    }
-    return true;
-}
-
 }  // namespace
 
 uint32_t VectorSum(const uint8_t* data) {
@@ -113,12 +75,6 @@ std::vector<uint8_t> FactoryImage(uint32_t size, const std::string& version, int
 
 Flash::Flash(const ChipPart& part) : m_part(part), m_bytes(part.ProgrammableSize(), kErased) {}
 
-Flash::~Flash() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
 bool Flash::Open(const std::string& path, const std::vector<uint8_t>& initial, std::string& error) {
     if (initial.size() == m_bytes.size()) {
         m_bytes = initial;
@@ -128,16 +84,11 @@ bool Flash::Open(const std::string& path, const std::vector<uint8_t>& initial, s
         return true;
     }
     m_programPath = ProgramSnapshotPath(path);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool created = fd >= 0;
-    if (!created && errno == EEXIST) {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        error = "cannot open flash file " + path + ": " + std::strerror(errno);
+    bool created = false;
+    if (!m_file.OpenOrCreate(path, created)) {
+        error = "cannot open flash file " + path + ": " + std::strerror(m_file.LastError());
         return false;
     }
-    m_fd = fd;
     if (created) {
         return WriteWholeFile(path, error) && AdoptProgram(error);
     }
@@ -145,22 +96,22 @@ bool Flash::Open(const std::string& path, const std::vector<uint8_t>& initial, s
 }
 
 bool Flash::WriteWholeFile(const std::string& path, std::string& error) {
-    if (!WriteAll(m_fd, m_bytes.data(), m_bytes.size(), 0)) {
-        error = "cannot write flash file " + path + ": " + std::strerror(errno);
+    if (!m_file.WriteAt(0, m_bytes.data(), m_bytes.size())) {
+        error = "cannot write flash file " + path + ": " + std::strerror(m_file.LastError());
         return false;
     }
     return true;
 }
 
 bool Flash::ReadWholeFile(const std::string& path, std::string& error) {
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != m_bytes.size()) {
+    uint64_t size = 0;
+    if (!m_file.Size(size) || size != m_bytes.size()) {
         error = "flash file " + path + " does not hold " + std::to_string(m_bytes.size()) +
                 " bytes (the programmable flash of LPC" + std::to_string(m_part.partNumber) + ")";
         return false;
     }
-    if (!ReadAll(m_fd, m_bytes.data(), m_bytes.size())) {
-        error = "cannot read flash file " + path + ": " + std::strerror(errno);
+    if (!m_file.ReadAt(0, m_bytes.data(), m_bytes.size())) {
+        error = "cannot read flash file " + path + ": " + std::strerror(m_file.LastError());
         return false;
     }
     return true;
@@ -266,8 +217,8 @@ bool Flash::FindMarker(std::string& version, int& build) const {
 }
 
 void Flash::Persist(uint32_t offset, std::size_t size) {
-    if (m_fd >= 0) {
-        WriteAll(m_fd, m_bytes.data() + offset, size, offset);
+    if (m_file.IsOpen()) {
+        m_file.WriteAt(offset, m_bytes.data() + offset, size);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DataFile.h"
 #include "sim/PartCatalog.h"
 #include "sim/ProgramSnapshot.h"
 
@@ -27,9 +28,6 @@ std::string ProgramSnapshotPath(const std::string& flashPath);
 class Flash {
 public:
     explicit Flash(const ChipPart& part);
-    ~Flash();
-    Flash(const Flash&) = delete;
-    Flash& operator=(const Flash&) = delete;
 
     // Opens the file, or creates it with `initial` when it does not exist. An existing
     // file must hold exactly the programmable size. Empty path: memory only. A new flash
@@ -69,7 +67,7 @@ private:
 
     const ChipPart& m_part;
     std::vector<uint8_t> m_bytes;
-    int m_fd = -1;
+    platform::DataFile m_file;  // closed: memory only
     ProgramSnapshot m_program;
     std::string m_programPath;  // empty: memory only
 };

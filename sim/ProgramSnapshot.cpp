@@ -1,17 +1,14 @@
 #include "sim/ProgramSnapshot.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/DataFile.h"
 #include "sim/Crc32.h"
 
 namespace sim {
@@ -50,21 +47,6 @@ bool ParseSectorLine(const std::string& line, uint32_t& index, uint32_t& crc) {
     }
     index = static_cast<uint32_t>(std::stoul(number));
     crc = static_cast<uint32_t>(std::stoul(hex.substr(2), nullptr, 16));
-    return true;
-}
-
-bool WriteFully(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
     return true;
 }
 
@@ -120,19 +102,9 @@ bool ProgramSnapshot::FromText(const std::string& text, std::size_t sectorCount,
 
 bool SaveProgramSnapshot(const std::string& path, const ProgramSnapshot& snapshot,
                          std::string& error) {
-    std::string pattern = path + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool written = ::fchmod(fd, 0644) == 0 && WriteFully(fd, snapshot.ToText());
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(name.data(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(name.data());
+    int code = 0;
+    if (!platform::ReplaceFile(path, snapshot.ToText(), code)) {
+        error = "cannot write " + path + ": " + std::strerror(code);
         return false;
     }
     return true;
@@ -140,7 +112,8 @@ bool SaveProgramSnapshot(const std::string& path, const ProgramSnapshot& snapsho
 
 SnapshotFile LoadProgramSnapshot(const std::string& path, std::size_t sectorCount,
                                  ProgramSnapshot& snapshot, std::string& error) {
-    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored) && !ignored) {
         return SnapshotFile::Missing;
     }
     std::ifstream in(path, std::ios::binary);
