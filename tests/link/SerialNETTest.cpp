@@ -189,15 +189,15 @@ struct RecordingSink : MessageSink {
 // failed and the user was told why.
 void OpenWithoutDescriptorsLeft() {
     RecordingSink sink;
-    SetLinkMessageSink(&sink);
     // Both objects are used once while descriptors are left: UBSan's dynamic type check
     // needs a pipe the first time it meets a type, and would otherwise report the
     // object as invalid. The call is to a method that CSerialNET overrides: clang checks
     // against the class that declares the method called, so a call to one that only the
     // base declares (IsOpen) leaves CSerialNET's own check unreadied.
     CSerialNET net;
+    net.SetMessageSink(&sink);
     net.Close();
-    ShowLinkMessage("warm-up");
+    ShowLinkMessage(net.GetMessageSink(), "warm-up");
     sink.shown.clear();
     rlimit limit{16, 16};
     setrlimit(RLIMIT_NOFILE, &limit);
