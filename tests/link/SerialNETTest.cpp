@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "link/MessageSink.h"
 #include "tests/link/LinkTestSupport.h"
 
@@ -72,6 +76,22 @@ TEST_F(SerialNETTest, PurgeEmptiesTheInputInPiecesAndLeavesOutputAlone) {
     EXPECT_EQ(net.GetInputCount(), 0);
     EXPECT_EQ(net.Read(piece, sizeof piece, 0), 0);
     EXPECT_EQ(listener.Receive(200), "VER?\n");
+}
+
+// A read given a time-out waits for bytes that are still on their way, one given none
+// returns at once with nothing.
+TEST_F(SerialNETTest, ReadWaitsItsTimeOutForTheFirstByte) {
+    char buffer[16];
+    EXPECT_EQ(net.Read(buffer, sizeof buffer, 0), 0);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        listener.Send("OK\r\n");
+    });
+    int got = net.Read(buffer, sizeof buffer, 5000);
+    late.join();
+    ASSERT_GT(got, 0);
+    const auto count = static_cast<size_t>(got);
+    EXPECT_EQ(std::string(buffer, count), std::string("OK\r\n").substr(0, count));
 }
 
 TEST_F(SerialNETTest, ClosedTransportAnswersWithFailures) {

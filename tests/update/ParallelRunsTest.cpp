@@ -115,8 +115,8 @@ TEST(ParallelRuns, EachRunKeepsItsOwnTrace) {
     const std::string image = files.Write("parallel.hex", isptest::HexImage({{0, bytes}}));
 
     Messages processOutput;
-    platform::DebugSink previous = platform::SetDebugSink(
-        [&](const std::string& message) { processOutput.Add(message); });
+    platform::DebugSink previous =
+        platform::SetDebugSink([&](const std::string& message) { processOutput.Add(message); });
 
     // Waits in its boot loader; its trace admits only the programmer's own levels.
     PortRun waiting("simA", Unit(true), 0, false);
@@ -140,8 +140,8 @@ TEST(ParallelRuns, EachRunKeepsItsOwnTrace) {
         const PortRun& other;
         bool everyRead;  // the floor of 5 admits the dump of every read
     };
-    for (const Expectation& e : {Expectation{waiting, running, false},
-                                 Expectation{running, waiting, true}}) {
+    for (const Expectation& e :
+         {Expectation{waiting, running, false}, Expectation{running, waiting, true}}) {
         SCOPED_TRACE(e.run.port.name);
         auto lines = e.run.trace.Lines();
         ASSERT_FALSE(lines.empty());
