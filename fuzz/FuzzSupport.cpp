@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "isp/IspLineIo.h"
-
 namespace fuzzsupport {
 
 bool SplitFramed(const uint8_t* data, size_t size, size_t headerBytes, FramedInput& input) {
@@ -32,18 +30,12 @@ bool HasHighByte(const std::string& text) {
                        [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
 }
 
-DroppedDebugOutput::DroppedDebugOutput(int32_t ispLevel, int32_t ispFloor)
-    : m_previous(platform::SetDebugSink([](const std::string&) {})),
-      m_level(IspDebugLevel()),
-      m_floor(IspDebugLevelFloor()) {
-    IspSetDebugLevel(ispLevel);
-    IspSetDebugLevelFloor(ispFloor);
-}
-
-DroppedDebugOutput::~DroppedDebugOutput() {
-    IspSetDebugLevel(m_level);
-    IspSetDebugLevelFloor(m_floor);
-    platform::SetDebugSink(m_previous);
+IspTrace DroppedIspTrace(int32_t level, int32_t floor) {
+    IspTrace trace;
+    trace.level = level;
+    trace.floor = floor;
+    trace.sink = [](const std::string&) {};
+    return trace;
 }
 
 void AbortIfBroken(const char* target, const std::string& broken) {

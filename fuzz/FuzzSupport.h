@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DebugOutput.h"
+#include "isp/IspTrace.h"
 
 namespace fuzzsupport {
 
@@ -27,21 +27,10 @@ size_t CountOf(const std::string& text, char c);
 // True when the text holds a byte 0x80..0xFF.
 bool HasHighByte(const std::string& text);
 
-// While it lives, every debug message is formatted and dropped, with the ISP debug level
-// and floor given, so a harness runs the formatting of each message it reaches the same
-// way whatever ran before it; the previous sink and levels come back when it goes.
-class DroppedDebugOutput {
-public:
-    DroppedDebugOutput(int32_t ispLevel, int32_t ispFloor);
-    ~DroppedDebugOutput();
-    DroppedDebugOutput(const DroppedDebugOutput&) = delete;
-    DroppedDebugOutput& operator=(const DroppedDebugOutput&) = delete;
-
-private:
-    platform::DebugSink m_previous;
-    int32_t m_level;
-    int32_t m_floor;
-};
+// A trace for a harness's run that formats every message it admits and drops it, with
+// the level and floor given, so a harness runs the formatting of each message it reaches
+// the same way whatever ran before it.
+IspTrace DroppedIspTrace(int32_t level, int32_t floor);
 
 // The libFuzzer entries' ending: a broken promise is written to stderr and aborts the
 // run, which libFuzzer reports as a crash with its input.

@@ -63,11 +63,11 @@ std::string FuzzOne(const uint8_t* data, size_t size) {
     if (!WriteInput(data, size)) {
         return "the scratch file could not be written";
     }
-    fuzzsupport::DroppedDebugOutput debug(kDebugLevel, 0);
     std::atomic<int32_t> progress{0};
     std::atomic<bool> cancel{false};
     IspContext context(progress, cancel);
     IspContextDefaults(context);
+    context.trace = fuzzsupport::DroppedIspTrace(kDebugLevel, 0);
     context.hexFilePath = ScratchPath();
     Outcome result = IspLoadImage(context);
     if (result.IsOk()) {

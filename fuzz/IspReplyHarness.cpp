@@ -198,7 +198,7 @@ std::string CheckCommand(IspContext& context, PtyPair& pty, const std::string& a
     std::vector<char> reply(answerSize, 'x');
     bool accepted = IspCommand(context, command.c_str(), reply.data(), answerSize);
     ClearLine(context, pty);
-    if (accepted && IspParseStatus(reply.data()) != 0) {
+    if (accepted && IspParseStatus(context.trace, reply.data()) != 0) {
         return "IspCommand accepted a reply whose status IspParseStatus does not read as 0";
     }
     return {};
@@ -206,7 +206,7 @@ std::string CheckCommand(IspContext& context, PtyPair& pty, const std::string& a
 
 std::string CheckReplyHelpers(IspContext& context, PtyPair& pty, const FramedInput& input) {
     for (const std::string& chunk : input.chunks) {
-        IspStatusMessage(IspParseStatus(chunk.c_str()));
+        IspStatusMessage(context.trace, IspParseStatus(context.trace, chunk.c_str()));
     }
     size_t bufferSize = size_t{input.header[1]} + 1;
     if (!input.chunks.empty()) {
@@ -287,7 +287,6 @@ RunReport Run(const uint8_t* data, size_t size) {
     if (!fuzzsupport::SplitFramed(data, size, kHeaderBytes, input)) {
         return report;
     }
-    fuzzsupport::DroppedDebugOutput debug(kDebugLevel, kDebugLevel);
     ReplyPeer peer;
     if (!peer.IsValid()) {
         report.broken = "no pseudo-terminal could be opened";
@@ -297,6 +296,7 @@ RunReport Run(const uint8_t* data, size_t size) {
     std::atomic<bool> cancel{false};
     IspContext context(progress, cancel);
     IspContextDefaults(context);
+    context.trace = fuzzsupport::DroppedIspTrace(kDebugLevel, kDebugLevel);
     context.portPath = peer.SlavePath();
     context.baudRate = kBaud;
     if (IspOpenPort(context) != kIspOpenOk) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/IspTrace.h"
 #include "platform/SerialDevice.h"
 
 struct IspContext {
@@ -40,6 +41,8 @@ struct IspContext {
     platform::SerialDevice port;
     uint32_t readBudget = 0;   // empty reads left in the receive in progress
     bool writeFailed = false;  // the last write did not go out whole within its bound
+
+    IspTrace trace;  // this run's debug output
 
     std::atomic<int32_t>& progress;  // owned by the caller
     std::atomic<bool>& cancel;       // owned by the caller

@@ -14,7 +14,9 @@
 #include "isp/IspLineIo.h"
 #include "isp/IspPlan.h"
 #include "isp/IspStatus.h"
+#include "isp/IspTiming.h"
 #include "isp/LpcParts.h"
+#include "platform/Deadline.h"
 
 namespace {
 
@@ -22,23 +24,11 @@ constexpr size_t kReplyBufferSize = 1024;
 constexpr size_t kReceiveSize = kReplyBufferSize - 1;  // every receive gets the maximum
 
 constexpr int kSyncAttempts = 70;
-// Empty-read budgets, at least one millisecond each.
-// The probe's window: a USB-serial bridge holds received bytes until a 62-byte packet
-// is full or its latency timer runs out (16 ms by default on the commonest adapters),
-// so "Synchronized\r\n" reaches the host up to about 20 ms after the "?". 50 ms leaves
-// a wide margin and keeps a silent port at 70 x 50 ms, 3.5 s in all.
-constexpr uint32_t kProbeBudget = 50;
-// Before the next probe goes out the line must have been quiet this long, so that the
-// tail of a late answer is never taken for the answer to the next probe (which would
-// reach a chip that already waits for the confirmation). Longer than a bridge's
-// latency timer.
-constexpr auto kProbeQuiet = std::chrono::milliseconds(20);
-// A line that keeps talking (a running instrument sending text) gets no longer than
-// this to fall quiet.
-constexpr auto kProbeSettleLimit = std::chrono::milliseconds(500);
-constexpr uint32_t kWatchdogBudget = 100;
-constexpr uint32_t kConfirmBudget = 1000;
-constexpr uint32_t kCommandBudget = 5000;
+// Receive budgets in empty reads (the durations are in IspTiming.h).
+constexpr uint32_t kProbeBudget = IspBudgetReads(kIspProbeBudget);
+constexpr uint32_t kWatchdogBudget = IspBudgetReads(kIspWatchdogBudget);
+constexpr uint32_t kConfirmBudget = IspBudgetReads(kIspConfirmBudget);
+constexpr uint32_t kCommandBudget = IspBudgetReads(kIspCommandBudget);
 
 // The transfer: uuencoded lines of 45 bytes in groups of four (IspPlan.h), a checksum
 // exchange after every 20 lines and at the end of each write.
@@ -59,7 +49,6 @@ constexpr size_t kVectorChecksumOffset = 20;
 constexpr const char* kUnlockCommand = "U 23130\r\n";
 // The instrument's resident boot loader: after this Go the ISP boot loader answers.
 constexpr const char* kResidentGoCommand = "G 10356\r\n";
-constexpr auto kResidentHandoverWait = std::chrono::milliseconds(200);
 
 struct SectorPlan {
     uint32_t count = 0;
@@ -132,7 +121,7 @@ private:
 Outcome Download::Run() {
     if (m_context.imageSize == 0) {
         // An empty image would erase sector 0 and report success.
-        IspDebugPrint(1, "No data to program\n");
+        IspDebugPrint(m_context, 1, "No data to program\n");
         return Outcome::ImageFailed(kIspLoadNoLength);
     }
     // The download reads whole groups past the image's end; keep them readable and
@@ -158,7 +147,7 @@ Outcome Download::Run() {
     }
     if (m_context.partIndex == 0) {
         // Record 0 has no sector layout: nothing may be prepared, erased or written.
-        IspDebugPrint(1,
+        IspDebugPrint(m_context, 1,
                       "Part ID %lu (0x%08lX) is not in the part catalog; nothing is programmed\n",
                       static_cast<unsigned long>(m_idCode), static_cast<unsigned long>(m_idCode));
         return Outcome::UnknownPart();
@@ -179,30 +168,30 @@ void Download::PatchVectorChecksum() {
     for (size_t i = 0; i < 4; ++i) {
         vectors[kVectorChecksumOffset + i] = static_cast<uint8_t>(checksum >> (8 * i));
     }
-    IspDebugPrint(3, "Position 0x14 patched: ivt_CRC = 0x%08lX\n",
+    IspDebugPrint(m_context, 3, "Position 0x14 patched: ivt_CRC = 0x%08lX\n",
                   static_cast<unsigned long>(checksum));
 }
 
 Outcome Download::Synchronize() {
-    IspSetDebugLevel(3);
-    IspDebugPrint(2, "Synchronizing (ESC to abort)");
-    IspDebugPrint(2, "Loop Start");
+    m_context.trace.level = 3;
+    IspDebugPrint(m_context, 2, "Synchronizing (ESC to abort)");
+    IspDebugPrint(m_context, 2, "Loop Start");
     for (m_attempt = 0; !m_synchronized && m_attempt < kSyncAttempts; ++m_attempt) {
         if (m_context.cancel.load()) {
             return Cancel();
         }
-        IspDebugPrint(2, "Loop Top");
-        IspDebugPrint(2, ".");
+        IspDebugPrint(m_context, 2, "Loop Top");
+        IspDebugPrint(m_context, 2, ".");
         if (Outcome result = Probe(); !result.IsOk()) {
             return result;
         }
     }
-    IspDebugPrint(2, "Loop Exit");
+    IspDebugPrint(m_context, 2, "Loop Exit");
     if (!m_synchronized) {
-        IspDebugPrint(1, " no answer on '?'\n");
+        IspDebugPrint(m_context, 1, " no answer on '?'\n");
         return Outcome::NoSync();
     }
-    IspDebugPrint(2, " OK\n");
+    IspDebugPrint(m_context, 2, " OK\n");
     return Outcome::Success();
 }
 
@@ -218,14 +207,14 @@ Outcome Download::Probe() {
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "StrippedAnswer(Length=%ld): '",
                   static_cast<long>(rest.size()));
-    IspDebugDump(3, rest.data(), rest.size(), prefix);
+    IspDebugDump(m_context.trace, 3, rest.data(), rest.size(), prefix);
     if (rest == "Bootloader\r\n" && !m_context.ignoreBootloaderReply) {
         return HandOverFromResident();
     }
     m_startTime = IspTimeNow();
     if (rest == "Synchronized\r\n") {
         m_synchronized = true;
-        IspDebugPrint(2, "Synchronized");
+        IspDebugPrint(m_context, 2, "Synchronized");
     } else {
         IspResetToIsp(m_context);
     }
@@ -242,15 +231,15 @@ std::string_view Download::StrippedProbeReply() const {
     return std::string_view(m_reply + skip, m_received - skip);
 }
 
-// Waits until the line has been quiet for kProbeQuiet since the last byte came. What
+// Waits until the line has been quiet for kIspProbeQuiet since the last byte came. What
 // comes meanwhile is the rest of this probe's answer (no other probe is out), so it is
 // added to the reply; a line that never falls quiet is given up after a limit.
 void Download::SettleAfterProbe() {
-    using Clock = std::chrono::steady_clock;
-    auto start = Clock::now();
-    auto lastByte = m_received > 0 ? start : start - kProbeQuiet;
-    while (m_received < kReceiveSize && Clock::now() - lastByte < kProbeQuiet &&
-           Clock::now() - start < kProbeSettleLimit) {
+    using Clock = platform::MonotonicClock;
+    const platform::Deadline limit(kIspProbeSettleLimit);
+    auto lastByte = m_received > 0 ? Clock::now() : Clock::now() - kIspProbeQuiet;
+    while (m_received < kReceiveSize && Clock::now() - lastByte < kIspProbeQuiet &&
+           !limit.Expired()) {
         size_t got = 0;
         IspRead(m_context, m_reply + m_received, kReceiveSize - m_received, got);
         if (got > 0) {
@@ -269,7 +258,7 @@ void Download::SettleAfterProbe() {
 Outcome Download::HandOverFromResident() {
     m_watchdogSeconds = IspWatchdogSeconds(m_context.imageSize, m_context.baudRate);
     int64_t count = IspWatchdogCount(m_context.oscillatorKHz, m_watchdogSeconds);
-    IspDebugPrint(2, "Entering ISP; re-synchronizing (watchdog = %ld seconds)\n",
+    IspDebugPrint(m_context, 2, "Entering ISP; re-synchronizing (watchdog = %ld seconds)\n",
                   static_cast<long>(m_watchdogSeconds));
     char command[32];
     std::snprintf(command, sizeof command, "T %lu\r\n",
@@ -277,11 +266,11 @@ Outcome Download::HandOverFromResident() {
     IspSend(m_context, command);
     Receive(1, kWatchdogBudget);
     if (!ReplyIs("OK\r\n")) {
-        IspDebugPrint(2, "No answer on 'watchdog timer set'\n");
+        IspDebugPrint(m_context, 2, "No answer on 'watchdog timer set'\n");
         return Outcome::NoAnswer(IspStep::Watchdog);
     }
     IspSend(m_context, kResidentGoCommand);
-    std::this_thread::sleep_for(kResidentHandoverWait);
+    std::this_thread::sleep_for(kIspResidentHandoverWait);
     m_attempt = 0;  // with the loop's advance, 69 further attempts remain
     m_watchdogMode = true;
     return Outcome::Success();
@@ -291,53 +280,53 @@ Outcome Download::ConfirmAndSetOscillator() {
     IspSend(m_context, "Synchronized\r\n");
     Receive(2, kConfirmBudget);
     if (!ReplyIs("Synchronized\r\nOK\r\n") && !ReplyIs("Synchronized\rOK\r\n")) {
-        IspDebugPrint(1, "No answer on 'Synchronized'\n");
+        IspDebugPrint(m_context, 1, "No answer on 'Synchronized'\n");
         return Outcome::NoAnswer(IspStep::SyncConfirm);
     }
-    IspSetDebugLevel(2);
-    IspDebugPrint(3, "Synchronized 1\n");
-    IspDebugPrint(3, "Setting oscillator\n");
+    m_context.trace.level = 2;
+    IspDebugPrint(m_context, 3, "Synchronized 1\n");
+    IspDebugPrint(m_context, 3, "Setting oscillator\n");
     std::string command = m_context.oscillatorKHz + "\r\n";
     IspSend(m_context, command.c_str());
     Receive(2, kConfirmBudget);
     if (!ReplyIs(command + "OK\r\n")) {
-        IspDebugPrint(1, "No answer on Oscillator-Command\n");
+        IspDebugPrint(m_context, 1, "No answer on Oscillator-Command\n");
         return Outcome::NoAnswer(IspStep::Oscillator);
     }
     return Outcome::Success();
 }
 
 Outcome Download::Unlock() {
-    IspDebugPrint(3, "Unlock\n");
+    IspDebugPrint(m_context, 3, "Unlock\n");
     if (!Command("%s", kUnlockCommand)) {
-        IspDebugPrint(1, "Unlock-Command:\n");
+        IspDebugPrint(m_context, 1, "Unlock-Command:\n");
         return Refused(IspStep::Unlock);
     }
     return Outcome::Success();
 }
 
 Outcome Download::ReadBootCodeVersion() {
-    IspDebugPrint(2, "Read bootcode version: ");
+    IspDebugPrint(m_context, 2, "Read bootcode version: ");
     IspSend(m_context, "K\r\n");
     Receive(4, kCommandBudget);
     if (!ReplyStartsWith("K\r\n")) {
-        IspDebugPrint(1, "no answer on Read Boot Code Version\n");
+        IspDebugPrint(m_context, 1, "no answer on Read Boot Code Version\n");
         return Outcome::NoAnswer(IspStep::BootCodeVersion);
     }
     if (ReplyStartsWith("K\r\n0\r\n")) {
-        IspDebugPrint(2, "%s", m_reply + 6);
+        IspDebugPrint(m_context, 2, "%s", m_reply + 6);
     } else {
-        IspDebugPrint(2, "unknown\n");
+        IspDebugPrint(m_context, 2, "unknown\n");
     }
     return Outcome::Success();
 }
 
 Outcome Download::ReadPartId() {
-    IspDebugPrint(2, "Read part ID: ");
+    IspDebugPrint(m_context, 2, "Read part ID: ");
     IspSend(m_context, "J\r\n");
     Receive(3, kCommandBudget);
     if (!ReplyStartsWith("J\r\n")) {
-        IspDebugPrint(1, "no answer on Read Part Id\n");
+        IspDebugPrint(m_context, 1, "no answer on Read Part Id\n");
         return Outcome::NoAnswer(IspStep::PartId);
     }
     char* number = ReplyStartsWith("J\r\n0\r\n") ? m_reply + 6 : m_reply;
@@ -350,12 +339,12 @@ Outcome Download::ReadPartId() {
     m_context.partIndex = LpcFindPart(idCode);
     if (m_context.partIndex != 0) {
         const LpcPart& part = LpcPartTable[m_context.partIndex];
-        IspDebugPrint(2, "LPC%d, %d kiB ROM / %d kiB SRAM", part.partNumber, part.flashKiB,
-                      part.ramKiB);
+        IspDebugPrint(m_context, 2, "LPC%d, %d kiB ROM / %d kiB SRAM", part.partNumber,
+                      part.flashKiB, part.ramKiB);
     } else {
-        IspDebugPrint(2, "unknown");
+        IspDebugPrint(m_context, 2, "unknown");
     }
-    IspDebugPrint(2, " (%s)\n", number);
+    IspDebugPrint(m_context, 2, " (%s)\n", number);
     m_idCode = idCode;
     return Outcome::Success();
 }
@@ -374,17 +363,17 @@ void Download::ChoosePlan() {
 }
 
 Outcome Download::Wipe() {
-    IspDebugPrint(2, "Wiping Device. ");
+    IspDebugPrint(m_context, 2, "Wiping Device. ");
     long last = static_cast<long>(m_plan.count) - 1;
     if (!Command("P %ld %ld\r\n", 0L, last)) {
-        IspDebugPrint(1, "Wrong answer on Prepare-Command\n");
+        IspDebugPrint(m_context, 1, "Wrong answer on Prepare-Command\n");
         return Refused(IspStep::Prepare);
     }
     if (!Command("E %ld %ld\r\n", 0L, last)) {
-        IspDebugPrint(1, "Wrong answer on Erase-Command\n");
+        IspDebugPrint(m_context, 1, "Wrong answer on Erase-Command\n");
         return Refused(IspStep::Erase);
     }
-    IspDebugPrint(2, "OK \n");
+    IspDebugPrint(m_context, 2, "OK \n");
     return Outcome::Success();
 }
 
@@ -396,14 +385,14 @@ Outcome Download::Wipe() {
 // first erase on, an interrupted unit has no valid vectors and starts its ISP boot
 // loader, where the next run finds it.
 Outcome Download::ProgramSectors() {
-    IspDebugPrint(2,
+    IspDebugPrint(m_context, 2,
                   "Will start programming at Sector 1 if possible, and conclude with Sector 0 "
                   "to ensure that checksum is written last.\n");
     std::vector<IspSectorStep> order =
         IspProgramOrder(m_plan.sizes, m_plan.count, m_context.imageSize);
     if (order.empty()) {
         // Refused before anything is erased: the unit stays as it was.
-        IspDebugPrint(1, "Program too large; running out of Flash sectors.\n");
+        IspDebugPrint(m_context, 1, "Program too large; running out of Flash sectors.\n");
         return Outcome::TooLarge();
     }
     if (m_context.wipeDevice) {
@@ -419,24 +408,24 @@ Outcome Download::ProgramSectors() {
         if (m_context.cancel.load()) {
             return Cancel();
         }
-        IspDebugPrint(2, "Sector %ld: ", static_cast<long>(step.sector));
+        IspDebugPrint(m_context, 2, "Sector %ld: ", static_cast<long>(step.sector));
         if (Outcome result = PrepareAndErase(step.sector); !result.IsOk()) {
             return result;
         }
         if (Outcome result = SendSector(step.sector, step.offset, step.bytes); !result.IsOk()) {
             return result;
         }
-        IspDebugPrint(2, "\n");
+        IspDebugPrint(m_context, 2, "\n");
     }
     return Finish();
 }
 
 Outcome Download::InvalidateVectors() {
-    IspDebugPrint(2, "Sector 0 first: ");
+    IspDebugPrint(m_context, 2, "Sector 0 first: ");
     if (Outcome result = PrepareAndErase(0); !result.IsOk()) {
         return result;
     }
-    IspDebugPrint(2, "\n");
+    IspDebugPrint(m_context, 2, "\n");
     return Outcome::Success();
 }
 
@@ -446,16 +435,16 @@ Outcome Download::PrepareAndErase(uint32_t sector) {
     }
     long number = static_cast<long>(sector);
     if (!Command("P %ld %ld\r\n", number, number)) {
-        IspDebugPrint(1, "Wrong answer on Prepare-Command (1) (Sector %ld)\n", number);
+        IspDebugPrint(m_context, 1, "Wrong answer on Prepare-Command (1) (Sector %ld)\n", number);
         return Refused(IspStep::Prepare);
     }
-    IspDebugPrint(2, ".");
+    IspDebugPrint(m_context, 2, ".");
     if (!m_context.wipeDevice) {
         if (!Command("E %ld %ld\r\n", number, number)) {
-            IspDebugPrint(1, "Wrong answer on Erase-Command (Sector %ld)\n", number);
+            IspDebugPrint(m_context, 1, "Wrong answer on Erase-Command (Sector %ld)\n", number);
             return Refused(IspStep::Erase);
         }
-        IspDebugPrint(2, ".");
+        IspDebugPrint(m_context, 2, ".");
     }
     return Outcome::Success();
 }
@@ -464,16 +453,16 @@ Outcome Download::SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t se
     uint32_t block = 0;
     for (uint32_t position = 0; position < sectorBytes; position += block) {
         if (position > 0) {
-            IspDebugPrint(2, "|");
+            IspDebugPrint(m_context, 2, "|");
         }
         block = std::min(sectorBytes - position, m_plan.maxCopySize);
         uint32_t writeSize = IspWriteSize(block);
         if (!Command("W %ld %ld\r\n", static_cast<long>(kIspRamBuffer),
                      static_cast<long>(writeSize))) {
-            IspDebugPrint(1, "Wrong answer on Write-Command\n");
+            IspDebugPrint(m_context, 1, "Wrong answer on Write-Command\n");
             return Refused(IspStep::Write);
         }
-        IspDebugPrint(2, ".");
+        IspDebugPrint(m_context, 2, ".");
         if (Outcome result = SendBlock(sectorOffset + position, writeSize); !result.IsOk()) {
             return result;
         }
@@ -492,13 +481,13 @@ Outcome Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_
                                  uint32_t sectorBytes) {
     long number = static_cast<long>(sector);
     if (!Command("P %ld %ld\r\n", number, number)) {
-        IspDebugPrint(1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", number);
+        IspDebugPrint(m_context, 1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", number);
         return Refused(IspStep::CopyPrepare);
     }
     uint32_t copySize = IspCopySize(writeSize, sectorBytes, m_plan.maxCopySize);
     if (!Command("C %ld %ld %ld\r\n", static_cast<long>(flashAddress),
                  static_cast<long>(kIspRamBuffer), static_cast<long>(copySize))) {
-        IspDebugPrint(1, "Wrong answer on Copy-Command\n");
+        IspDebugPrint(m_context, 1, "Wrong answer on Copy-Command\n");
         return Refused(IspStep::Copy);
     }
     if (!m_context.verify) {
@@ -507,7 +496,7 @@ Outcome Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_
     uint32_t skip = flashAddress < kUncomparedBytes ? kUncomparedBytes - flashAddress : 0;
     if (!Command("M %ld %ld %ld\r\n", static_cast<long>(flashAddress + skip),
                  static_cast<long>(kIspRamBuffer + skip), static_cast<long>(copySize - skip))) {
-        IspDebugPrint(1, "Wrong answer on Compare-Command\n");
+        IspDebugPrint(m_context, 1, "Wrong answer on Compare-Command\n");
         return Refused(IspStep::Compare);
     }
     return Outcome::Success();
@@ -527,7 +516,7 @@ Outcome Download::SendBlock(uint32_t start, uint32_t writeSize) {
         }
     }
     if (m_lineCount > 0 && !ExchangeChecksum()) {
-        IspDebugPrint(1, "Error on writing block_CRC (2)\n");
+        IspDebugPrint(m_context, 1, "Error on writing block_CRC (2)\n");
         return Outcome::ChecksumNotAcknowledged(IspStep::WriteChecksum);
     }
     return Outcome::Success();
@@ -536,19 +525,19 @@ Outcome Download::SendBlock(uint32_t start, uint32_t writeSize) {
 // One uuencoded line: "M" (45 bytes), 60 characters, CR LF; echoed back exactly.
 Outcome Download::SendLine(uint32_t imageOffset) {
     UpdateProgress();
-    IspDebugPrint(2, ".");
+    IspDebugPrint(m_context, 2, ".");
     std::string text = IspUuencodeLine(m_context.image.data() + imageOffset, m_blockSum);
     IspSend(m_context, text.c_str());
     Receive(1, kCommandBudget);
     if (!ReplyIs(text)) {
-        IspDebugPrint(1, "Error on writing data (1)\n");
+        IspDebugPrint(m_context, 1, "Error on writing data (1)\n");
         return Outcome::EchoMismatch();
     }
     ++m_lineCount;
-    IspDebugPrint(3, "Line = %d\n", m_lineCount);
+    IspDebugPrint(m_context, 3, "Line = %d\n", m_lineCount);
     if (m_lineCount == kLinesPerChecksum) {
         if (!ExchangeChecksum()) {
-            IspDebugPrint(1, "Error on writing block_CRC (1)\n");
+            IspDebugPrint(m_context, 1, "Error on writing block_CRC (1)\n");
             return Outcome::ChecksumNotAcknowledged(IspStep::BlockChecksum);
         }
         m_lineCount = 0;
@@ -576,18 +565,19 @@ void Download::UpdateProgress() {
 Outcome Download::Finish() {
     int64_t elapsed = IspTimeNow() - m_startTime;
     if (m_context.verify) {
-        IspDebugPrint(2, "Download Finished and Verified correct... taking %d seconds\n",
+        IspDebugPrint(m_context, 2, "Download Finished and Verified correct... taking %d seconds\n",
                       static_cast<int>(elapsed));
     } else {
-        IspDebugPrint(2, "Download Finished... taking %d seconds\n", static_cast<int>(elapsed));
+        IspDebugPrint(m_context, 2, "Download Finished... taking %d seconds\n",
+                      static_cast<int>(elapsed));
     }
     if (m_watchdogMode) {
         // The resident boot loader's watchdog restarts the instrument.
-        IspDebugPrint(2, "Wait for restart, in %d seconds from now\n",
+        IspDebugPrint(m_context, 2, "Wait for restart, in %d seconds from now\n",
                       static_cast<int>(m_watchdogSeconds - elapsed));
         return Outcome::Success();
     }
-    IspDebugPrint(2, "Now launching the brand new code\n");
+    IspDebugPrint(m_context, 2, "Now launching the brand new code\n");
     SendGo();
     return Outcome::Success();
 }
@@ -595,7 +585,7 @@ Outcome Download::Finish() {
 // A cancel lets the target leave the boot loader and run what its flash now holds.
 Outcome Download::Cancel() {
     SendGo();
-    IspDebugPrint(1, "Cancelling firmware update\n");
+    IspDebugPrint(m_context, 1, "Cancelling firmware update\n");
     return Outcome::Cancelled();
 }
 
@@ -617,8 +607,8 @@ bool Download::Command(const char* format, ...) {
 
 // The status is read from the reply once for its text and once for the code.
 Outcome Download::Refused(IspStep step) {
-    IspStatusMessage(IspParseStatus(m_reply));
-    return Outcome::Refused(step, IspParseStatus(m_reply));
+    IspStatusMessage(m_context.trace, IspParseStatus(m_context.trace, m_reply));
+    return Outcome::Refused(step, IspParseStatus(m_context.trace, m_reply));
 }
 
 void Download::Receive(int linesWanted, uint32_t budget) {

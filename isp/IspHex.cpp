@@ -33,8 +33,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // that the end cuts short fails, and the conversion ends there.
 class HexScanner {
 public:
-    explicit HexScanner(const std::vector<char>& text)
-        : m_pos(text.data()), m_end(text.data() + text.size()) {}
+    HexScanner(IspTrace& trace, const std::vector<char>& text)
+        : m_trace(trace), m_pos(text.data()), m_end(text.data() + text.size()) {}
 
     bool AtEnd() const { return m_pos >= m_end; }
     char Peek() const { return *m_pos; }
@@ -48,7 +48,7 @@ public:
         }
         value = 0;
         for (size_t i = 0; i < digitCount; ++i) {
-            value = ((value << 4) | IspHexDigit(*m_pos++)) & mask;
+            value = ((value << 4) | IspHexDigit(m_trace, *m_pos++)) & mask;
         }
         return true;
     }
@@ -60,6 +60,7 @@ public:
     }
 
 private:
+    IspTrace& m_trace;
     const char* m_pos;
     const char* m_end;
 };
@@ -82,18 +83,18 @@ bool ReadRecordHeader(HexScanner& scanner, Conversion& conversion, Record& recor
     if (!scanner.ReadField(2, 0xFF, record.length)) {
         return false;
     }
-    IspDebugPrint(4, "RecordLength = %02X\n", record.length);
+    IspDebugPrint(conversion.context, 4, "RecordLength = %02X\n", record.length);
     if (!scanner.ReadField(4, 0xFFFF, record.offset)) {
         return false;
     }
-    IspDebugPrint(4, "RecordAddress = %04X\n", record.offset);
+    IspDebugPrint(conversion.context, 4, "RecordAddress = %04X\n", record.offset);
     conversion.runningAddress = (conversion.runningAddress & 0xFFFF0000) | record.offset;
-    IspDebugPrint(4, "RealAddress = %08lX\n",
+    IspDebugPrint(conversion.context, 4, "RealAddress = %08lX\n",
                   static_cast<unsigned long>(conversion.runningAddress));
     if (!scanner.ReadField(2, 0xFF, record.type)) {
         return false;
     }
-    IspDebugPrint(4, "RecordType = %02X\n", record.type);
+    IspDebugPrint(conversion.context, 4, "RecordType = %02X\n", record.type);
     return true;
 }
 
@@ -116,8 +117,8 @@ uint32_t StoreData(Conversion& conversion, const uint8_t* bytes, uint32_t length
     conversion.dataSeen = true;
     uint32_t address = conversion.runningAddress;
     if (address < context.imageBase || address - context.imageBase >= kIspImageWindow) {
-        IspDebugPrint(1, "Data record at 0x%08X outside memory range starting at 0x%08X\n", address,
-                      context.imageBase);
+        IspDebugPrint(context, 1, "Data record at 0x%08X outside memory range starting at 0x%08X\n",
+                      address, context.imageBase);
         return kIspLoadOutOfRange;
     }
     uint32_t start = address - context.imageBase;
@@ -125,7 +126,7 @@ uint32_t StoreData(Conversion& conversion, const uint8_t* bytes, uint32_t length
     ReserveImage(conversion, end);
     if (end > context.imageSize) {
         context.imageSize = end;
-        IspDebugPrint(3, "Image size now: %ld\n", static_cast<long>(end));
+        IspDebugPrint(context, 3, "Image size now: %ld\n", static_cast<long>(end));
     }
     std::copy(bytes, bytes + length, context.image.begin() + start);
     return kIspLoadOk;
@@ -138,8 +139,8 @@ uint32_t SetLinearWindow(Conversion& conversion, uint32_t value) {
     if (!conversion.dataSeen) {
         context.imageBase = address & kIspImageWindowMask;
     } else if ((address & kIspImageWindowMask) != context.imageBase) {
-        IspDebugPrint(1, "New Extended Linear Address Record [04] out of memory range\n");
-        IspDebugPrint(1, "Current Memory starts at: 0x%08X, new Address is: 0x%08X",
+        IspDebugPrint(context, 1, "New Extended Linear Address Record [04] out of memory range\n");
+        IspDebugPrint(context, 1, "Current Memory starts at: 0x%08X, new Address is: 0x%08X",
                       context.imageBase, address);
         return kIspLoadOutOfRange;
     }
@@ -160,7 +161,7 @@ uint32_t ApplyAddressRecord(Conversion& conversion, uint32_t type, uint32_t valu
             return SetLinearWindow(conversion, value);
         case kRecordStartLinear:
             conversion.context.startAddress = value;
-            IspDebugPrint(1, "Start Address = 0x%8X\n", value);
+            IspDebugPrint(conversion.context, 1, "Start Address = 0x%8X\n", value);
             return kIspLoadOk;
         default:
             return kIspLoadOk;  // other types are ignored
@@ -195,11 +196,12 @@ uint32_t ApplyRecord(HexScanner& scanner, Conversion& conversion, const Record& 
 }
 
 uint32_t ConvertHex(IspContext& context, const std::vector<char>& text, size_t textLength) {
-    IspDebugPrint(3, "Converting file %s to binary format...\n", context.hexFilePath.c_str());
+    IspDebugPrint(context, 3, "Converting file %s to binary format...\n",
+                  context.hexFilePath.c_str());
     Conversion conversion{context};
     conversion.capacity = std::min(2 * textLength, kLargestImageCapacity);
     context.image.assign(conversion.capacity, kErasedByte);
-    HexScanner scanner(text);
+    HexScanner scanner(context.trace, text);
     while (!scanner.AtEnd()) {
         char c = scanner.Peek();
         if (c == '\r' || c == '\n') {
@@ -207,7 +209,7 @@ uint32_t ConvertHex(IspContext& context, const std::vector<char>& text, size_t t
             continue;
         }
         if (c != ':') {
-            IspDebugPrint(1, "Missing start of record (':') wrong byte %c / %02X\n", c,
+            IspDebugPrint(context, 1, "Missing start of record (':') wrong byte %c / %02X\n", c,
                           static_cast<unsigned>(static_cast<uint8_t>(c)));
             return kIspLoadMissingStart;
         }
@@ -245,7 +247,7 @@ void PadToWords(IspContext& context) {
     uint32_t padded = (context.imageSize + 3) & ~uint32_t{3};
     if (padded != context.imageSize) {
         IspDebugPrint(
-            2, "Warning:  data not aligned to 32 bits, padded (length was %lX, now %lX)\n",
+            context, 2, "Warning:  data not aligned to 32 bits, padded (length was %lX, now %lX)\n",
             static_cast<unsigned long>(context.imageSize), static_cast<unsigned long>(padded));
         context.imageSize = padded;
     }
@@ -256,7 +258,7 @@ void PadToWords(IspContext& context) {
 uint32_t ReadWholeFile(IspContext& context, std::vector<char>& text) {
     FilePtr file(std::fopen(context.hexFilePath.c_str(), "rb"));
     if (!file) {
-        IspDebugPrint(1, "Can't _open file %s\n", context.hexFilePath.c_str());
+        IspDebugPrint(context, 1, "Can't _open file %s\n", context.hexFilePath.c_str());
         return kIspLoadCannotOpen;
     }
     long length = -1;
@@ -264,7 +266,7 @@ uint32_t ReadWholeFile(IspContext& context, std::vector<char>& text) {
         length = std::ftell(file.get());
     }
     if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        IspDebugPrint(1, "\nFileLength = -1 !?!\n");
+        IspDebugPrint(context, 1, "\nFileLength = -1 !?!\n");
         return kIspLoadNoLength;
     }
     text.resize(static_cast<size_t>(length));
@@ -277,23 +279,23 @@ uint32_t LoadImage(IspContext& context) {
     if (uint32_t result = ReadWholeFile(context, text); result != kIspLoadOk) {
         return result;
     }
-    IspDebugPrint(2, "File %s:\n\tloaded...\n", context.hexFilePath.c_str());
+    IspDebugPrint(context, 2, "File %s:\n\tloaded...\n", context.hexFilePath.c_str());
     if (context.convertHex) {
         if (uint32_t result = ConvertHex(context, text, text.size()); result != kIspLoadOk) {
             return result;
         }
-        IspDebugPrint(2, "\tconverted to binary format...\n");
-        if (IspDebugLevel() >= 4) {
+        IspDebugPrint(context, 2, "\tconverted to binary format...\n");
+        if (context.trace.level >= 4) {
             WriteDebugImage(context);
         }
     } else {
         context.image.assign(text.begin(), text.end());
         context.imageSize = static_cast<uint32_t>(text.size());
     }
-    IspDebugPrint(2, "\timage size : %ld\n", static_cast<long>(context.imageSize));
+    IspDebugPrint(context, 2, "\timage size : %ld\n", static_cast<long>(context.imageSize));
     if (context.imageSize == 0) {
         // Nothing to program: refused here, before the download erases anything.
-        IspDebugPrint(1, "No data in file %s\n", context.hexFilePath.c_str());
+        IspDebugPrint(context, 1, "No data in file %s\n", context.hexFilePath.c_str());
         return kIspLoadNoLength;
     }
     PadToWords(context);
@@ -306,7 +308,7 @@ uint32_t LoadImage(IspContext& context) {
 
 }  // namespace
 
-uint8_t IspHexDigit(char digit) {
+uint8_t IspHexDigit(IspTrace& trace, char digit) {
     if (digit >= '0' && digit <= '9') {
         return static_cast<uint8_t>(digit - '0');
     }
@@ -316,7 +318,7 @@ uint8_t IspHexDigit(char digit) {
     if (digit >= 'a' && digit <= 'f') {
         return static_cast<uint8_t>(digit - 'a' + 10);
     }
-    IspDebugPrint(1, "Wrong Hex-Nibble %c (%02X)\n", digit,
+    IspDebugPrint(trace, 1, "Wrong Hex-Nibble %c (%02X)\n", digit,
                   static_cast<unsigned>(static_cast<uint8_t>(digit)));
     return 0xFF;
 }
@@ -332,6 +334,6 @@ Outcome IspLoadImage(IspContext& context) {
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    IspDebugPrint(1, "Not enough memory to load file %s\n", context.hexFilePath.c_str());
+    IspDebugPrint(context, 1, "Not enough memory to load file %s\n", context.hexFilePath.c_str());
     return Outcome::ImageFailed(kIspLoadOutOfMemory);
 }

@@ -20,4 +20,4 @@ inline constexpr uint32_t kIspImageReadSlack = 179 + 512;
 // kIspLoadOutOfMemory (outcome/Outcome.h).
 Outcome IspLoadImage(IspContext& context);
 // The value of one hexadecimal digit; any other character is reported and gives 0xFF.
-uint8_t IspHexDigit(char digit);
+uint8_t IspHexDigit(IspTrace& trace, char digit);

@@ -1,13 +1,14 @@
 #include "isp/IspLineIo.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <string>
 #include <thread>
 
+#include "isp/IspTiming.h"
+#include "platform/Deadline.h"
 #include "platform/DebugOutput.h"
 
 namespace {
@@ -16,69 +17,75 @@ namespace {
 constexpr size_t kDebugMessageChars = 259;
 // The prefix of a dump is formatted into this many characters.
 constexpr size_t kDumpPrefixChars = 32;
-// A read waits this long for the first byte; the budgets count such empty reads, so an
-// empty read never takes less, or a budget would run out before its count in
-// milliseconds.
-constexpr int kReadWaitMs = 1;
-// A write that the device has not taken within this time is given up: a stalled
-// USB-serial bridge must end the exchange, not hang the run. A command line of 63
-// characters takes 16 ms at 38400 baud.
-constexpr int kWriteTimeoutMs = 2000;
+constexpr int kWriteTimeoutMs = static_cast<int>(kIspWriteTimeout.count());
+constexpr int kReadWaitMs = static_cast<int>(kIspReadWait.count());
+// The reply of one command through IspCommand.
+constexpr int kCommandLines = 2;
 
-// DTR/RTS reset pulse timing: hold reset, purge, release reset with the boot-loader
-// request (RTS) still held, then release everything.
-constexpr auto kResetHold = std::chrono::milliseconds(100);
-constexpr auto kResetPurgeSettle = std::chrono::milliseconds(100);
-constexpr auto kResetBootRequest = std::chrono::milliseconds(500);
+// The text with the port tag in front of every line it begins.
+std::string Tagged(const IspTrace& trace, const char* text) {
+    const std::string tag = trace.portTag + ": ";
+    std::string tagged;
+    bool lineStart = trace.atLineStart;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (lineStart) {
+            tagged += tag;
+            lineStart = false;
+        }
+        tagged += *c;
+        lineStart = *c == '\n';
+    }
+    return tagged;
+}
 
-std::atomic<int32_t> g_ispDebugLevel{0};
-std::atomic<int32_t> g_ispDebugLevelFloor{0};
+void Emit(IspTrace& trace, const char* text) {
+    std::string message = trace.portTag.empty() ? std::string(text) : Tagged(trace, text);
+    if (*text != '\0') {
+        trace.atLineStart = text[std::strlen(text) - 1] == '\n';
+    }
+    if (trace.sink) {
+        trace.sink(message);
+    } else {
+        platform::DebugOutput(message);
+    }
+}
 
-void Emit(const char* text) {
-    platform::DebugOutput(text);
+void DebugPrintV(IspTrace& trace, int level, const char* format, va_list args) {
+    if (!IspDebugAdmits(trace, level)) {
+        return;
+    }
+    char message[kDebugMessageChars + 1];
+    std::vsnprintf(message, sizeof message, format, args);
+    Emit(trace, message);
 }
 
 }  // namespace
 
-void IspSetDebugLevel(int32_t level) {
-    g_ispDebugLevel.store(level, std::memory_order_relaxed);
+bool IspDebugAdmits(const IspTrace& trace, int level) {
+    bool listened = trace.sink ? true : platform::DebugOutputEnabled();
+    return (level <= trace.level || level <= trace.floor) && listened;
 }
 
-int32_t IspDebugLevel() {
-    return g_ispDebugLevel.load(std::memory_order_relaxed);
-}
-
-void IspSetDebugLevelFloor(int32_t level) {
-    g_ispDebugLevelFloor.store(level, std::memory_order_relaxed);
-}
-
-int32_t IspDebugLevelFloor() {
-    return g_ispDebugLevelFloor.load(std::memory_order_relaxed);
-}
-
-bool IspDebugAdmits(int level) {
-    return (level <= IspDebugLevel() || level <= IspDebugLevelFloor()) &&
-           platform::DebugOutputEnabled();
-}
-
-void IspDebugPrint(int level, const char* format, ...) {
-    if (!IspDebugAdmits(level)) {
-        return;
-    }
-    char message[kDebugMessageChars + 1];
+void IspDebugPrint(IspTrace& trace, int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    DebugPrintV(trace, level, format, args);
     va_end(args);
-    Emit(message);
 }
 
-void IspDebugDump(int level, const void* bytes, size_t count, const char* prefix) {
-    if (!IspDebugAdmits(level)) {
+void IspDebugPrint(IspContext& context, int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    DebugPrintV(context.trace, level, format, args);
+    va_end(args);
+}
+
+void IspDebugDump(IspTrace& trace, int level, const void* bytes, size_t count, const char* prefix) {
+    if (!IspDebugAdmits(trace, level)) {
         return;
     }
-    Emit(prefix);
-    Emit("'");
+    Emit(trace, prefix);
+    Emit(trace, "'");
     const auto* data = static_cast<const uint8_t*>(bytes);
     for (size_t i = 0; i < count; ++i) {
         char piece[16];
@@ -87,18 +94,18 @@ void IspDebugDump(int level, const void* bytes, size_t count, const char* prefix
         } else {
             std::snprintf(piece, sizeof piece, "(%02X)", data[i]);
         }
-        Emit(piece);
+        Emit(trace, piece);
     }
-    Emit("'\n");
+    Emit(trace, "'\n");
 }
 
 int IspOpenPort(IspContext& context) {
     if (!context.port.Open(context.portPath)) {
-        IspDebugPrint(1, "Can't _open COM-Port %s ! - Error: %ld\n", context.portPath.c_str(),
-                      static_cast<long>(context.port.LastError()));
+        IspDebugPrint(context, 1, "Can't _open COM-Port %s ! - Error: %ld\n",
+                      context.portPath.c_str(), static_cast<long>(context.port.LastError()));
         return kIspOpenFailed;
     }
-    IspDebugPrint(3, "COM-Port %s opened...\n", context.portPath.c_str());
+    IspDebugPrint(context, 3, "COM-Port %s opened...\n", context.portPath.c_str());
     // The system raises DTR and RTS when a tty opens. On the usual LPC2000 wiring they
     // drive the chip's reset and boot-select pins, so they are lowered at once and then
     // change only through IspSetControlLines; closing leaves them low.
@@ -106,7 +113,7 @@ int IspOpenPort(IspContext& context) {
     // 8N1, raw, no flow control of any kind, no NUL discarding. The 1 ms read time-out
     // is applied on every read (IspRead).
     if (!context.port.Configure(context.baudRate)) {
-        IspDebugPrint(1, "Can't set baudrate %d ! - Error: %ld", context.baudRate,
+        IspDebugPrint(context, 1, "Can't set baudrate %d ! - Error: %ld", context.baudRate,
                       static_cast<long>(context.port.LastError()));
         return kIspOpenNotConfigured;
     }
@@ -118,7 +125,7 @@ void IspClosePort(IspContext& context) {
 }
 
 void IspWrite(IspContext& context, const void* bytes, size_t count) {
-    IspDebugDump(4, bytes, count, "Sending ");
+    IspDebugDump(context.trace, 4, bytes, count, "Sending ");
     // A refused write is not reported: the answer that does not come shows it. The
     // receive that follows does not wait for it (IspReceive).
     long put = context.port.IsOpen() ? context.port.Write(bytes, count, kWriteTimeoutMs) : -1;
@@ -130,18 +137,18 @@ void IspSend(IspContext& context, const char* text) {
 }
 
 void IspRead(IspContext& context, void* buffer, size_t sizeWanted, size_t& countRead) {
-    auto started = std::chrono::steady_clock::now();
+    auto started = platform::MonotonicClock::now();
     long got = context.port.IsOpen() ? context.port.Read(buffer, sizeWanted, kReadWaitMs) : -1;
     countRead = got > 0 ? static_cast<size_t>(got) : 0;
     if (got == 0) {
         // A wait cut short (a signal, a wake-up with nothing to read) still costs its
         // millisecond. A failed read does not wait: the device is gone or broken.
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(kReadWaitMs));
+        std::this_thread::sleep_until(started + kIspReadWait);
     }
-    if (IspDebugAdmits(5)) {
+    if (IspDebugAdmits(context.trace, 5)) {
         char prefix[kDumpPrefixChars];
         std::snprintf(prefix, sizeof prefix, "Read(Length=%ld): ", static_cast<long>(countRead));
-        IspDebugDump(5, buffer, countRead, prefix);
+        IspDebugDump(context.trace, 5, buffer, countRead, prefix);
     }
     if (countRead == 0) {
         IspBudgetTick(context);
@@ -189,10 +196,10 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
                   !highByte && !context.port.Gone();
     }
     buffer[received] = '\0';
-    if (IspDebugAdmits(3)) {
+    if (IspDebugAdmits(context.trace, 3)) {
         char prefix[kDumpPrefixChars];
         std::snprintf(prefix, sizeof prefix, "Answer(Length=%ld): ", static_cast<long>(received));
-        IspDebugDump(3, buffer, received, prefix);
+        IspDebugDump(context.trace, 3, buffer, received, prefix);
     }
 }
 
@@ -204,7 +211,8 @@ bool IspCommand(IspContext& context, const char* command, char* answer, size_t a
     }
     IspSend(context, command);
     size_t received = 0;
-    IspReceive(context, answer, answerSize - 1, received, 2, 5000);
+    IspReceive(context, answer, answerSize - 1, received, kCommandLines,
+               IspBudgetReads(kIspCommandBudget));
     size_t echoLength = std::strlen(command);
     return received == echoLength + std::strlen(kSuccess) &&
            std::memcmp(answer, command, echoLength) == 0 &&
@@ -214,7 +222,7 @@ bool IspCommand(IspContext& context, const char* command, char* answer, size_t a
 void IspSetControlLines(IspContext& context, int dtr, int rts) {
     context.port.SetDtr(dtr != 0);
     context.port.SetRts(rts != 0);
-    IspDebugPrint(3, "DTR (%d), RTS (%d)\n", dtr, rts);
+    IspDebugPrint(context, 3, "DTR (%d), RTS (%d)\n", dtr, rts);
 }
 
 void IspResetToIsp(IspContext& context) {
@@ -222,11 +230,11 @@ void IspResetToIsp(IspContext& context) {
         return;
     }
     IspSetControlLines(context, 1, 1);
-    std::this_thread::sleep_for(kResetHold);
+    std::this_thread::sleep_for(kIspResetHold);
     IspPurge(context);
-    std::this_thread::sleep_for(kResetPurgeSettle);
+    std::this_thread::sleep_for(kIspResetPurgeSettle);
     IspSetControlLines(context, 0, 1);
-    std::this_thread::sleep_for(kResetBootRequest);
+    std::this_thread::sleep_for(kIspResetBootRequest);
     IspSetControlLines(context, 0, 0);
 }
 
@@ -235,5 +243,5 @@ void IspPurge(IspContext& context) {
 }
 
 int64_t IspTimeNow() {
-    return static_cast<int64_t>(std::time(nullptr));
+    return static_cast<int64_t>(platform::MonotonicSeconds());
 }

@@ -43,23 +43,19 @@ void IspSetControlLines(IspContext& context, int dtr, int rts);
 // The DTR/RTS reset pulse into the chip's boot loader; nothing while controlLines is 0.
 void IspResetToIsp(IspContext& context);
 void IspPurge(IspContext& context);
-// Wall-clock time in whole seconds.
+// Whole seconds on the monotonic clock, for the durations the download reports and
+// the watchdog arithmetic: a step of the wall clock does not bend them.
 int64_t IspTimeNow();
 
-// The process-wide ISP debug level: a message is emitted only when its level (1 to 5)
-// is at or below it.
-void IspSetDebugLevel(int32_t level);
-int32_t IspDebugLevel();
-// A process-wide floor under that level, for a user who asks for more trace than the
-// programmer's own levels give (zanfer-update --trace=LEVEL): a message is also emitted
-// when its level is at or below the floor. 0, the default, adds nothing. The floor only
-// widens what is emitted; nothing else (such as "debugout.bin") follows it.
-void IspSetDebugLevelFloor(int32_t level);
-int32_t IspDebugLevelFloor();
-bool IspDebugAdmits(int level);
-
-// Formats (printf conventions, at most 259 characters) and emits one debug message.
-void IspDebugPrint(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether the run's trace admits a message of this level (at or below its level or its
+// floor) and anyone receives it, so callers can skip formatting text nobody will see.
+bool IspDebugAdmits(const IspTrace& trace, int level);
+// Formats (printf conventions, at most 259 characters) and emits one debug message to
+// the run's trace.
+void IspDebugPrint(IspTrace& trace, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void IspDebugPrint(IspContext& context, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Emits prefix, a quote, one piece per byte ("%c (%02X)" when printable, else
 // "(%02X)") and a closing quote with a line end; each piece is one message.
-void IspDebugDump(int level, const void* bytes, size_t count, const char* prefix);
+void IspDebugDump(IspTrace& trace, int level, const void* bytes, size_t count, const char* prefix);

@@ -1,6 +1,5 @@
 #include "isp/IspProgrammer.h"
 
-#include <chrono>
 #include <new>
 #include <thread>
 
@@ -8,13 +7,9 @@
 #include "isp/IspDownload.h"
 #include "isp/IspHex.h"
 #include "isp/IspLineIo.h"
+#include "isp/IspTiming.h"
 
 namespace {
-
-// The instrument shows its update screen, then hands the port to a boot loader within
-// 2500 ms of the second command.
-constexpr auto kBetweenSwitchOverCommands = std::chrono::milliseconds(1000);
-constexpr auto kBootLoaderTakeOver = std::chrono::milliseconds(2500);
 
 Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
     if (resetBaud != 0) {
@@ -26,7 +21,7 @@ Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
         IspClosePort(context);
     }
     context.baudRate = ispBaud;
-    IspDebugPrint(2, "ZanferUpdate ISP programmer\n");
+    IspDebugPrint(context, 2, "ZanferUpdate ISP programmer\n");
     if (Outcome loaded = IspLoadImage(context); !loaded.IsOk()) {
         return loaded;
     }
@@ -46,17 +41,19 @@ Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
 
 void IspEnterBootLoader(IspContext& context) {
     IspSend(context, "\r\nFLASHSHOWDISPLAY\r\n");
-    std::this_thread::sleep_for(kBetweenSwitchOverCommands);
+    std::this_thread::sleep_for(kIspBetweenSwitchOverCommands);
     IspSend(context, "\r\nFLASHSTARTUPDATE\r\n");
-    IspDebugPrint(2, "Ready Target\r\n");
-    std::this_thread::sleep_for(kBootLoaderTakeOver);
+    IspDebugPrint(context, 2, "Ready Target\r\n");
+    std::this_thread::sleep_for(kIspBootLoaderTakeOver);
 }
 
 Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
-                       std::atomic<bool>& cancel) {
+                       std::atomic<bool>& cancel, const IspTrace& trace) {
     IspContext context(progress, cancel);
-    IspSetDebugLevel(0);
+    context.trace = trace;
+    context.trace.level = 0;
+    context.trace.atLineStart = true;
     context.partIndex = 0;
     context.hexFilePath = hexFilePath;
     context.portPath = portPath;

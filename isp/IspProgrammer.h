@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "isp/IspTrace.h"
 #include "outcome/Outcome.h"
 
 // Programs the Intel HEX file at hexFilePath through the serial port at portPath.
@@ -16,12 +17,14 @@
 //  ispBaud:   baud rate of the connection to the boot loader.
 //  progress:  receives the progress in percent, 0 to 100.
 //  cancel:    set by the caller to ask for a stop; looked at between steps.
+//  trace:     where this run's debug output goes, its floor and port tag; the run
+//             starts it at level 0 whatever level it carries.
 // Returns the outcome; its code is 0 on success, 6 to 10 for image load failures, 256
 // when the port could not be opened (the kind and system error say why), 4096 to 4106
 // and 0x1100 to 0x16FF for download failures (outcome/Outcome.h).
 Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
-                       std::atomic<bool>& cancel);
+                       std::atomic<bool>& cancel, const IspTrace& trace = {});
 
 struct IspContext;
 // Sends the running instrument the commands that hand its port to a boot loader

@@ -48,14 +48,14 @@ bool IsDigit(char c) {
 
 }  // namespace
 
-uint8_t IspParseStatus(const char* reply) {
+uint8_t IspParseStatus(IspTrace& trace, const char* reply) {
     const char* lineFeed = std::strchr(reply, '\n');
     if (lineFeed == nullptr) {
         return kIspNoStatus;
     }
     const char* status = lineFeed + 1;
     if (!IsDigit(*status)) {
-        IspDebugPrint(1, "ErrorString: %s", status);
+        IspDebugPrint(trace, 1, "ErrorString: %s", status);
         return kIspNoStatus;
     }
     uint8_t value = 0;  // only the low 8 bits count, so the sum may wrap
@@ -65,17 +65,17 @@ uint8_t IspParseStatus(const char* reply) {
     return value;
 }
 
-void IspStatusMessage(uint32_t code) {
+void IspStatusMessage(IspTrace& trace, uint32_t code) {
     unsigned status = code & 0xFF;
     if (status == kIspNoStatus) {
         return;
     }
     if (status >= kKnownStatusCount) {
-        IspDebugPrint(1, "unknown error %u", status);
+        IspDebugPrint(trace, 1, "unknown error %u", status);
         return;
     }
-    IspDebugPrint(1, "%s", kStatusTexts[status].first);
+    IspDebugPrint(trace, 1, "%s", kStatusTexts[status].first);
     if (kStatusTexts[status].second != nullptr) {
-        IspDebugPrint(1, "%s", kStatusTexts[status].second);
+        IspDebugPrint(trace, 1, "%s", kStatusTexts[status].second);
     }
 }

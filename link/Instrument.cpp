@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "link/LinkTiming.h"
+
 namespace {
 
-// Every exchange of the identification waits this long for its reply.
-constexpr int kReplyTimeoutMs = 500;
 constexpr int kIdentifyAttempts = 3;
 
 // Switches off the instrument's interactive terminal echo; its answer is not read.
@@ -60,24 +60,24 @@ std::string CInstrument::Query(const char* command, int timeoutMs) {
 }
 
 // Whatever the instrument answers is discarded by the next exchange's purge.
-bool CInstrument::Send(const char* command, int /*timeoutMs*/) {
+bool CInstrument::Send(const char* command) {
     Purge();
     return WriteString(command) == static_cast<int>(std::strlen(command));
 }
 
 bool CInstrument::Identify() {
-    Send(kTerminalOff, kReplyTimeoutMs);
+    Send(kTerminalOff);
     bool known = false;
     for (int attempt = 0; attempt < kIdentifyAttempts && !known; ++attempt) {
-        known = NamesKnownMaker(Query(kIdentifyQuery, kReplyTimeoutMs));
+        known = NamesKnownMaker(Query(kIdentifyQuery, kInstrumentReplyTimeoutMs));
     }
     if (!known) {
         return false;
     }
-    m_strSerialNumber = Query("SN?\n", kReplyTimeoutMs);
-    m_strModel = Query("MODEL?\n", kReplyTimeoutMs);
-    m_strVersion = Query("VER?\n", kReplyTimeoutMs);
-    m_strBuild = Query("BUILD?\n", kReplyTimeoutMs);
-    m_strCalDate = Query("CALDATE?\n", kReplyTimeoutMs);
+    m_strSerialNumber = Query("SN?\n", kInstrumentReplyTimeoutMs);
+    m_strModel = Query("MODEL?\n", kInstrumentReplyTimeoutMs);
+    m_strVersion = Query("VER?\n", kInstrumentReplyTimeoutMs);
+    m_strBuild = Query("BUILD?\n", kInstrumentReplyTimeoutMs);
+    m_strCalDate = Query("CALDATE?\n", kInstrumentReplyTimeoutMs);
     return true;
 }

@@ -27,8 +27,10 @@ public:
     // Purges, writes the command as given (with its own line ends) and returns the
     // reply line; empty when the link is not open or nothing came in time.
     std::string Query(const char* command, int timeoutMs);
-    // Purges and writes the command; true when all of it was written. No reply is read.
-    bool Send(const char* command, int timeoutMs);
+    // Purges and writes the command; true when all of it was written. No reply is read,
+    // so there is nothing to wait for: whatever the instrument answers is discarded by
+    // the next exchange's purge.
+    bool Send(const char* command);
     // Terminal off, up to three identification queries, then the five descriptive
     // queries. False when no reply named one of the makers.
     bool Identify();

@@ -8,7 +8,6 @@ namespace {
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
-constexpr auto kEmptyPollSleep = std::chrono::milliseconds(1);
 
 // Appends the chunk's bytes to the line; true when a terminator ended it.
 bool TakeChunk(const char* chunk, int count, bool lfEndsLine, std::string& line) {
@@ -40,7 +39,7 @@ std::string ReadLineByRule(const ChunkReader& read, int chunkSize, bool lfEndsLi
             if (timeoutMs <= 0) {
                 return line;
             }
-            std::this_thread::sleep_for(kEmptyPollSleep);
+            std::this_thread::sleep_for(kLineEmptyPollSleep);
         }
         if (timeoutMs > 0 && Clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
             return line;

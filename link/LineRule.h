@@ -4,8 +4,7 @@
 #include <functional>
 #include <string>
 
-// Each poll reads up to this many milliseconds' worth through the transport's Read.
-constexpr int kLinePollTimeoutMs = 50;
+#include "link/LinkTiming.h"
 
 // Reads into the buffer (at most the size given) and returns the count, 0 for nothing.
 using ChunkReader = std::function<int(char* buffer, int size)>;

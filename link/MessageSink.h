@@ -1,7 +1,8 @@
 #pragma once
 // How the instrument link shows a message to the user (the network transport's socket
 // failures). The same shape as the update sequence's interface, so that a front end
-// can serve both with one object. Without a sink the text goes to DebugOutput only.
+// can serve both with one object. Each link object is given its owner's sink; without
+// one the text goes to DebugOutput only.
 
 #include <string>
 
@@ -12,7 +13,5 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
 };
 
-// Process-wide; the sink must outlive its use. Returns the previous sink.
-MessageSink* SetLinkMessageSink(MessageSink* sink);
-// Shows the text through the current sink.
-void ShowLinkMessage(const std::string& text);
+// Shows the text through the sink, or writes it to DebugOutput when there is none.
+void ShowLinkMessage(MessageSink* sink, const std::string& text);

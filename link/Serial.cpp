@@ -7,6 +7,7 @@ CSerial::~CSerial() {
 CSerialBase& CSerial::Replace(std::unique_ptr<CSerialBase> link) {
     m_pLink.reset();  // a transport that is still open closes and logs it
     m_pLink = std::move(link);
+    m_pLink->SetMessageSink(m_pMessageSink);
     return *m_pLink;
 }
 
@@ -82,6 +83,13 @@ bool CSerial::IsOpen() {
 void CSerial::SetLfEndsLine(bool lfEndsLine) {
     if (m_pLink) {
         m_pLink->SetLfEndsLine(lfEndsLine);
+    }
+}
+
+void CSerial::SetMessageSink(MessageSink* sink) {
+    CSerialBase::SetMessageSink(sink);
+    if (m_pLink) {
+        m_pLink->SetMessageSink(sink);
     }
 }
 

@@ -45,6 +45,8 @@ public:
     // Without a transport the value is not kept: each open starts with false.
     void SetLfEndsLine(bool lfEndsLine) override;
     bool GetLfEndsLine() override;
+    // Kept for every transport the facade creates, and handed to the current one.
+    void SetMessageSink(MessageSink* sink) override;
 
     // Waits without limit for the lock; the caller owns the token.
     virtual std::unique_ptr<CSerialLockToken> Lock();

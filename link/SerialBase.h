@@ -5,6 +5,8 @@
 
 #include <string>
 
+class MessageSink;
+
 class CSerialBase {
 public:
     CSerialBase() = default;
@@ -46,10 +48,16 @@ public:
     // Declared after the operations so that their order above is the table order.
     virtual ~CSerialBase() = default;
 
+    // Where this link shows messages to the user; the owner's sink, which must outlive
+    // the link. Without one (the default) they go to DebugOutput.
+    virtual void SetMessageSink(MessageSink* sink) { m_pMessageSink = sink; }
+    MessageSink* GetMessageSink() const { return m_pMessageSink; }
+
 protected:
     bool m_bLfEndsLine = false;
     bool m_bOpen = false;
     int m_nLinkType = 0;
+    MessageSink* m_pMessageSink = nullptr;
 };
 
 // Splits a connection string into its three tokens as OpenConnection does. False when

@@ -6,13 +6,12 @@
 #include "diag/EventLog.h"
 #include "link/LineRule.h"
 #include "link/LinkLog.h"
+#include "link/LinkTiming.h"
 #include "link/MessageSink.h"
+#include "platform/Deadline.h"
 
 namespace {
 
-// A write keeps trying this long for the connection to come up, this often.
-constexpr auto kConnectWaitDeadline = std::chrono::milliseconds(1000);
-constexpr auto kConnectRetryInterval = std::chrono::milliseconds(100);
 // Unit of ReadLine's polls and of Purge's discarding reads.
 constexpr int kReadLineChunk = 256;
 constexpr int kPurgeChunk = 512;
@@ -41,7 +40,7 @@ bool CSerialNET::OpenNet(const std::string& host, int port) {
     m_strHost = host;
     m_nHostPort = port;
     if (!m_socket.Create()) {
-        ShowLinkMessage("Unable to create TCP/IP socket");
+        ShowLinkMessage(m_pMessageSink, "Unable to create TCP/IP socket");
         return false;
     }
     m_socket.AsyncSelect(CSerialSocket::kConnect | CSerialSocket::kClose);
@@ -63,9 +62,13 @@ bool CSerialNET::Close() {
     return true;
 }
 
-int CSerialNET::Read(void* buffer, int maxCount, int /*timeoutMs*/) {
+int CSerialNET::Read(void* buffer, int maxCount, int timeoutMs) {
     if (!m_bOpen || maxCount <= 0) {
         return 0;
+    }
+    int waiting = 0;
+    if (timeoutMs > 0 && m_socket.BytesAvailable(waiting) && waiting == 0) {
+        m_socket.WaitReadable(timeoutMs);
     }
     long got = m_socket.Receive(buffer, static_cast<std::size_t>(maxCount));
     return got > 0 ? static_cast<int>(got) : 0;
@@ -75,8 +78,12 @@ std::string CSerialNET::ReadLine(int timeoutMs) {
     if (!m_bOpen) {
         return {};
     }
+    // A poll never waits past the line's own time-out, so that the line ends on time.
+    const platform::Deadline line(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
     return ReadLineByRule(
-        [this](char* buffer, int size) { return Read(buffer, size, kLinePollTimeoutMs); },
+        [this, &line](char* buffer, int size) {
+            return Read(buffer, size, line.RemainingMs(kLinePollTimeout));
+        },
         kReadLineChunk, m_bLfEndsLine, timeoutMs);
 }
 
@@ -85,7 +92,7 @@ int CSerialNET::Write(const void* data, int count) {
         return 0;
     }
     const int size = count > 0 ? count : 0;  // the log prints exactly this many bytes
-    const auto deadline = std::chrono::steady_clock::now() + kConnectWaitDeadline;
+    const platform::Deadline connectWait(kNetConnectWait);
     for (;;) {
         long sent = m_socket.Send(data, static_cast<std::size_t>(size));
         if (sent >= 0) {
@@ -98,11 +105,11 @@ int CSerialNET::Write(const void* data, int count) {
         if (!m_socket.IsNotConnectedError(error)) {
             return -1;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (connectWait.Expired()) {
             Close();
             return 0;
         }
-        std::this_thread::sleep_for(kConnectRetryInterval);
+        std::this_thread::sleep_for(kNetConnectRetryInterval);
     }
 }
 

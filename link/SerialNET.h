@@ -46,6 +46,8 @@ public:
     long Receive(void* buffer, std::size_t size);
     // Bytes a Receive would return at once; false when the query fails.
     bool BytesAvailable(int& count);
+    // Waits at most timeoutMs for data (or the peer's closing); true when it came.
+    bool WaitReadable(int timeoutMs) { return m_socket.WaitReadable(timeoutMs); }
     void Close();
     int GetLastError() const { return m_socket.LastError(); }
     // True when a send error means that the connection does not exist (yet).
@@ -76,6 +78,7 @@ public:
     bool OpenDevice(const std::string& path, int baud) override;
     bool OpenNet(const std::string& host, int port) override;
     bool Close() override;
+    // Waits at most timeoutMs for the first byte when none is there yet.
     int Read(void* buffer, int maxCount, int timeoutMs) override;
     // The rest of a received chunk after the terminator is discarded.
     std::string ReadLine(int timeoutMs) override;

@@ -1,22 +1,17 @@
 #include "link/SerialRS232.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "diag/EventLog.h"
 #include "link/LineRule.h"
 #include "link/LinkLog.h"
+#include "link/LinkTiming.h"
+#include "platform/Deadline.h"
 #include "platform/PortCatalog.h"
 
 namespace {
 
-// The instrument's command interface runs at this rate; a baud rate of 0 means it.
-constexpr int kDefaultBaud = 38400;
-// Longest wait for one byte to leave.
-constexpr int kWriteByteTimeoutMs = 1000;
-// Longest wait for a whole Write: a device that stopped taking bytes must not hold the
-// caller for a second per byte of a long command.
-constexpr auto kWriteTimeout = std::chrono::milliseconds(2000);
+constexpr int kWriteByteTimeoutMs = static_cast<int>(kSerialWriteByteTimeout.count());
 
 }  // namespace
 
@@ -47,7 +42,7 @@ bool CSerialRS232::OpenDevice(const std::string& path, int baud) {
         return true;
     }
     if (baud == 0) {
-        baud = kDefaultBaud;
+        baud = kInstrumentBaud;
     }
     if (!m_hComm.Open(path)) {
         return false;
@@ -131,13 +126,10 @@ int CSerialRS232::Write(const void* data, int count) {
     if (!IsPortOpen() || count <= 0) {
         return 0;
     }
-    auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
+    const platform::Deadline whole(kSerialWriteTimeout);
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (int i = 0; i < count; ++i) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        PutByte(bytes[i],
-                static_cast<int>(std::clamp<long long>(left.count(), 0, kWriteByteTimeoutMs)));
+        PutByte(bytes[i], whole.RemainingMs(kSerialWriteByteTimeout));
     }
     return count;
 }

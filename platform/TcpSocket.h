@@ -38,6 +38,9 @@ public:
     long Receive(void* buffer, std::size_t size);
     // Bytes a Receive would return at once; false when the query fails.
     bool BytesAvailable(int& count);
+    // Waits at most timeoutMs for something a Receive would report at once: data, the
+    // peer's closing or an error. True when there is such a thing.
+    bool WaitReadable(int timeoutMs);
     // Looks at the socket without waiting; false when nothing is to be seen.
     bool Look(TcpSocketState& state);
     // How the connection attempt ended, once Look() saw it end: 0 when connected, else

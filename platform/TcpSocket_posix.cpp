@@ -98,6 +98,11 @@ bool TcpSocket::BytesAvailable(int& count) {
     return true;
 }
 
+bool TcpSocket::WaitReadable(int timeoutMs) {
+    pollfd pfd{m_fd, POLLIN | POLLRDHUP, 0};
+    return m_fd >= 0 && PollWithin(pfd, timeoutMs) > 0;
+}
+
 bool TcpSocket::Look(TcpSocketState& state) {
     state = TcpSocketState{};
     pollfd pfd{m_fd, POLLIN | POLLOUT | POLLPRI | POLLRDHUP, 0};

@@ -7,17 +7,15 @@
 #include <utility>
 
 #include "isp/IspProgrammer.h"
+#include "isp/IspTiming.h"
 #include "link/Instrument.h"
+#include "link/LinkTiming.h"
 #include "update/Firmware.h"
 
 namespace {
 
-// The instrument's command interface and its boot loaders both run at 38400 baud; the
-// discovery tries that one rate.
-constexpr int kIspBaud = 38400;
-constexpr int kDiscoveryBauds[] = {38400};
-// Every query and command to the running instrument waits this long for its reply.
-constexpr int kReplyTimeoutMs = 500;
+// The discovery tries the one rate of the instrument's command interface.
+constexpr int kDiscoveryBauds[] = {kInstrumentBaud};
 
 // The first two characters of models of the families that have their own updater.
 constexpr const char* kOtherFamilies[] = {"71", "72", "73", "74"};
@@ -127,7 +125,7 @@ int BuildNumberFromReply(const std::string& buildReply) {
 }
 
 UpdateSequence::UpdateSequence(RunState& state, UpdateOptions& options, UpdateUi& ui)
-    : m_state(state), m_options(options), m_ui(ui) {}
+    : m_state(state), m_options(options), m_ui(ui), m_linkMessages(ui) {}
 
 void UpdateSequence::SetPorts(std::vector<platform::PortInfo> listed, int selectedNumber) {
     m_ports = std::move(listed);
@@ -140,6 +138,11 @@ void UpdateSequence::SetFirmware(FirmwareSource firmware) {
 
 void UpdateSequence::SetTempFolder(std::string folder) {
     m_tempFolder = std::move(folder);
+}
+
+void UpdateSequence::SetTrace(IspTrace trace, bool tagWithPort) {
+    m_trace = std::move(trace);
+    m_tagTrace = tagWithPort;
 }
 
 void UpdateSequence::UpdateWorker(UpdateSequence* sequence) {
@@ -270,6 +273,7 @@ Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
     Outcome outcome;
     int discoveryBaud = 0;
     CInstrument instrument;
+    instrument.SetMessageSink(&m_linkMessages);
     for (int baud : kDiscoveryBauds) {
         if (m_state.cancelRequested) {
             outcome = Outcome::Cancelled().AsReported();
@@ -299,7 +303,7 @@ Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
             }
             outcome = BuildTest(instrument, run.port);
             discoveryBaud = baud;
-            instrument.Send("ERR?\r\n", kReplyTimeoutMs);
+            instrument.Send("ERR?\r\n");
         }
         instrument.Close();
         if (discoveryBaud != 0) {
@@ -334,8 +338,8 @@ Outcome UpdateSequence::RejectsInstrument(CInstrument& instrument) {
         ReportMessage("%s", rejection.c_str());
         return Outcome::ReportedAs(OutcomeKind::RejectedModel);
     }
-    instrument.Query("\nERR?\n", kReplyTimeoutMs);  // clears an error left from before
-    if (!FlashTypeSupported(instrument.Query("\nFLASHTYPE?;ERR?\n", kReplyTimeoutMs))) {
+    instrument.Query("\nERR?\n", kInstrumentReplyTimeoutMs);  // clears an error left from before
+    if (!FlashTypeSupported(instrument.Query("\nFLASHTYPE?;ERR?\n", kInstrumentReplyTimeoutMs))) {
         ReportMessage("%s", kUnsupportedFirmwareMessage);
         return Outcome::ReportedAs(OutcomeKind::RejectedFlashType);
     }
@@ -368,8 +372,12 @@ Outcome UpdateSequence::BuildTest(const CInstrument& instrument, const platform:
 }
 
 Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
+    IspTrace trace = m_trace;
+    if (m_tagTrace) {
+        trace.portTag = run.port.name;
+    }
     Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
-                                     m_state.progressPercent, m_state.cancelRequested);
+                                     m_state.progressPercent, m_state.cancelRequested, trace);
     m_reports.back().programmed = outcome.IsOk();
     return outcome;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "isp/IspTrace.h"
+#include "link/MessageSink.h"
 #include "platform/PortCatalog.h"
 #include "update/RunState.h"
 #include "update/UpdateOptions.h"
@@ -40,6 +42,16 @@ struct FirmwareSource {
 };
 
 class UpdateSequence {
+    // The link's messages go to the user through the sequence's interface.
+    class LinkMessages : public MessageSink {
+    public:
+        explicit LinkMessages(UpdateUi& ui) : m_ui(ui) {}
+        void ShowMessage(const std::string& text) override { m_ui.ShowMessage(text); }
+
+    private:
+        UpdateUi& m_ui;
+    };
+
 public:
     UpdateSequence(RunState& state, UpdateOptions& options, UpdateUi& ui);
 
@@ -49,6 +61,10 @@ public:
     void SetFirmware(FirmwareSource firmware);
     // Folder for the extracted image files; empty (the default): the user's temp folder.
     void SetTempFolder(std::string folder);
+    // The ISP debug output of this sequence's programming runs: its sink and floor (the
+    // default sends it to platform::DebugOutput, as the dialog has it). With tagWithPort
+    // every line of a run's trace begins with the port's name.
+    void SetTrace(IspTrace trace, bool tagWithPort = false);
 
     // Thread procedure: sets the run state's workerRunning, runs, clears it; an exception escaping
     // the run still leaves busy and workerRunning false and the outcome set for a retry.
@@ -75,6 +91,9 @@ private:
     RunState& m_state;
     UpdateOptions& m_options;
     UpdateUi& m_ui;
+    LinkMessages m_linkMessages;
+    IspTrace m_trace;
+    bool m_tagTrace = false;
     std::vector<platform::PortInfo> m_ports;
     int m_selectedNumber = 0;
     FirmwareSource m_firmware;

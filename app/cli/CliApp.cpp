@@ -114,7 +114,7 @@ int RunCli(int argc, const char* const* argv) {
     // With --json stdout carries the document alone; everything for people goes to stderr.
     Console console(options.json ? stderr : stdout, options.quiet);
     InterruptGuard interrupts;
-    TraceSetting trace(options.trace, options.traceLevel);
+    TraceSetting trace(options.trace);
     return Work(options, console);
 }
 

@@ -4,15 +4,12 @@
 #include "app/cli/Json.h"
 #include "app/cli/PortAccess.h"
 #include "link/Instrument.h"
+#include "link/LinkTiming.h"
 #include "update/Firmware.h"
 #include "update/UpdateSequence.h"
 
 namespace cli {
 namespace {
-
-// The same exchanges as the update sequence's discovery: 38400 baud, 500 ms a reply.
-constexpr int DISCOVERY_BAUD = 38400;
-constexpr int REPLY_TIMEOUT_MS = 500;
 
 struct PortInfoResult {
     platform::PortInfo port;
@@ -26,12 +23,14 @@ PortInfoResult Identify(const platform::PortInfo& port) {
     PortInfoResult r;
     r.port = port;
     CInstrument instrument;
-    r.opened = instrument.OpenDevice(port.devicePath, DISCOVERY_BAUD, false);
+    // The same exchanges as the update sequence's discovery.
+    r.opened = instrument.OpenDevice(port.devicePath, kInstrumentBaud, false);
     r.identified = r.opened && instrument.Identify();
     if (r.identified) {
-        instrument.Query("\nERR?\n", REPLY_TIMEOUT_MS);  // clears an error left from before
-        r.flashType = instrument.Query("\nFLASHTYPE?;ERR?\n", REPLY_TIMEOUT_MS);
-        instrument.Send("ERR?\r\n", REPLY_TIMEOUT_MS);
+        // Clears an error left from before.
+        instrument.Query("\nERR?\n", kInstrumentReplyTimeoutMs);
+        r.flashType = instrument.Query("\nFLASHTYPE?;ERR?\n", kInstrumentReplyTimeoutMs);
+        instrument.Send("ERR?\r\n");
         r.serialNumber = instrument.m_strSerialNumber;
         r.model = instrument.m_strModel;
         r.version = instrument.m_strVersion;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/cli/Json.h"
+#include "app/cli/Trace.h"
 
 namespace cli {
 namespace {
@@ -91,6 +92,7 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.firmware = firmware.source;
     request.firmwareVersion = firmware.version;
     request.imageBytes = firmware.imageBytes;
+    request.trace = RunTrace(options.trace, options.traceLevel);
     console.Message("Installing " + firmware.description + ".");
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);

@@ -106,6 +106,7 @@ std::vector<PortReport> RunOnce(const RunRequest& request, int selectedNumber,
         sequence.SetTempFolder(folder.Path());
     sequence.SetPorts(request.catalog, selectedNumber);
     sequence.SetFirmware(request.firmware);
+    sequence.SetTrace(request.trace);
     state.busy = true;
     std::thread worker = StartWorker(sequence);
     WatchRun(state, progress, console);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cli/Console.h"
+#include "isp/IspTrace.h"
 #include "platform/PortCatalog.h"
 #include "update/UpdateOptions.h"
 #include "update/UpdateSequence.h"
@@ -32,6 +33,7 @@ struct RunRequest {
     FirmwareSource firmware;
     std::string firmwareVersion;  // what a programmed unit then runs; empty when unknown
     uint64_t imageBytes = 0;      // flat image size, for the bytes-sent figure
+    IspTrace trace;               // the programming runs' debug output (--trace)
 };
 
 // Runs the sequence on each requested port in turn (or once in auto mode over the whole

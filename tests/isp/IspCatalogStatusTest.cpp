@@ -93,7 +93,7 @@ TEST(IspStatusParse, ReadsTheSecondLine) {
     };
     for (const ParseCase& c : cases) {
         DebugCapture debug(1);
-        EXPECT_EQ(IspParseStatus(c.reply), c.status) << c.reply;
+        EXPECT_EQ(IspParseStatus(debug.trace, c.reply), c.status) << c.reply;
         EXPECT_EQ(debug.Messages(), c.messages) << c.reply;
     }
 }
@@ -144,14 +144,14 @@ TEST(IspStatusText, WritesTheTableTexts) {
     };
     for (const Case& tc : cases) {
         DebugCapture debug(1);
-        IspStatusMessage(tc.code);
+        IspStatusMessage(debug.trace, tc.code);
         EXPECT_EQ(debug.Messages(), tc.messages) << tc.code;
     }
 }
 
 TEST(IspStatusText, OnlyAtLevelOne) {
     DebugCapture debug(0);
-    IspStatusMessage(7);
+    IspStatusMessage(debug.trace, 7);
     EXPECT_TRUE(debug.Messages().empty());
 }
 

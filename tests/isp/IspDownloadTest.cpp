@@ -202,7 +202,7 @@ TEST(Download, MultiSectorImageEndToEnd) {
 
 TEST(Download, ImageThatFitsInSectorZero) {
     DownloadRun run;
-    DebugCapture debug(2);
+    DebugCapture debug(run.fx.context, 2);
     ASSERT_EQ(run.Run(ImageHex(100)).code, 0u);
     EXPECT_EQ(run.Sectors("erased"), std::vector<long long>{0});
     // A block of 100 bytes: write 180 (four lines, one checksum), copy 512.
@@ -236,7 +236,7 @@ TEST(Download, ImageEndingExactlyAtASectorEnd) {
 TEST(Download, ImageTooLargeIsRefusedBeforeAnythingIsErased) {
     // LPC2103: 8 sectors of 4 KiB, 32 KiB in all.
     DownloadRun run(BlankUnit(0x0004FF11));
-    DebugCapture debug(1);
+    DebugCapture debug(run.fx.context, 1);
     Outcome outcome = run.Run(ImageHex(36 * KiB));
     EXPECT_EQ(outcome.code, kIspTooLarge);
     EXPECT_EQ(outcome.kind, OutcomeKind::TooLarge);
@@ -249,7 +249,7 @@ TEST(Download, ImageTooLargeIsRefusedBeforeAnythingIsErased) {
 
 TEST(Download, ImageWithNoBytesIsRefusedBeforeAnythingIsSent) {
     DownloadRun run;
-    DebugCapture debug(1);
+    DebugCapture debug(run.fx.context, 1);
     run.fx.context.portPath = run.Sim().DevicePath();
     run.fx.context.baudRate = 38400;
     run.fx.context.imageSize = 0;
@@ -304,7 +304,7 @@ TEST_P(DownloadRefusal, GivesBasePlusStatusAndItsTexts) {
     sim::Options options = BlankUnit();
     options.faults.refuse = {c.command, c.status, false};
     DownloadRun run(options);
-    DebugCapture debug(1);
+    DebugCapture debug(run.fx.context, 1);
     Outcome outcome = run.Run(ImageHex(6000));
     EXPECT_EQ(outcome.code, c.outcome);
     // The kind names the refused command and the status the boot loader gave.
@@ -374,7 +374,7 @@ TEST(DownloadFaults, CorruptedEchoOfADataLine) {
     sim::Options options = BlankUnit();
     options.faults.corruptEchoOfDataLine = 30;
     DownloadRun run(options);
-    DebugCapture debug(1);
+    DebugCapture debug(run.fx.context, 1);
     Outcome outcome = run.Run(ImageHex(6000));
     EXPECT_EQ(outcome.code, kIspCancelledOrBadEcho);
     EXPECT_EQ(outcome.kind, OutcomeKind::EchoMismatch);
@@ -386,7 +386,7 @@ TEST(DownloadFaults, ResendAfterTwentyLines) {
     sim::Options options = BlankUnit();
     options.faults.resendOnChecksumBlock = 1;
     DownloadRun run(options);
-    DebugCapture debug(1);
+    DebugCapture debug(run.fx.context, 1);
     Outcome outcome = run.Run(ImageHex(6000));
     EXPECT_EQ(outcome.code, kIspBlockChecksumRefused);
     EXPECT_EQ(outcome.kind, OutcomeKind::ChecksumNotAcknowledged);
@@ -400,7 +400,7 @@ TEST(DownloadFaults, ResendAtTheEndOfAWrite) {
     sim::Options options = BlankUnit();
     options.faults.resendOnChecksumBlock = 3;
     DownloadRun run(options);
-    DebugCapture debug(1);
+    DebugCapture debug(run.fx.context, 1);
     Outcome outcome = run.Run(ImageHex(6000));
     EXPECT_EQ(outcome.code, kIspWriteChecksumRefused);
     EXPECT_EQ(outcome.kind, OutcomeKind::ChecksumNotAcknowledged);
@@ -410,7 +410,7 @@ TEST(DownloadFaults, ResendAtTheEndOfAWrite) {
 
 TEST(DownloadFaults, CancelAtASectorStartSendsGo) {
     DownloadRun run;
-    DebugCapture debug(1);
+    DebugCapture debug(run.fx.context, 1);
     std::atomic<bool> done{false};
     std::thread canceller([&] {
         while (!done && run.fx.progress.load() < 1) {
@@ -453,7 +453,7 @@ protected:
 };
 
 TEST_F(SilentLine, NoAnswerAfterSeventyProbes) {
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     Outcome outcome = IspDownload(fx.context);
     EXPECT_EQ(outcome.code, kIspNoSync);
     EXPECT_EQ(outcome.kind, OutcomeKind::NoSync);
@@ -463,7 +463,7 @@ TEST_F(SilentLine, NoAnswerAfterSeventyProbes) {
 
 TEST_F(SilentLine, CancelBeforeSynchronisationSendsOnlyGo) {
     fx.cancel = true;
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     Outcome outcome = IspDownload(fx.context);
     EXPECT_EQ(outcome.code, kIspCancelledOrBadEcho);
     EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);

@@ -172,7 +172,7 @@ HandPlayedBootLoader::Override AnswerTo(std::string text, std::string answer) {
 }
 
 TEST_F(Exchange, WellBehavedLoaderTakesTheImage) {
-    DebugCapture debug(2);
+    DebugCapture debug(fx.context, 2);
     EXPECT_EQ(Run(nullptr), 0u);
     EXPECT_TRUE(debug.Has("12\r\n2\r\n"));  // the boot code version lines
     EXPECT_TRUE(debug.Has("LPC2148, 512 kiB ROM / 40 kiB SRAM"));
@@ -183,7 +183,7 @@ TEST_F(Exchange, WellBehavedLoaderTakesTheImage) {
 TEST_F(Exchange, WipeErasesEverySectorOnceAndVerifyOffSkipsCompares) {
     fx.context.wipeDevice = 1;
     fx.context.verify = 0;
-    DebugCapture debug(2);
+    DebugCapture debug(fx.context, 2);
     EXPECT_EQ(Run(nullptr), 0u);
     std::vector<std::string> commands;
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(commands),
@@ -243,7 +243,7 @@ TEST_F(Exchange, ConfirmationWithCarriageReturnOnlyEcho) {
 }
 
 TEST_F(Exchange, PartNotInCatalogEndsBeforeAnyFlashCommand) {
-    DebugCapture debug(2);
+    DebugCapture debug(fx.context, 2);
     EXPECT_EQ(Run(AnswerTo("J", "J\r\n0\r\n4660\r\n")), kIspUnknownPart);
     EXPECT_EQ(outcome.kind, OutcomeKind::UnknownPart);
     EXPECT_EQ(fx.context.partIndex, 0);
@@ -267,7 +267,7 @@ TEST_F(Exchange, DetectOnlyEndsAfterIdentificationEvenForAnUnknownPart) {
 
 TEST_F(Exchange, PrepareBeforeCopyRefused) {
     int prepares = 0;
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     EXPECT_EQ(Run([&](const std::string& line) -> std::optional<std::string> {
                   if (line == "P 0 0" && ++prepares == 2) {
                       return line + "\r\n9\r\n";
@@ -283,7 +283,7 @@ TEST_F(Exchange, PrepareBeforeCopyRefused) {
 }
 
 TEST_F(Exchange, StatusThatCannotBeReadCounts255AndIsReportedTwice) {
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     EXPECT_EQ(Run(AnswerTo("E 0 0", "E 0 0\r\nBUSY?\r\n")), kIspEraseRefused + 255);
     EXPECT_EQ(outcome, Outcome::Refused(IspStep::Erase, kIspNoStatus));
     auto messages = debug.Messages();
@@ -303,7 +303,7 @@ class ExchangeFailure : public Exchange, public testing::WithParamInterface<Fail
 
 TEST_P(ExchangeFailure, EndsWithItsCodeKindAndText) {
     const FailureCase& c = GetParam();
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     EXPECT_EQ(Run(AnswerTo(c.line, c.answer)), c.outcome);
     EXPECT_EQ(outcome.kind, OutcomeKind::NoAnswer);
     EXPECT_EQ(outcome.step, c.step);
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Exchange, ChecksumAtTheEndOfAWriteNotAcknowledged) {
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     EXPECT_EQ(Run([](const std::string& line) -> std::optional<std::string> {
                   bool checksum =
                       line.find_first_not_of("0123456789") == std::string::npos && line != "12000";
@@ -337,7 +337,7 @@ TEST_F(Exchange, ChecksumAtTheEndOfAWriteNotAcknowledged) {
 }
 
 TEST_F(Exchange, ResidentBootLoaderThatDoesNotAcknowledgeTheWatchdog) {
-    DebugCapture debug(2);
+    DebugCapture debug(fx.context, 2);
     EXPECT_EQ(Run(AnswerTo("T 7500000", "ERR\r\n"), "Bootloader\r\n"), kIspNoWatchdogAck);
     EXPECT_EQ(outcome, Outcome::NoAnswer(IspStep::Watchdog));
     // imageSize 100: (100 * 17 + 1) / 10 = 170 characters, 0 s of wire time + 10 s; the

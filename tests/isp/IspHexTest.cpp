@@ -267,7 +267,7 @@ TEST_P(HexLoad, ConvertsAsSpecified) {
     TempDir dir;
     ContextFixture fx;
     fx.context.hexFilePath = dir.Write("image.hex", c.text);
-    DebugCapture debug(3);  // below 4: no debugout.bin
+    DebugCapture debug(fx.context, 3);  // below 4: no debugout.bin
     ASSERT_EQ(IspLoadImage(fx.context).code, static_cast<uint32_t>(c.result));
     EXPECT_EQ(fx.context.imageBase, c.imageBase);
     EXPECT_EQ(fx.context.startAddress, c.startAddress);
@@ -298,7 +298,7 @@ TEST(HexLoadMessages, RecordDetailAndProgressAtTheirLevels) {
     ContextFixture fx;
     fx.context.hexFilePath = dir.Write("image.hex", HexData(0x20, k1234) + HexEnd());
     {
-        DebugCapture debug(3);
+        DebugCapture debug(fx.context, 3);
         ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
         std::string path = fx.context.hexFilePath;
         EXPECT_TRUE(debug.Has("File " + path + ":\n\tloaded...\n"));
@@ -309,7 +309,7 @@ TEST(HexLoadMessages, RecordDetailAndProgressAtTheirLevels) {
         EXPECT_FALSE(debug.Has("RecordLength = 04\n"));
     }
     {
-        DebugCapture debug(0);
+        DebugCapture debug(fx.context, 0);
         ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
         EXPECT_TRUE(debug.Messages().empty());
     }
@@ -322,7 +322,7 @@ TEST(HexLoadMessages, LevelFourWritesRecordDetailAndDebugImage) {
     std::string previous = std::filesystem::current_path().string();
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     {
-        DebugCapture debug(4);
+        DebugCapture debug(fx.context, 4);
         EXPECT_EQ(IspLoadImage(fx.context).code, 0u);
         EXPECT_TRUE(debug.Has("RecordLength = 01\n"));
         EXPECT_TRUE(debug.Has("RecordAddress = 1234\n"));
@@ -341,7 +341,7 @@ TEST(HexLoadMessages, LevelFourWritesRecordDetailAndDebugImage) {
 TEST(HexLoadFailures, MissingFileGivesSix) {
     ContextFixture fx;
     fx.context.hexFilePath = "/nonexistent/image.hex";
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     Outcome outcome = IspLoadImage(fx.context);
     EXPECT_EQ(outcome.code, kIspLoadCannotOpen);
     EXPECT_EQ(outcome.kind, OutcomeKind::ImageUnreadable);
@@ -354,7 +354,7 @@ TEST(HexLoadFailures, FileWithoutLengthGivesSeven) {
     ASSERT_EQ(pipe(ends), 0);
     ContextFixture fx;
     fx.context.hexFilePath = "/proc/self/fd/" + std::to_string(ends[0]);
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     Outcome outcome = IspLoadImage(fx.context);
     EXPECT_EQ(outcome.code, kIspLoadNoLength);
     EXPECT_EQ(outcome.kind, OutcomeKind::ImageUnreadable);
@@ -380,7 +380,7 @@ TEST(HexLoadFailures, FileTooLargeForMemoryGivesOwnCode) {
     }
     ContextFixture fx;
     fx.context.hexFilePath = path;
-    DebugCapture debug(1);
+    DebugCapture debug(fx.context, 1);
     Outcome outcome = IspLoadImage(fx.context);
     EXPECT_EQ(outcome.code, kIspLoadOutOfMemory);
     EXPECT_EQ(outcome.kind, OutcomeKind::OutOfMemory);
@@ -419,11 +419,11 @@ TEST(HexDigit, ValuesAndBadDigit) {
     const uint8_t values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                               11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
     for (size_t i = 0; i < digits.size(); ++i) {
-        EXPECT_EQ(IspHexDigit(digits[i]), values[i]) << digits[i];
+        EXPECT_EQ(IspHexDigit(debug.trace, digits[i]), values[i]) << digits[i];
     }
     EXPECT_TRUE(debug.Messages().empty());
-    EXPECT_EQ(IspHexDigit('g'), 0xFF);
-    EXPECT_EQ(IspHexDigit(':'), 0xFF);
+    EXPECT_EQ(IspHexDigit(debug.trace, 'g'), 0xFF);
+    EXPECT_EQ(IspHexDigit(debug.trace, ':'), 0xFF);
     EXPECT_EQ(debug.Messages(),
               (std::vector<std::string>{"Wrong Hex-Nibble g (67)\n", "Wrong Hex-Nibble : (3A)\n"}));
 }

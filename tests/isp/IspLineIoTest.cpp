@@ -172,7 +172,7 @@ TEST_F(LineIo, CommandLeavesTheReplyForItsStatus) {
 }
 
 TEST_F(LineIo, ReadAndWriteDumpsAtTheirLevels) {
-    DebugCapture debug(5);
+    DebugCapture debug(fx.context, 5);
     IspSend(fx.context, "?");
     ASSERT_TRUE(pty.Send("OK"));
     ReceiveAfter("", 1023, 1, 20);
@@ -187,13 +187,13 @@ TEST_F(LineIo, ReadAndWriteDumpsAtTheirLevels) {
 }
 
 TEST_F(LineIo, ControlLinesAreReportedDtrFirst) {
-    DebugCapture debug(3);
+    DebugCapture debug(fx.context, 3);
     IspSetControlLines(fx.context, 1, 0);
     EXPECT_EQ(debug.Messages(), std::vector<std::string>{"DTR (1), RTS (0)\n"});
 }
 
 TEST_F(LineIo, ResetPulseDoesNothingWithoutControlLines) {
-    DebugCapture debug(3);
+    DebugCapture debug(fx.context, 3);
     IspResetToIsp(fx.context);
     EXPECT_TRUE(debug.Messages().empty());
     fx.context.controlLines = 1;
@@ -214,7 +214,7 @@ TEST(LineIoPort, OpenOfMissingPathGivesTwoWithTheSystemError) {
     ContextFixture fx;
     fx.context.portPath = "/dev/does-not-exist";
     fx.context.baudRate = 38400;
-    DebugCapture debug(3);
+    DebugCapture debug(fx.context, 3);
     EXPECT_EQ(IspOpenPort(fx.context), kIspOpenFailed);
     EXPECT_FALSE(fx.context.port.IsOpen());
     EXPECT_EQ(debug.Messages(),
@@ -228,7 +228,7 @@ TEST(LineIoPort, OpenReportsAndRefusedSettingsGiveThree) {
     ContextFixture fx;
     fx.context.portPath = pty.SlavePath();
     fx.context.baudRate = 12345;  // no such rate
-    DebugCapture debug(3);
+    DebugCapture debug(fx.context, 3);
     EXPECT_EQ(IspOpenPort(fx.context), kIspOpenNotConfigured);
     EXPECT_TRUE(fx.context.port.IsOpen());  // the caller closes it
     EXPECT_EQ(debug.Messages(),
@@ -250,34 +250,102 @@ TEST(LineIoPort, SendingOnAClosedPortDoesNothing) {
 
 TEST(IspDebug, DumpWritesOneMessagePerPiece) {
     DebugCapture debug(3);
-    IspDebugDump(3, "OK\r\n", 4, "Answer(Length=4): ");
+    IspDebugDump(debug.trace, 3, "OK\r\n", 4, "Answer(Length=4): ");
     EXPECT_EQ(debug.Messages(), (std::vector<std::string>{"Answer(Length=4): ", "'", "O (4F)",
                                                           "K (4B)", "(0D)", "(0A)", "'\n"}));
     debug.Clear();
-    IspDebugDump(4, "OK", 2, "P");
+    IspDebugDump(debug.trace, 4, "OK", 2, "P");
     EXPECT_TRUE(debug.Messages().empty());
 }
 
 TEST(IspDebug, PrintIsGatedByLevelAndCutAt259Characters) {
     DebugCapture debug(2);
-    IspDebugPrint(3, "not shown");
-    IspDebugPrint(2, "shown %d", 2);
-    IspDebugPrint(1, "%s", std::string(400, 'a').c_str());
+    IspDebugPrint(debug.trace, 3, "not shown");
+    IspDebugPrint(debug.trace, 2, "shown %d", 2);
+    IspDebugPrint(debug.trace, 1, "%s", std::string(400, 'a').c_str());
     auto messages = debug.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "shown 2");
     EXPECT_EQ(messages[1], std::string(259, 'a'));
 }
 
-TEST(IspDebug, LevelIsProcessWide) {
-    IspSetDebugLevel(4);
-    EXPECT_EQ(IspDebugLevel(), 4);
-    IspSetDebugLevel(0);
-    EXPECT_EQ(IspDebugLevel(), 0);
+// The level and the floor are the run's own: one context's level changes nothing in
+// another's, and the floor widens what is emitted without changing the level.
+TEST(IspDebug, LevelAndFloorBelongToTheRun) {
+    ContextFixture quiet;
+    ContextFixture chatty;
+    DebugCapture quietDebug(quiet.context, 0);
+    DebugCapture chattyDebug(chatty.context, 3);
+    quiet.context.trace.floor = 1;
+    IspDebugPrint(chatty.context, 3, "chatty 3");
+    IspDebugPrint(quiet.context, 2, "quiet 2");
+    IspDebugPrint(quiet.context, 1, "quiet 1");
+    EXPECT_EQ(chattyDebug.Messages(), std::vector<std::string>{"chatty 3"});
+    EXPECT_EQ(quietDebug.Messages(), std::vector<std::string>{"quiet 1"});
+    EXPECT_EQ(quiet.context.trace.level, 0);
 }
 
-TEST(IspClock, WholeSecondsOfWallClock) {
-    int64_t before = static_cast<int64_t>(std::time(nullptr));
+// Without a sink of its own a run writes to the process's debug output, and formats
+// nothing while that is off.
+TEST(IspDebug, WithoutASinkTheProcessDebugOutputGetsTheMessages) {
+    std::vector<std::string> got;
+    platform::DebugSink previous = platform::SetDebugSink({});
+    IspTrace trace;
+    trace.level = 2;
+    EXPECT_FALSE(IspDebugAdmits(trace, 1));
+    platform::SetDebugSink([&](const std::string& message) { got.push_back(message); });
+    EXPECT_TRUE(IspDebugAdmits(trace, 2));
+    IspDebugPrint(trace, 2, "to the process");
+    platform::SetDebugSink(previous);
+    EXPECT_EQ(got, std::vector<std::string>{"to the process"});
+}
+
+// A port tag goes in front of every line of the trace, however the lines are split
+// into messages: a line made of several messages (a dump) gets it once, a message that
+// holds several lines gets it at each.
+TEST(IspDebug, PortTagBeginsEveryLine) {
+    struct Case {
+        std::vector<std::string> messages;
+        std::string tag;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"Synchronizing (ESC to abort)", "Loop Start"},
+         "",
+         {"Synchronizing (ESC to abort)", "Loop Start"}},
+        {{"Ready Target\r\n"}, "ttyUSB0", {"ttyUSB0: Ready Target\r\n"}},
+        {{"Sector 1: ", ".", ".", "\n", "Sector 0: "},
+         "ttyUSB0",
+         {"ttyUSB0: Sector 1: ", ".", ".", "\n", "ttyUSB0: Sector 0: "}},
+        {{"File a.hex:\n\tloaded...\n", "done"},
+         "ttyACM1",
+         {"ttyACM1: File a.hex:\nttyACM1: \tloaded...\n", "ttyACM1: done"}},
+    };
+    for (const Case& c : cases) {
+        DebugCapture debug(1);
+        debug.trace.portTag = c.tag;
+        for (const std::string& message : c.messages) {
+            IspDebugPrint(debug.trace, 1, "%s", message.c_str());
+        }
+        EXPECT_EQ(debug.Messages(), c.expected) << c.tag << " " << c.messages.front();
+    }
+}
+
+TEST(IspDebug, PortTagBeginsADumpOnceAsOneLine) {
+    DebugCapture debug(3);
+    debug.trace.portTag = "ttyUSB1";
+    IspDebugDump(debug.trace, 3, "OK", 2, "Answer(Length=2): ");
+    EXPECT_EQ(debug.Messages(), (std::vector<std::string>{"ttyUSB1: Answer(Length=2): ", "'",
+                                                          "O (4F)", "K (4B)", "'\n"}));
+}
+
+// The watchdog arithmetic and the reported durations take whole seconds from the
+// monotonic clock, which a step of the wall clock does not move.
+TEST(IspClock, WholeSecondsOfTheMonotonicClock) {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    using std::chrono::steady_clock;
+    int64_t before = duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
     int64_t now = IspTimeNow();
     EXPECT_GE(now, before);
     EXPECT_LE(now, before + 1);

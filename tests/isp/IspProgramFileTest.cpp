@@ -44,8 +44,9 @@ struct ProgramFileRun {
         return options;
     }
     // The run's code; the whole outcome stays in outcome.
-    uint32_t Program(int32_t resetBaud, const std::string& image) {
-        outcome = IspProgramFile(sim.DevicePath(), resetBaud, kBaud, image, progress, cancel);
+    uint32_t Program(int32_t resetBaud, const std::string& image, const IspTrace& trace = {}) {
+        outcome =
+            IspProgramFile(sim.DevicePath(), resetBaud, kBaud, image, progress, cancel, trace);
         return outcome.code;
     }
     // The time of the first command event with this text in this mode; -1 when none.
@@ -82,7 +83,7 @@ bool FlashHoldsImage(const std::vector<uint8_t>& flash) {
 TEST(ProgramFile, WithoutResetBaudOnlyBootLoaderCommandsAreSent) {
     ProgramFileRun run(true);  // erased flash: the unit waits in its ISP boot loader
     DebugCapture debug(5);     // the call sets the level to 0 itself
-    EXPECT_EQ(run.Program(0, run.hexPath), 0u);
+    EXPECT_EQ(run.Program(0, run.hexPath, debug.Trace()), 0u);
     EXPECT_EQ(run.progress.load(), 100);
     EXPECT_TRUE(run.sim.Record().CommandsIn("firmware").empty());
     EXPECT_TRUE(FlashHoldsImage(run.sim.Sim().Flash()));
@@ -226,7 +227,7 @@ TEST(ProgramFile, PortHeldByAnotherProcessGives256) {
     ASSERT_TRUE(holder.Holding(run.sim.DevicePath()));
     DebugCapture debug(1);
     // The switch-over goes nowhere, and the port does not open for programming either.
-    EXPECT_EQ(run.Program(kBaud, run.hexPath), kIspPortNotOpened);
+    EXPECT_EQ(run.Program(kBaud, run.hexPath, debug.Trace()), kIspPortNotOpened);
     // Held by another process: busy, with the system's own error kept for diagnostics.
     EXPECT_EQ(run.outcome.kind, OutcomeKind::PortBusy);
     EXPECT_EQ(run.outcome.systemError, EBUSY);

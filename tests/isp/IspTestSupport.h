@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,27 +21,31 @@
 
 namespace isptest {
 
-// Captures every ISP debug message at the given level; restores the level and the
-// previous sink when it goes.
+// Captures every ISP debug message of one run's trace at the given level. The trace is
+// handed to what is tested: a context gets it with Attach (or the constructor), a
+// programming call as an argument (Trace()), the status reader as trace. Messages are
+// kept behind a lock shared with the sink, so a copy of the trace that outlives the
+// capture still has somewhere to write.
 class DebugCapture {
 public:
-    explicit DebugCapture(int level) {
-        m_previous = platform::SetDebugSink([this](const std::string& message) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_messages.push_back(message);
-        });
-        IspSetDebugLevel(level);
+    explicit DebugCapture(int level) : m_store(std::make_shared<Store>()) {
+        trace.level = level;
+        trace.sink = [store = m_store](const std::string& message) {
+            std::lock_guard<std::mutex> lock(store->mutex);
+            store->messages.push_back(message);
+        };
     }
-    ~DebugCapture() {
-        IspSetDebugLevel(0);
-        platform::SetDebugSink(m_previous);
-    }
+    DebugCapture(IspContext& context, int level) : DebugCapture(level) { Attach(context); }
     DebugCapture(const DebugCapture&) = delete;
     DebugCapture& operator=(const DebugCapture&) = delete;
 
+    // Gives the context this capture's trace.
+    void Attach(IspContext& context) const { context.trace = trace; }
+    const IspTrace& Trace() const { return trace; }
+
     std::vector<std::string> Messages() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_messages;
+        std::lock_guard<std::mutex> lock(m_store->mutex);
+        return m_store->messages;
     }
     bool Has(const std::string& message) const {
         auto all = Messages();
@@ -54,14 +59,18 @@ public:
         return it == all.end() ? -1 : static_cast<long>(it - all.begin());
     }
     void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.clear();
+        std::lock_guard<std::mutex> lock(m_store->mutex);
+        m_store->messages.clear();
     }
 
+    IspTrace trace;
+
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_messages;
-    platform::DebugSink m_previous;
+    struct Store {
+        std::mutex mutex;
+        std::vector<std::string> messages;
+    };
+    std::shared_ptr<Store> m_store;
 };
 
 // A context as IspProgramFile sets it up, with the progress and cancel values it

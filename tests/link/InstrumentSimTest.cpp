@@ -233,7 +233,7 @@ TEST(InstrumentSimTest, ACablePulledMidExchangeClosesTheTransport) {
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(instrument.Query("VER?\n", 500), "");
-    EXPECT_FALSE(instrument.Send("ERR?\r\n", 500));
+    EXPECT_FALSE(instrument.Send("ERR?\r\n"));
     EXPECT_FALSE(instrument.Identify());
     EXPECT_LT(ElapsedMs(start), 400);
 }

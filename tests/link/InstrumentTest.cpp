@@ -109,7 +109,7 @@ TEST(InstrumentTest, SendWritesWithoutReading) {
     ScriptedInstrument unit(Family6800("Zanfer"));
     CInstrument instrument;
     ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
-    EXPECT_TRUE(instrument.Send("\nERR?\n", 500));
+    EXPECT_TRUE(instrument.Send("\nERR?\n"));
     ASSERT_TRUE(WaitFor([&] { return unit.CountOf("ERR?") == 1; }, 2000));
     EXPECT_EQ(instrument.Query("VER?\n", 500), "3.16.2");
 }
@@ -118,8 +118,8 @@ TEST(InstrumentTest, ExchangesOnAClosedLinkReturnAtOnce) {
     CInstrument never;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(never.Query("*IDN?\r\n", 500), "");
-    EXPECT_FALSE(never.Send("SN?\n", 500));
-    EXPECT_TRUE(never.Send("", 500));  // nothing to write, all of it written
+    EXPECT_FALSE(never.Send("SN?\n"));
+    EXPECT_TRUE(never.Send(""));  // nothing to write, all of it written
     EXPECT_FALSE(never.Identify());
     EXPECT_LT(ElapsedMs(start), 400);
 

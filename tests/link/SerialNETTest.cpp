@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "link/MessageSink.h"
 #include "tests/link/LinkTestSupport.h"
 
@@ -72,6 +76,22 @@ TEST_F(SerialNETTest, PurgeEmptiesTheInputInPiecesAndLeavesOutputAlone) {
     EXPECT_EQ(net.GetInputCount(), 0);
     EXPECT_EQ(net.Read(piece, sizeof piece, 0), 0);
     EXPECT_EQ(listener.Receive(200), "VER?\n");
+}
+
+// A read given a time-out waits for bytes that are still on their way, one given none
+// returns at once with nothing.
+TEST_F(SerialNETTest, ReadWaitsItsTimeOutForTheFirstByte) {
+    char buffer[16];
+    EXPECT_EQ(net.Read(buffer, sizeof buffer, 0), 0);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        listener.Send("OK\r\n");
+    });
+    int got = net.Read(buffer, sizeof buffer, 5000);
+    late.join();
+    ASSERT_GT(got, 0);
+    const auto count = static_cast<size_t>(got);
+    EXPECT_EQ(std::string(buffer, count), std::string("OK\r\n").substr(0, count));
 }
 
 TEST_F(SerialNETTest, ClosedTransportAnswersWithFailures) {
@@ -189,15 +209,15 @@ struct RecordingSink : MessageSink {
 // failed and the user was told why.
 void OpenWithoutDescriptorsLeft() {
     RecordingSink sink;
-    SetLinkMessageSink(&sink);
     // Both objects are used once while descriptors are left: UBSan's dynamic type check
     // needs a pipe the first time it meets a type, and would otherwise report the
     // object as invalid. The call is to a method that CSerialNET overrides: clang checks
     // against the class that declares the method called, so a call to one that only the
     // base declares (IsOpen) leaves CSerialNET's own check unreadied.
     CSerialNET net;
+    net.SetMessageSink(&sink);
     net.Close();
-    ShowLinkMessage("warm-up");
+    ShowLinkMessage(net.GetMessageSink(), "warm-up");
     sink.shown.clear();
     rlimit limit{16, 16};
     setrlimit(RLIMIT_NOFILE, &limit);
