@@ -110,6 +110,13 @@ int IspOpenPort(IspContext& context) {
                       static_cast<long>(context.port.LastError()));
         return kIspOpenNotConfigured;
     }
+    // Every exchange waits for the chip's answer, and a USB-serial bridge holds received
+    // bytes until its latency timer runs out (16 ms on common adapters): asked for, the
+    // driver's low-latency mode makes that 1 ms for the session (given back at close).
+    // Not every driver has it; the run goes on without it.
+    if (!context.port.SetLowLatency(true)) {
+        IspDebugPrint(3, "COM-Port %s: no low-latency mode\n", context.portPath.c_str());
+    }
     return kIspOpenOk;
 }
 
