@@ -3,7 +3,8 @@
 // lines, the driver's low-latency mode and closes, each with whether the device took
 // it. The order matters on real hardware (on the usual LPC2000 wiring DTR and RTS drive
 // the chip's reset and boot-select pins), yet a pseudo-terminal has no modem lines and
-// no driver settings to look at; tests read the order here instead. Off by default: nothing is recorded until a sink is set.
+// no driver settings to look at; tests read the order here instead. Off by default: nothing is
+// recorded until a sink is set.
 
 #include <functional>
 #include <string>
