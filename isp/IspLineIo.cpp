@@ -218,6 +218,58 @@ bool IspCommand(IspContext& context, const char* command, char* answer, size_t a
            std::strcmp(answer + echoLength, kSuccess) == 0;
 }
 
+namespace {
+
+// One read (waiting at most about 1 ms), its bytes compared in order with what is
+// expected. False when nothing came.
+bool ReadAndCompare(IspContext& context, IspEchoCheck& check) {
+    char chunk[256];
+    size_t got = 0;
+    IspRead(context, chunk, sizeof chunk, got);
+    for (size_t i = 0; i < got; ++i) {
+        size_t at = check.received.size() + i;
+        if (check.differs || at >= check.expected.size() || chunk[i] != check.expected[at]) {
+            check.differs = true;
+        } else {
+            ++check.matched;
+        }
+    }
+    check.received.append(chunk, got);
+    return got > 0;
+}
+
+bool StreamOver(const IspContext& context, const IspEchoCheck& check) {
+    return check.differs || context.writeFailed || context.port.Gone();
+}
+
+}  // namespace
+
+void IspStreamWrite(IspContext& context, const std::string& text, const std::string& answer,
+                    IspEchoCheck& check) {
+    check.expected += answer;
+    if (StreamOver(context, check)) {
+        return;
+    }
+    IspWrite(context, text.data(), text.size());
+    ReadAndCompare(context, check);
+}
+
+void IspStreamFinish(IspContext& context, IspEchoCheck& check, uint32_t budget) {
+    IspBudgetSet(context, budget);
+    while (check.matched < check.expected.size() && !StreamOver(context, check) &&
+           !IspBudgetExpired(context)) {
+        if (ReadAndCompare(context, check)) {
+            IspBudgetSet(context, budget);
+        }
+    }
+    if (IspDebugAdmits(3)) {
+        char prefix[kDumpPrefixChars];
+        std::snprintf(prefix, sizeof prefix, "Answer(Length=%ld): ",
+                      static_cast<long>(check.received.size()));
+        IspDebugDump(3, check.received.data(), check.received.size(), prefix);
+    }
+}
+
 void IspSetControlLines(IspContext& context, int dtr, int rts) {
     context.port.SetDtr(dtr != 0);
     context.port.SetRts(rts != 0);

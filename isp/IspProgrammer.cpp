@@ -54,13 +54,14 @@ void IspEnterBootLoader(IspContext& context) {
 
 Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
-                       std::atomic<bool>& cancel) {
+                       std::atomic<bool>& cancel, const IspRunOptions& options) {
     IspContext context(progress, cancel);
     IspSetDebugLevel(0);
     context.partIndex = 0;
     context.hexFilePath = hexFilePath;
     context.portPath = portPath;
     IspContextDefaults(context);
+    context.streamData = options.streamData ? 1 : 0;
     try {
         return ProgramFile(context, resetBaud, ispBaud);
     } catch (const std::bad_alloc&) {

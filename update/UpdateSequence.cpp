@@ -368,8 +368,10 @@ Outcome UpdateSequence::BuildTest(const CInstrument& instrument, const platform:
 }
 
 Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
+    IspRunOptions options;
+    options.streamData = m_options.streamData;
     Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
-                                     m_state.progressPercent, m_state.cancelRequested);
+                                     m_state.progressPercent, m_state.cancelRequested, options);
     m_reports.back().programmed = outcome.IsOk();
     return outcome;
 }
