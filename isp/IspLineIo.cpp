@@ -264,8 +264,8 @@ void IspStreamFinish(IspContext& context, IspEchoCheck& check, uint32_t budget) 
     }
     if (IspDebugAdmits(3)) {
         char prefix[kDumpPrefixChars];
-        std::snprintf(prefix, sizeof prefix, "Answer(Length=%ld): ",
-                      static_cast<long>(check.received.size()));
+        std::snprintf(prefix, sizeof prefix,
+                      "Answer(Length=%ld): ", static_cast<long>(check.received.size()));
         IspDebugDump(3, check.received.data(), check.received.size(), prefix);
     }
 }

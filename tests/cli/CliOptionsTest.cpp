@@ -25,9 +25,9 @@ Parsed Parse(std::vector<const char*> args) {
 }  // namespace
 
 TEST(CliOptions, ReadsEveryOption) {
-    auto p = Parse({"--port", "ttyUSB0", "--port=/dev/ttyUSB1", "--force",
-                    "--bypass-bootloader-check", "--image", "fw.hex", "--trace=3", "--json",
-                    "--fast"});
+    auto p =
+        Parse({"--port", "ttyUSB0", "--port=/dev/ttyUSB1", "--force", "--bypass-bootloader-check",
+               "--image", "fw.hex", "--trace=3", "--json", "--fast"});
     ASSERT_TRUE(p.result.run) << p.result.err;
     EXPECT_EQ(p.options.ports, (std::vector<std::string>{"ttyUSB0", "/dev/ttyUSB1"}));
     EXPECT_TRUE(p.options.force);
@@ -79,9 +79,9 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     auto help = Parse({"--help"});
     EXPECT_FALSE(help.result.run);
     EXPECT_EQ(help.result.exitCode, 0);
-    for (const char* option : {"--port", "--all", "--list", "--force", "--bypass-bootloader-check",
-                               "--info", "--image", "--trace", "--json", "--quiet", "--demo",
-                               "--fast"}) {
+    for (const char* option :
+         {"--port", "--all", "--list", "--force", "--bypass-bootloader-check", "--info", "--image",
+          "--trace", "--json", "--quiet", "--demo", "--fast"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
     auto version = Parse({"--version"});

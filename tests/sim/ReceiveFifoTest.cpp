@@ -91,18 +91,14 @@ TEST(ReceiveFifo, BusyCodeLeavesBytesWaitingAndLosesThoseBeyondSixteen) {
         {"sixteen bytes fill the FIFO without a loss", BackToBack(20, 16), sixteenAtTwenty, 0, 0},
         {"the seventeenth is lost; the sixteen before it stay",
          BackToBack(20, 18),  // bytes at 1 .. 18; the 18th completes at 18 < 20: lost too
-         sixteenAtTwenty,
-         2,
-         1},
+         sixteenAtTwenty, 2, 1},
         {"a byte after the work is read again, and the loss is counted once per busy time",
          [] {
              std::vector<Step> steps = BackToBack(20, 17);
              steps.push_back({0, 21});
              return steps;
          }(),
-         afterBusy,
-         1,
-         1},
+         afterBusy, 1, 1},
         {"each busy time that overflows opens an overrun of its own",
          [] {
              std::vector<Step> steps = BackToBack(20, 17);
@@ -116,8 +112,7 @@ TEST(ReceiveFifo, BusyCodeLeavesBytesWaitingAndLosesThoseBeyondSixteen) {
              reads.insert(reads.end(), second.begin(), second.end());
              return reads;
          }(),
-         2,
-         2},
+         2, 2},
     };
     for (const FifoCase& c : cases) {
         SCOPED_TRACE(c.name);
