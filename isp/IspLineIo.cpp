@@ -1,5 +1,6 @@
 #include "isp/IspLineIo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -242,6 +243,24 @@ bool StreamOver(const IspContext& context, const IspEchoCheck& check) {
     return check.differs || context.writeFailed || context.port.Gone();
 }
 
+// What is still to come of a stream cannot arrive faster than the line carries it, except
+// for what a USB-serial bridge already holds and may hand over at once (a packet of 64
+// bytes at most). So the wait for the rest begins with a sleep through the line time of
+// all but that much: one wake-up per stretch of the stream instead of one per byte or
+// packet, and never later than the bytes can come.
+constexpr size_t kBridgePacketBytes = 64;
+constexpr double kBitsPerCharacter = 10;
+
+void SleepWhileTheLineCatchesUp(const IspContext& context, const IspEchoCheck& check) {
+    size_t toCome = check.expected.size() - std::min(check.expected.size(), check.received.size());
+    if (toCome <= kBridgePacketBytes || context.baudRate <= 0) {
+        return;
+    }
+    double seconds =
+        static_cast<double>(toCome - kBridgePacketBytes) * kBitsPerCharacter / context.baudRate;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
 
 void IspStreamWrite(IspContext& context, const std::string& text, const std::string& answer,
@@ -256,10 +275,12 @@ void IspStreamWrite(IspContext& context, const std::string& text, const std::str
 
 void IspStreamFinish(IspContext& context, IspEchoCheck& check, uint32_t budget) {
     IspBudgetSet(context, budget);
+    SleepWhileTheLineCatchesUp(context, check);
     while (check.matched < check.expected.size() && !StreamOver(context, check) &&
            !IspBudgetExpired(context)) {
         if (ReadAndCompare(context, check)) {
             IspBudgetSet(context, budget);
+            SleepWhileTheLineCatchesUp(context, check);
         }
     }
     if (IspDebugAdmits(3)) {

@@ -4,7 +4,9 @@
 // other work (at the end of a data line it decodes and stores the line): then the bytes
 // that complete wait in the FIFO, 16 at most on the LPC2000's UART, and are read in
 // order once the work is done. A byte that completes while the FIFO is full is lost, as
-// the UART's overrun flag says on the chip; the bytes already waiting stay.
+// the UART's overrun flag says on the chip; the bytes already waiting stay. Read back,
+// they are taken at once: the code's echoes go into the UART's 16-byte transmit FIFO,
+// which drains at the rate the line brings characters in, without holding up its reads.
 
 #include <cstddef>
 #include <deque>
