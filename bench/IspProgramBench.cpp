@@ -207,6 +207,12 @@ void PacedUpdate(benchmark::State& state) {
         state.counters["watchdog_s"] = watchdog;
         state.counters["margin_s"] = watchdog - transfer;
         state.counters["cpu_pct"] = 100.0 * run.cpuSeconds / run.seconds;
+        // What the run spends beyond the wire time, per exchange that waits for its answer
+        // before the next goes out: a streamed run waits for commands and checksums only.
+        double waits = Exchanges(events, *summary) -
+                       (stream ? static_cast<double>(summary->Number("data_lines")) : 0.0);
+        state.counters["waits"] = waits;
+        state.counters["excess_ms_per_wait"] = (runSeconds - wire) * 1000.0 / waits;
         state.counters["overrun_bytes"] = static_cast<double>(summary->Number("overrun_bytes"));
     }
     std::filesystem::remove(image);

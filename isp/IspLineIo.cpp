@@ -221,10 +221,13 @@ bool IspCommand(IspContext& context, const char* command, char* answer, size_t a
 
 namespace {
 
+// The most one read of a stream takes.
+constexpr size_t kStreamReadBytes = 256;
+
 // One read (waiting at most about 1 ms), its bytes compared in order with what is
-// expected. False when nothing came.
-bool ReadAndCompare(IspContext& context, IspEchoCheck& check) {
-    char chunk[256];
+// expected. Returns the count read.
+size_t ReadAndCompare(IspContext& context, IspEchoCheck& check) {
+    char chunk[kStreamReadBytes];
     size_t got = 0;
     IspRead(context, chunk, sizeof chunk, got);
     for (size_t i = 0; i < got; ++i) {
@@ -236,7 +239,7 @@ bool ReadAndCompare(IspContext& context, IspEchoCheck& check) {
         }
     }
     check.received.append(chunk, got);
-    return got > 0;
+    return got;
 }
 
 bool StreamOver(const IspContext& context, const IspEchoCheck& check) {
@@ -275,11 +278,15 @@ void IspStreamWrite(IspContext& context, const std::string& text, const std::str
 
 void IspStreamFinish(IspContext& context, IspEchoCheck& check, uint32_t budget) {
     IspBudgetSet(context, budget);
-    SleepWhileTheLineCatchesUp(context, check);
     while (check.matched < check.expected.size() && !StreamOver(context, check) &&
            !IspBudgetExpired(context)) {
-        if (ReadAndCompare(context, check)) {
+        size_t got = ReadAndCompare(context, check);
+        if (got > 0) {
             IspBudgetSet(context, budget);
+        }
+        // A read that filled its chunk may have left more behind: only a port read empty
+        // tells that the rest is still on its way.
+        if (got < kStreamReadBytes) {
             SleepWhileTheLineCatchesUp(context, check);
         }
     }
