@@ -1,16 +1,28 @@
 // Programs the built-in firmware image's shape (0x679B0 bytes in windows 0 to 6, with
-// its gap) into the simulated instrument through IspProgramFile, unpaced and paced at
-// 38400 baud, and sets the run time against the wire time of the bytes that crossed.
-// Also measures the margin of the resident boot loader's watchdog behind a USB-serial
-// bridge (WatchdogMargin).
+// its gap) into the simulated instrument through IspProgramFile, and sets the run time
+// against the wire time of the bytes that crossed.
 //
 // The line is full duplex: each direction carries at most baud / 10 characters a
-// second, so the lower bound is the larger of the two byte counts of the simulator's
-// record times 10 bits, over the baud rate. The protocol adds one character time to
-// every exchange on top of that (the boot loader echoes a character once it has
-// received it whole), which the protocol floor counts as well.
+// second, so the wire time is the larger of the two byte counts of the simulator's
+// record times 10 bits, over the baud rate. Waiting for each answer adds one character
+// time to every exchange on top of that (the boot loader echoes a character once it has
+// received it whole): the protocol floor of stop-and-wait. Streamed data lines overlap
+// the echo with the next line, so a streamed run may come below that floor.
+//
+// PacedUpdate: a unit that runs its firmware and is switched over to its resident boot
+// loader, as in the field, on a line paced at 38400 baud: clean (no bridge), and behind
+// a USB-serial bridge whose latency timer is 1 ms (CDC-class devices, or a bridge in
+// low-latency mode) or 16 ms (the common adapters' default), stop-and-wait and
+// streamed. Each run reports its ratios, the resident boot loader's watchdog margin,
+// and the programmer thread's CPU time.
+//
+// ZanferUpdateProcess: the whole zanfer-update program on such a unit, for its CPU time
+// and its peak resident memory as the system counts them.
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +31,25 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "isp/IspPlan.h"
 #include "isp/IspProgrammer.h"
 #include "sim/Instrument.h"
 #include "tests/isp/IntelHexWriter.h"
 
+extern char** environ;
+
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int32_t kIspBaud = 38400;
+constexpr uint32_t kImageBytes = 0x679B0;
 constexpr double kBitsPerCharacter = 10.0;  // 8N1
+// The simulated watchdog is stretched so that it never fires during a measured run; the
+// margin is worked out against the real watchdog time.
+constexpr double kWatchdogNeverFires = 100.0;
 
 std::string WriteImageFile() {
     std::string path = (std::filesystem::temp_directory_path() /
@@ -51,91 +72,13 @@ const sim::Event* Summary(const std::vector<sim::Event>& events) {
     return nullptr;
 }
 
-// One programming run of the image on a simulated unit: its record, and how long the
-// programmer took. Marks the benchmark's state and gives false when it did not succeed.
-struct SimulatedRun {
-    bool ok = false;
-    double seconds = 0;
-    std::vector<sim::Event> events;
-};
-
-SimulatedRun ProgramOnSimulator(benchmark::State& state, const sim::Options& options,
-                                int32_t resetBaud, const std::string& image) {
-    SimulatedRun run;
-    sim::Instrument instrument(options);
-    if (!instrument.Start()) {
-        state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
-        return run;
-    }
-    std::atomic<int32_t> progress{0};
-    std::atomic<bool> cancel{false};
-    auto begin = std::chrono::steady_clock::now();
-    Outcome outcome =
-        IspProgramFile(instrument.DevicePath(), resetBaud, kIspBaud, image, progress, cancel);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    instrument.Stop();
-    if (!outcome.IsOk()) {
-        state.SkipWithError(("outcome " + std::to_string(outcome.code)).c_str());
-        return run;
-    }
-    run.ok = true;
-    run.events = instrument.Events();
-    return run;
-}
-
-void ProgramFirmwareShapedImage(benchmark::State& state) {
-    const int pacedBaud = static_cast<int>(state.range(0));
-    const std::string image = WriteImageFile();
-    double seconds = 0;
-    double bytesIn = 0;
-    double bytesOut = 0;
-    double exchanges = 0;
-    for (auto _ : state) {
-        sim::Options options;
-        options.blankFlash = true;  // the unit waits in its ISP boot loader
-        options.baud = pacedBaud;
-        SimulatedRun run = ProgramOnSimulator(state, options, 0, image);
-        if (!run.ok) {
-            break;
-        }
-        state.SetIterationTime(run.seconds);
-        seconds += run.seconds;
-        const std::vector<sim::Event>& events = run.events;
-        if (const sim::Event* summary = Summary(events)) {
-            bytesIn += static_cast<double>(summary->Number("bytes_in"));
-            bytesOut += static_cast<double>(summary->Number("bytes_out"));
-            exchanges += static_cast<double>(summary->Number("data_lines") +
-                                             summary->Number("checksum_blocks"));
-        }
-        exchanges += static_cast<double>(
-            std::count_if(events.begin(), events.end(),
-                          [](const sim::Event& event) { return event.type == "command"; }));
-    }
-    std::filesystem::remove(image);
-    double runs = static_cast<double>(state.iterations());
-    if (runs == 0) {
-        return;
-    }
-    state.counters["bytes_in"] = bytesIn / runs;
-    state.counters["bytes_out"] = bytesOut / runs;
-    if (pacedBaud > 0) {
-        double bound = std::max(bytesIn, bytesOut) / runs * kBitsPerCharacter / pacedBaud;
-        state.counters["wire_bound_s"] = bound;
-        state.counters["run_s"] = seconds / runs;
-        state.counters["over_bound_pct"] = (seconds / runs / bound - 1.0) * 100.0;
-        double floor = bound + exchanges / runs * kBitsPerCharacter / pacedBaud;
-        state.counters["protocol_floor_s"] = floor;
-        state.counters["over_floor_pct"] = (seconds / runs / floor - 1.0) * 100.0;
-    }
-}
-
-double TimeOfCommand(const std::vector<sim::Event>& events, const std::string& text) {
+const sim::Event* FirstCommand(const std::vector<sim::Event>& events, const std::string& text) {
     for (const auto& event : events) {
         if (event.type == "command" && event.Text("text") == text) {
-            return event.timeMs;
+            return &event;
         }
     }
-    return -1;
+    return nullptr;
 }
 
 double TimeOfLast(const std::vector<sim::Event>& events, const std::string& type) {
@@ -148,53 +91,223 @@ double TimeOfLast(const std::vector<sim::Event>& events, const std::string& type
     return at;
 }
 
-// The watchdog margin of a switch-over through the instrument's resident boot loader:
-// its watchdog restarts the unit a fixed time after the handover, and the whole
-// transfer must fit in it. The simulated watchdog is stretched so that it never fires
-// here; the margin is the real watchdog time less the time from the handover to the
-// last compare, through a USB-serial bridge with the given latency timer, at 38400
-// baud. A negative margin means that such a unit restarts in the middle of the transfer.
-void WatchdogMargin(benchmark::State& state) {
-    const int latencyMs = static_cast<int>(state.range(0));
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One programming run of the image on a simulated unit: its record, how long the
+// programmer took (wall and CPU time of the calling thread), and when it returned on the
+// simulator's clock. Marks the benchmark's state and gives false when it did not succeed.
+struct SimulatedRun {
+    bool ok = false;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double endMs = 0;  // on the simulator's clock
+    std::vector<sim::Event> events;
+};
+
+SimulatedRun ProgramOnSimulator(benchmark::State& state, const sim::Options& options,
+                                int32_t resetBaud, const std::string& image, bool stream) {
+    SimulatedRun run;
+    sim::Instrument instrument(options);
+    auto simStart = Clock::now();  // the simulator's clock starts within Start()
+    if (!instrument.Start()) {
+        state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
+        return run;
+    }
+    std::atomic<int32_t> progress{0};
+    std::atomic<bool> cancel{false};
+    IspRunOptions runOptions;
+    runOptions.streamData = stream;
+    double cpuBefore = ThreadCpuSeconds();
+    auto begin = Clock::now();
+    Outcome outcome = IspProgramFile(instrument.DevicePath(), resetBaud, kIspBaud, image, progress,
+                                     cancel, runOptions);
+    auto end = Clock::now();
+    run.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+    run.seconds = std::chrono::duration<double>(end - begin).count();
+    run.endMs = std::chrono::duration<double, std::milli>(end - simStart).count();
+    instrument.Stop();
+    if (!outcome.IsOk()) {
+        state.SkipWithError(("outcome " + std::to_string(outcome.code)).c_str());
+        return run;
+    }
+    run.ok = true;
+    run.events = instrument.Events();
+    return run;
+}
+
+// The record's exchanges that wait for an answer one character after their last byte:
+// commands, data lines and checksums.
+double Exchanges(const std::vector<sim::Event>& events, const sim::Event& summary) {
+    double commands = static_cast<double>(std::count_if(
+        events.begin(), events.end(), [](const sim::Event& e) { return e.type == "command"; }));
+    return commands +
+           static_cast<double>(summary.Number("data_lines") + summary.Number("checksum_blocks"));
+}
+
+void ProgramFirmwareShapedImageUnpaced(benchmark::State& state) {
     const std::string image = WriteImageFile();
-    constexpr double kNeverFires = 100.0;
-    double transfer = 0;
+    for (auto _ : state) {
+        sim::Options options;
+        options.blankFlash = true;  // the unit waits in its ISP boot loader
+        SimulatedRun run = ProgramOnSimulator(state, options, 0, image, false);
+        if (!run.ok) {
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+        if (const sim::Event* summary = Summary(run.events)) {
+            state.counters["bytes_in"] = static_cast<double>(summary->Number("bytes_in"));
+            state.counters["bytes_out"] = static_cast<double>(summary->Number("bytes_out"));
+        }
+    }
+    std::filesystem::remove(image);
+}
+
+// Time is counted from the handover to the chip's ISP boot loader ("G 10356") to the
+// programmer's return, the wire time over the whole session: the switch-over and the
+// handover add under 100 bytes to it (26 ms of 160 s).
+void PacedUpdate(benchmark::State& state) {
+    const int latencyMs = static_cast<int>(state.range(0));
+    const bool stream = state.range(1) != 0;
+    const std::string image = WriteImageFile();
     for (auto _ : state) {
         sim::Options options;  // the factory program: the unit runs its firmware
         options.residentBootLoader = true;
-        options.watchdogScale = kNeverFires;
+        options.watchdogScale = kWatchdogNeverFires;
         options.baud = kIspBaud;
         options.usbLatencyMs = latencyMs;
-        SimulatedRun run = ProgramOnSimulator(state, options, kIspBaud, image);
+        SimulatedRun run = ProgramOnSimulator(state, options, kIspBaud, image, stream);
         if (!run.ok) {
             break;
         }
         const std::vector<sim::Event>& events = run.events;
-        double handover = TimeOfCommand(events, "G 10356");
-        double end = TimeOfLast(events, "compared");
-        transfer = (end - handover) / 1000.0;
-        state.SetIterationTime(transfer);
+        const sim::Event* handover = FirstCommand(events, "G 10356");
+        const sim::Event* summary = Summary(events);
+        if (handover == nullptr || summary == nullptr) {
+            state.SkipWithError("no handover or no summary in the record");
+            break;
+        }
+        double runSeconds = (run.endMs - handover->timeMs) / 1000.0;
+        state.SetIterationTime(runSeconds);
+        double characters = static_cast<double>(
+            std::max(summary->Number("bytes_in"), summary->Number("bytes_out")));
+        double wire = characters * kBitsPerCharacter / kIspBaud;
+        double floor = wire + Exchanges(events, *summary) * kBitsPerCharacter / kIspBaud;
+        double transfer = (TimeOfLast(events, "compared") - handover->timeMs) / 1000.0;
+        double watchdog = static_cast<double>(IspWatchdogSeconds(kImageBytes, kIspBaud));
+        state.counters["run_s"] = runSeconds;
+        state.counters["wire_s"] = wire;
+        state.counters["floor_s"] = floor;
+        state.counters["run_over_wire"] = runSeconds / wire;
+        state.counters["run_over_floor"] = runSeconds / floor;
+        state.counters["watchdog_s"] = watchdog;
+        state.counters["margin_s"] = watchdog - transfer;
+        state.counters["cpu_pct"] = 100.0 * run.cpuSeconds / run.seconds;
+        // What the run spends beyond the wire time, per exchange that waits for its answer
+        // before the next goes out: a streamed run waits for commands and checksums only.
+        double waits = Exchanges(events, *summary) -
+                       (stream ? static_cast<double>(summary->Number("data_lines")) : 0.0);
+        state.counters["waits"] = waits;
+        state.counters["excess_ms_per_wait"] = (runSeconds - wire) * 1000.0 / waits;
+        state.counters["overrun_bytes"] = static_cast<double>(summary->Number("overrun_bytes"));
     }
     std::filesystem::remove(image);
-    double watchdog = static_cast<double>(IspWatchdogSeconds(0x679B0, kIspBaud));
-    state.counters["usb_latency_ms"] = latencyMs;
-    state.counters["watchdog_s"] = watchdog;
-    state.counters["transfer_s"] = transfer;
-    state.counters["margin_s"] = watchdog - transfer;
 }
 
-BENCHMARK(WatchdogMargin)
-    ->ArgName("usb_latency_ms")
-    ->Arg(1)
-    ->Arg(16)
+#ifdef ZANFER_UPDATE_EXECUTABLE
+// zanfer-update as a child process, its CPU time and peak memory taken from the system
+// when it ends.
+struct ChildUsage {
+    bool ok = false;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double maxRssMiB = 0;
+};
+
+ChildUsage RunZanferUpdate(const std::vector<std::string>& arguments) {
+    ChildUsage usage;
+    std::vector<char*> argv;
+    std::string program = ZANFER_UPDATE_EXECUTABLE;
+    argv.push_back(program.data());
+    std::vector<std::string> args = arguments;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    auto begin = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return usage;
+    }
+    int status = 0;
+    rusage child{};
+    if (wait4(pid, &status, 0, &child) != pid) {
+        return usage;
+    }
+    usage.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    usage.cpuSeconds = seconds(child.ru_utime) + seconds(child.ru_stime);
+    usage.maxRssMiB = static_cast<double>(child.ru_maxrss) / 1024.0;  // kilobytes on Linux
+    usage.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return usage;
+}
+
+void ZanferUpdateProcess(benchmark::State& state) {
+    const int latencyMs = static_cast<int>(state.range(0));
+    const bool stream = state.range(1) != 0;
+    const std::string image = WriteImageFile();
+    for (auto _ : state) {
+        sim::Options options;
+        options.residentBootLoader = true;
+        options.watchdogScale = kWatchdogNeverFires;
+        options.baud = kIspBaud;
+        options.usbLatencyMs = latencyMs;
+        sim::Instrument instrument(options);
+        if (!instrument.Start()) {
+            state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
+            break;
+        }
+        std::vector<std::string> arguments = {
+            "--port",  instrument.DevicePath(),     "--image", image,
+            "--force", "--bypass-bootloader-check", "--quiet"};
+        if (stream) {
+            arguments.push_back("--fast");
+        }
+        ChildUsage usage = RunZanferUpdate(arguments);
+        instrument.Stop();
+        if (!usage.ok) {
+            state.SkipWithError("zanfer-update did not succeed");
+            break;
+        }
+        state.SetIterationTime(usage.seconds);
+        state.counters["run_s"] = usage.seconds;
+        state.counters["cpu_s"] = usage.cpuSeconds;
+        state.counters["cpu_pct"] = 100.0 * usage.cpuSeconds / usage.seconds;
+        state.counters["max_rss_mib"] = usage.maxRssMiB;
+    }
+    std::filesystem::remove(image);
+}
+
+BENCHMARK(ZanferUpdateProcess)
+    ->ArgNames({"usb_latency_ms", "stream"})
+    ->Args({16, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+#endif
+
+BENCHMARK(ProgramFirmwareShapedImageUnpaced)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-BENCHMARK(ProgramFirmwareShapedImage)
-    ->ArgName("paced_baud")
-    ->Arg(0)
-    ->Arg(kIspBaud)
+BENCHMARK(PacedUpdate)
+    ->ArgNames({"usb_latency_ms", "stream"})
+    ->ArgsProduct({{0, 1, 16}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

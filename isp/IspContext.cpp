@@ -7,5 +7,6 @@ void IspContextDefaults(IspContext& context) {
     context.detectOnly = 0;
     context.wipeDevice = 0;
     context.verify = 1;
+    context.streamData = 0;
     context.oscillatorKHz = "12000";
 }

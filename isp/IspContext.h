@@ -29,6 +29,9 @@ struct IspContext {
     int32_t partIndex = 0;                // index of the identified part in LpcPartTable
     int32_t baudRate = 0;                 // baud rate of the next port open
     std::string oscillatorKHz = "12000";  // target clock in kHz, as decimal text
+    // The data lines of a checksum block go out without waiting for each echo (every
+    // echo is still compared); off: each line waits for its echo.
+    uint8_t streamData = 0;
 
     // The flat image: byte 0 stands for target address imageBase. The buffer holds
     // more than imageSize bytes: the download reads whole groups past the end, and

@@ -73,6 +73,7 @@ private:
     Outcome ReadBootCodeVersion();
     Outcome ReadPartId();
     void ChoosePlan();
+    void ChooseLineMode();
     Outcome Wipe();
     Outcome InvalidateVectors();
     Outcome ProgramSectors();
@@ -82,7 +83,11 @@ private:
                            uint32_t sectorBytes);
     Outcome SendBlock(uint32_t start, uint32_t writeSize);
     Outcome SendLine(uint32_t imageOffset);
+    Outcome StreamLine(uint32_t imageOffset);
+    Outcome EndStreamedBlock(IspStep step);
+    std::string ChecksumText() const;
     bool ExchangeChecksum();
+    Outcome ChecksumRefused(IspStep step);
     void UpdateProgress();
     Outcome Finish();
     Outcome Cancel();
@@ -116,6 +121,8 @@ private:
     uint32_t m_blockSum = 0;
     int m_lineCount = 0;
     int64_t m_bytesNotSent = 0;
+    bool m_streaming = false;
+    IspEchoCheck m_echo;  // the streamed checksum block in progress
 };
 
 Outcome Download::Run() {
@@ -153,6 +160,7 @@ Outcome Download::Run() {
         return Outcome::UnknownPart();
     }
     ChoosePlan();
+    ChooseLineMode();
     return ProgramSectors();
 }
 
@@ -362,6 +370,19 @@ void Download::ChoosePlan() {
     }
 }
 
+// Streaming saves the wait for each echo: the turnaround, and behind a USB-serial bridge
+// its latency timer, once per line. The chip must still take every character
+// (IspStreamKeepsWithinChipFifo).
+void Download::ChooseLineMode() {
+    m_streaming = m_context.streamData && IspStreamKeepsWithinChipFifo(m_context.baudRate);
+    if (m_context.streamData && !m_streaming) {
+        IspDebugPrint(m_context, 2,
+                      "Data lines stop-and-wait: at %d baud the chip's receive FIFO cannot take "
+                      "a stream\n",
+                      m_context.baudRate);
+    }
+}
+
 Outcome Download::Wipe() {
     IspDebugPrint(m_context, 2, "Wiping Device. ");
     long last = static_cast<long>(m_plan.count) - 1;
@@ -509,17 +530,20 @@ Outcome Download::SendBlock(uint32_t start, uint32_t writeSize) {
     for (uint32_t group = start; group < start + writeSize && group < m_context.imageSize;
          group += kIspGroupBytes) {
         for (uint32_t line = 0; line < 4; ++line) {
-            if (Outcome result = SendLine(group + kIspLineBytes * line + sourceShift);
-                !result.IsOk()) {
+            uint32_t offset = group + kIspLineBytes * line + sourceShift;
+            Outcome result = m_streaming ? StreamLine(offset) : SendLine(offset);
+            if (!result.IsOk()) {
                 return result;
             }
         }
     }
-    if (m_lineCount > 0 && !ExchangeChecksum()) {
-        IspDebugPrint(m_context, 1, "Error on writing block_CRC (2)\n");
-        return Outcome::ChecksumNotAcknowledged(IspStep::WriteChecksum);
+    if (m_lineCount == 0) {
+        return Outcome::Success();
     }
-    return Outcome::Success();
+    if (m_streaming) {
+        return EndStreamedBlock(IspStep::WriteChecksum);
+    }
+    return ExchangeChecksum() ? Outcome::Success() : ChecksumRefused(IspStep::WriteChecksum);
 }
 
 // One uuencoded line: "M" (45 bytes), 60 characters, CR LF; echoed back exactly.
@@ -537,8 +561,7 @@ Outcome Download::SendLine(uint32_t imageOffset) {
     IspDebugPrint(m_context, 3, "Line = %d\n", m_lineCount);
     if (m_lineCount == kLinesPerChecksum) {
         if (!ExchangeChecksum()) {
-            IspDebugPrint(m_context, 1, "Error on writing block_CRC (1)\n");
-            return Outcome::ChecksumNotAcknowledged(IspStep::BlockChecksum);
+            return ChecksumRefused(IspStep::BlockChecksum);
         }
         m_lineCount = 0;
         m_blockSum = 0;
@@ -546,12 +569,68 @@ Outcome Download::SendLine(uint32_t imageOffset) {
     return Outcome::Success();
 }
 
-bool Download::ExchangeChecksum() {
+// A streamed line goes out at once; its echo is compared as it comes, in order, with
+// what was sent. The chip's line-end work is covered by its receive FIFO at this rate
+// (ChooseLineMode), so no pause follows the line. The block's checksum follows its last
+// line at once, and the block's whole answer is awaited then: echoes, the checksum's
+// echo and "OK". Only then can the next write or the copy go out, so nothing reaches
+// flash from a block whose every echo has not been seen.
+Outcome Download::StreamLine(uint32_t imageOffset) {
+    UpdateProgress();
+    IspDebugPrint(m_context, 2, ".");
+    std::string text = IspUuencodeLine(m_context.image.data() + imageOffset, m_blockSum);
+    IspStreamWrite(m_context, text, text, m_echo);
+    if (m_echo.differs) {
+        IspDebugPrint(m_context, 1, "Error on writing data (1)\n");
+        return Outcome::EchoMismatch();
+    }
+    ++m_lineCount;
+    IspDebugPrint(m_context, 3, "Line = %d\n", m_lineCount);
+    if (m_lineCount == kLinesPerChecksum) {
+        return EndStreamedBlock(IspStep::BlockChecksum);
+    }
+    return Outcome::Success();
+}
+
+// A wrong or missing byte among the data lines' echoes is a bad echo; once they are all
+// right, anything else than the checksum's echo and "OK" is a refused checksum.
+Outcome Download::EndStreamedBlock(IspStep step) {
+    static constexpr std::string_view kAcknowledged = "OK\r\n";
+    size_t echoBytes = m_echo.expected.size();
+    std::string text = ChecksumText();
+    IspStreamWrite(m_context, text, text + std::string(kAcknowledged), m_echo);
+    IspStreamFinish(m_context, m_echo, kCommandBudget);
+    if (m_echo.matched < echoBytes) {
+        IspDebugPrint(m_context, 1, "Error on writing data (1)\n");
+        return Outcome::EchoMismatch();
+    }
+    if (!m_echo.Complete()) {
+        return ChecksumRefused(step);
+    }
+    m_echo = {};
+    m_lineCount = 0;
+    m_blockSum = 0;
+    return Outcome::Success();
+}
+
+std::string Download::ChecksumText() const {
     char text[24];
     std::snprintf(text, sizeof text, "%ld\r\n", static_cast<long>(m_blockSum));
-    IspSend(m_context, text);
+    return text;
+}
+
+bool Download::ExchangeChecksum() {
+    std::string text = ChecksumText();
+    IspSend(m_context, text.c_str());
     Receive(2, kCommandBudget);
-    return ReplyIs(std::string(text) + "OK\r\n");
+    return ReplyIs(text + "OK\r\n");
+}
+
+// After 20 lines (1) or at the end of a write (2).
+Outcome Download::ChecksumRefused(IspStep step) {
+    IspDebugPrint(m_context, 1, "Error on writing block_CRC (%d)\n",
+                  step == IspStep::BlockChecksum ? 1 : 2);
+    return Outcome::ChecksumNotAcknowledged(step);
 }
 
 // The rounded-up writes send more lines than the image fills: capped at 100.

@@ -1,5 +1,6 @@
 #include "isp/IspLineIo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -117,6 +118,13 @@ int IspOpenPort(IspContext& context) {
                       static_cast<long>(context.port.LastError()));
         return kIspOpenNotConfigured;
     }
+    // Every exchange waits for the chip's answer, and a USB-serial bridge holds received
+    // bytes until its latency timer runs out (16 ms on common adapters): asked for, the
+    // driver's low-latency mode makes that 1 ms for the session (given back at close).
+    // Not every driver has it; the run goes on without it.
+    if (!context.port.SetLowLatency(true)) {
+        IspDebugPrint(context, 3, "COM-Port %s: no low-latency mode\n", context.portPath.c_str());
+    }
     return kIspOpenOk;
 }
 
@@ -217,6 +225,85 @@ bool IspCommand(IspContext& context, const char* command, char* answer, size_t a
     return received == echoLength + std::strlen(kSuccess) &&
            std::memcmp(answer, command, echoLength) == 0 &&
            std::strcmp(answer + echoLength, kSuccess) == 0;
+}
+
+namespace {
+
+// The most one read of a stream takes.
+constexpr size_t kStreamReadBytes = 256;
+
+// One read (waiting at most about 1 ms), its bytes compared in order with what is
+// expected. Returns the count read.
+size_t ReadAndCompare(IspContext& context, IspEchoCheck& check) {
+    char chunk[kStreamReadBytes];
+    size_t got = 0;
+    IspRead(context, chunk, sizeof chunk, got);
+    for (size_t i = 0; i < got; ++i) {
+        size_t at = check.received.size() + i;
+        if (check.differs || at >= check.expected.size() || chunk[i] != check.expected[at]) {
+            check.differs = true;
+        } else {
+            ++check.matched;
+        }
+    }
+    check.received.append(chunk, got);
+    return got;
+}
+
+bool StreamOver(const IspContext& context, const IspEchoCheck& check) {
+    return check.differs || context.writeFailed || context.port.Gone();
+}
+
+// What is still to come of a stream cannot arrive faster than the line carries it, except
+// for what a USB-serial bridge already holds and may hand over at once (a packet of 64
+// bytes at most). So the wait for the rest begins with a sleep through the line time of
+// all but that much: one wake-up per stretch of the stream instead of one per byte or
+// packet, and never later than the bytes can come.
+constexpr size_t kBridgePacketBytes = 64;
+constexpr double kBitsPerCharacter = 10;
+
+void SleepWhileTheLineCatchesUp(const IspContext& context, const IspEchoCheck& check) {
+    size_t toCome = check.expected.size() - std::min(check.expected.size(), check.received.size());
+    if (toCome <= kBridgePacketBytes || context.baudRate <= 0) {
+        return;
+    }
+    double seconds =
+        static_cast<double>(toCome - kBridgePacketBytes) * kBitsPerCharacter / context.baudRate;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+void IspStreamWrite(IspContext& context, const std::string& text, const std::string& answer,
+                    IspEchoCheck& check) {
+    check.expected += answer;
+    if (StreamOver(context, check)) {
+        return;
+    }
+    IspWrite(context, text.data(), text.size());
+    ReadAndCompare(context, check);
+}
+
+void IspStreamFinish(IspContext& context, IspEchoCheck& check, uint32_t budget) {
+    IspBudgetSet(context, budget);
+    while (check.matched < check.expected.size() && !StreamOver(context, check) &&
+           !IspBudgetExpired(context)) {
+        size_t got = ReadAndCompare(context, check);
+        if (got > 0) {
+            IspBudgetSet(context, budget);
+        }
+        // A read that filled its chunk may have left more behind: only a port read empty
+        // tells that the rest is still on its way.
+        if (got < kStreamReadBytes) {
+            SleepWhileTheLineCatchesUp(context, check);
+        }
+    }
+    if (IspDebugAdmits(context.trace, 3)) {
+        char prefix[kDumpPrefixChars];
+        std::snprintf(prefix, sizeof prefix,
+                      "Answer(Length=%ld): ", static_cast<long>(check.received.size()));
+        IspDebugDump(context.trace, 3, check.received.data(), check.received.size(), prefix);
+    }
 }
 
 void IspSetControlLines(IspContext& context, int dtr, int rts) {

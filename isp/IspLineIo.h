@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "isp/IspContext.h"
 
@@ -38,6 +39,27 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
 // Sends command and accepts only its echo followed by "0\r\n"; the reply stays in
 // answer (of answerSize bytes) for the caller to read a status from.
 bool IspCommand(IspContext& context, const char* command, char* answer, size_t answerSize);
+
+// An answer known byte for byte before it comes: the echoes of the lines of a stream,
+// and what the chip answers at its end.
+struct IspEchoCheck {
+    std::string expected;  // everything the chip should send back, in order
+    std::string received;  // what came back so far
+    size_t matched = 0;    // leading bytes of received equal to expected
+    bool differs = false;  // a byte differed from expected, or came beyond its end
+    bool Complete() const { return !differs && matched == expected.size(); }
+};
+
+// Writes text, expecting answer back, then compares what has come back meanwhile (a
+// read that waits at most about 1 ms): the next text may follow without waiting for it.
+// Nothing is written once a byte has differed.
+void IspStreamWrite(IspContext& context, const std::string& text, const std::string& answer,
+                    IspEchoCheck& check);
+// Reads until the whole expected answer has come, a byte differs, the device is gone,
+// or budget empty reads have passed without a byte (the budget starts again with each
+// byte: the stream is bounded by silence, as each line of stop-and-wait is). Dumps what
+// came at level 3 with the prefix "Answer(Length=%ld): ".
+void IspStreamFinish(IspContext& context, IspEchoCheck& check, uint32_t budget);
 
 void IspSetControlLines(IspContext& context, int dtr, int rts);
 // The DTR/RTS reset pulse into the chip's boot loader; nothing while controlLines is 0.

@@ -82,3 +82,26 @@ int64_t IspWatchdogCount(const std::string& oscillatorKHz, int64_t seconds) {
     int64_t clockHz = std::strtol(oscillatorKHz.c_str(), nullptr, 10) * 1000;
     return ((clockHz + kWatchdogClockDivider - 1) / kWatchdogClockDivider) * seconds;
 }
+
+namespace {
+
+// The LPC2000 UART's receive FIFO.
+constexpr double kChipRxFifoChars = 16;
+// Places kept free: one for the character that completes just as the work ends, the
+// rest for a line end that takes longer than reckoned below.
+constexpr double kChipRxFifoReserveChars = 4;
+// The most the boot loader is taken to spend at a data line end decoding 60 characters
+// and storing 45 bytes. It runs on the crystal (12 MHz on these instruments) with the
+// PLL off; some 60 instructions per byte with the flash wait states make about 0.3 ms.
+// Three times that covers the line's checks, and twice again a slower crystal (10 MHz
+// is the lowest these parts take) and whatever else the boot code does there.
+constexpr double kLineEndWorkWorstSeconds = 0.002;
+
+}  // namespace
+
+// Characters that reach the chip during the work: 7.7 at 38400 baud, well within the 12
+// places; 11.5 at 57600; 23 at 115200, more than the whole FIFO.
+bool IspStreamKeepsWithinChipFifo(int32_t baud) {
+    double characters = kLineEndWorkWorstSeconds * baud / static_cast<double>(kBitsPerCharacter);
+    return baud > 0 && characters <= kChipRxFifoChars - kChipRxFifoReserveChars;
+}

@@ -47,3 +47,15 @@ int64_t IspWatchdogSeconds(uint32_t imageSize, int32_t baud);
 // The count the watchdog is given: it counts the oscillator (kHz, as decimal text)
 // divided by 16.
 int64_t IspWatchdogCount(const std::string& oscillatorKHz, int64_t seconds);
+
+// Whether the data lines may be streamed (each written without waiting for the echo of
+// the one before) at baud, with the chip still taking every character. The boot loader
+// reads a line as it comes, but at each line end it stops to decode and store the line;
+// the next line's characters then wait in its UART's 16-byte receive FIFO, and one that
+// completes while the FIFO is full is lost. Streaming is kept to rates at which the most
+// that work is taken to last (2 ms) brings no more characters than the FIFO holds less
+// a reserve: up to 57600 baud. Above, the lines go stop-and-wait: the pause that
+// streaming would need after each line end cannot be placed on the wire from the host,
+// whose writes wait in the USB-serial bridge's transmit buffer and leave it when the
+// bridge sends them.
+bool IspStreamKeepsWithinChipFifo(int32_t baud);

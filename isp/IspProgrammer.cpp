@@ -49,15 +49,16 @@ void IspEnterBootLoader(IspContext& context) {
 
 Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
-                       std::atomic<bool>& cancel, const IspTrace& trace) {
+                       std::atomic<bool>& cancel, const IspRunOptions& options) {
     IspContext context(progress, cancel);
-    context.trace = trace;
+    context.trace = options.trace;
     context.trace.level = 0;
     context.trace.atLineStart = true;
     context.partIndex = 0;
     context.hexFilePath = hexFilePath;
     context.portPath = portPath;
     IspContextDefaults(context);
+    context.streamData = options.streamData ? 1 : 0;
     try {
         return ProgramFile(context, resetBaud, ispBaud);
     } catch (const std::bad_alloc&) {

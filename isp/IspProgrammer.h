@@ -10,6 +10,14 @@
 #include "isp/IspTrace.h"
 #include "outcome/Outcome.h"
 
+// How a programming run goes about its work, beyond what every run does.
+struct IspRunOptions {
+    IspTrace trace;
+    // Streams the data lines of each checksum block instead of waiting for each line's
+    // echo (IspContext::streamData).
+    bool streamData = false;
+};
+
 // Programs the Intel HEX file at hexFilePath through the serial port at portPath.
 //  resetBaud: 0 when the instrument already waits in a boot loader; otherwise the baud
 //             rate of the running instrument's command interface, at which the
@@ -17,14 +25,15 @@
 //  ispBaud:   baud rate of the connection to the boot loader.
 //  progress:  receives the progress in percent, 0 to 100.
 //  cancel:    set by the caller to ask for a stop; looked at between steps.
-//  trace:     where this run's debug output goes, its floor and port tag; the run
-//             starts it at level 0 whatever level it carries.
+//  options:   how the run goes about it: its trace (where the debug output goes, its
+//             floor and port tag; the run starts at level 0 whatever level it carries)
+//             and whether the data lines are streamed.
 // Returns the outcome; its code is 0 on success, 6 to 10 for image load failures, 256
 // when the port could not be opened (the kind and system error say why), 4096 to 4106
 // and 0x1100 to 0x16FF for download failures (outcome/Outcome.h).
 Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
-                       std::atomic<bool>& cancel, const IspTrace& trace = {});
+                       std::atomic<bool>& cancel, const IspRunOptions& options = {});
 
 struct IspContext;
 // Sends the running instrument the commands that hand its port to a boot loader

@@ -21,6 +21,14 @@ public:
     // 8 data bits, no parity, one stop bit, raw, no flow control, at any standard
     // baud rate. On failure LastError() holds the system's error code.
     bool Configure(int baud);
+    // Asks the driver to hand received bytes on at once rather than batching them: the
+    // common USB-serial bridges then run their latency timer at 1 ms instead of 16 ms.
+    // The setting the port had is given back at Close. True when the driver took it; a
+    // driver without the setting (a pseudo-terminal, a CDC-class device) is no failure
+    // and leaves LastError() alone. Every request, and the giving back, goes to the
+    // serial trace.
+    bool SetLowLatency(bool on);
+    // Gives back the setting that SetLowLatency changed, then closes.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
@@ -57,11 +65,16 @@ private:
     bool NoteGone(int error);
     bool FailOrGone(int error);
     bool SetModemLine(int line, bool on);
+    void RestoreLowLatency();
 
     int m_fd = -1;
     int m_lastError = 0;
     bool m_gone = false;
     std::string m_path;
+    // The driver's serial flags before SetLowLatency changed them, to give back at Close.
+    bool m_lowLatencyAsked = false;
+    bool m_serialFlagsChanged = false;
+    int m_savedSerialFlags = 0;
 };
 
 // True when an errno value says that the device itself has disappeared.

@@ -1,6 +1,7 @@
 #include "platform/SerialDevice.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -172,8 +173,48 @@ bool SerialDevice::Configure(int baud) {
     return true;
 }
 
+// ASYNC_LOW_LATENCY is one of the flags an unprivileged user may change; the common
+// USB-serial drivers (FTDI among them) turn it into a latency timer of 1 ms. Drivers
+// without serial settings (a pseudo-terminal) refuse TIOCGSERIAL with ENOTTY or
+// EINVAL; others (CDC-class) accept it and ignore the flag. Neither is a failure.
+bool SerialDevice::SetLowLatency(bool on) {
+    if (m_fd < 0) {
+        return Fail(EBADF);
+    }
+    m_lowLatencyAsked = true;
+    serial_struct serial{};
+    bool taken = false;
+    if (ioctl(m_fd, TIOCGSERIAL, &serial) == 0) {
+        int old = serial.flags;
+        serial.flags = on ? (old | ASYNC_LOW_LATENCY) : (old & ~ASYNC_LOW_LATENCY);
+        taken = serial.flags == old || ioctl(m_fd, TIOCSSERIAL, &serial) == 0;
+        if (taken && serial.flags != old && !m_serialFlagsChanged) {
+            m_serialFlagsChanged = true;
+            m_savedSerialFlags = old;
+        }
+    }
+    Trace(m_path, SerialTraceEntry::What::LowLatency, on ? 1 : 0, taken);
+    return taken;
+}
+
+void SerialDevice::RestoreLowLatency() {
+    if (!m_lowLatencyAsked) {
+        return;
+    }
+    bool restored = false;
+    serial_struct serial{};
+    if (m_serialFlagsChanged && ioctl(m_fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags = m_savedSerialFlags;
+        restored = ioctl(m_fd, TIOCSSERIAL, &serial) == 0;
+    }
+    Trace(m_path, SerialTraceEntry::What::LowLatency, 0, restored);
+    m_lowLatencyAsked = false;
+    m_serialFlagsChanged = false;
+}
+
 void SerialDevice::Close() {
     if (m_fd >= 0) {
+        RestoreLowLatency();
         if (isatty(m_fd)) {
             ioctl(m_fd, TIOCNXCL);
         }

@@ -1,9 +1,10 @@
 #pragma once
 // A record of what a program asked of its serial ports: opens, line settings, modem
-// lines and closes, each with whether the device took it. The order matters on real
-// hardware (on the usual LPC2000 wiring DTR and RTS drive the chip's reset and
-// boot-select pins), yet a pseudo-terminal has no modem lines to look at; tests read
-// the order here instead. Off by default: nothing is recorded until a sink is set.
+// lines, the driver's low-latency mode and closes, each with whether the device took
+// it. The order matters on real hardware (on the usual LPC2000 wiring DTR and RTS drive
+// the chip's reset and boot-select pins), yet a pseudo-terminal has no modem lines and
+// no driver settings to look at; tests read the order here instead. Off by default: nothing is
+// recorded until a sink is set.
 
 #include <functional>
 #include <string>
@@ -11,10 +12,12 @@
 namespace platform {
 
 struct SerialTraceEntry {
-    enum class What { Open, Configure, Dtr, Rts, Close };
+    enum class What { Open, Configure, Dtr, Rts, LowLatency, Close };
     std::string path;
     What what = What::Open;
-    int value = 0;       // the baud rate of Configure; 1 raised, 0 lowered for Dtr and Rts
+    // The baud rate of Configure; 1 raised, 0 lowered for Dtr and Rts; 1 asked, 0 the old
+    // setting given back at close for LowLatency.
+    int value = 0;
     bool taken = false;  // the device did it (a port without modem lines does not)
 };
 

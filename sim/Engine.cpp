@@ -82,6 +82,7 @@ bool Engine::Start(std::string& error) {
             .Add("part_id", static_cast<long long>(m_part.idCode))
             .Add("baud", m_options.baud)
             .Add("usb_latency_ms", m_options.usbLatencyMs)
+            .Add("line_end_busy_us", m_options.lineEndBusyUs)
             .Add("resident_boot_loader", m_options.residentBootLoader ? 1 : 0);
         AddEvent(start);
         CheckFarEndBaud();
@@ -129,6 +130,7 @@ void Engine::RecordSummary() {
         .Add("checksum_blocks", m_checksumBlocks)
         .Add("bytes_in", m_bytesIn)
         .Add("bytes_out", m_bytesOut)
+        .Add("overrun_bytes", m_rxFifo.Lost())
         .Add("elapsed_ms", static_cast<long long>(std::llround(Now())))
         .Add("mode", ModeName(m_mode));
     AddEvent(summary);
@@ -252,10 +254,12 @@ bool Engine::TakeRefusal(char command) {
 }
 
 // Output not yet on the line is lost, and so is the packet the bridge was gathering;
-// the line is free again at once.
+// the line is free again at once. The chip's UART is reset with it: what waited in its
+// receive FIFO is gone.
 void Engine::DropOutput() {
     m_uart.DropSent(m_byteTime);
     m_bridge.DropPacket();
+    m_rxFifo.Drop();
 }
 
 bool Engine::TakeUnsolicitedText() {
@@ -331,6 +335,7 @@ bool Engine::WaitForWork() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         consider(m_uart.NextDueMs());
+        consider(m_rxFifo.NextReadMs());
         consider(m_bridge.TimerDueMs());
         consider(m_switchOverAt);
         consider(m_watchdogAt);
@@ -364,21 +369,52 @@ void Engine::ReadInput() {
     }
 }
 
+// Bytes that the UART completes and bytes that the code reads from the FIFO once its
+// work is done, in the order of their times.
 void Engine::ProcessDueInput() {
     double now = Now();
-    TimedByte next{};
-    while (!m_cablePulled && m_uart.TakeReceived(now, next)) {
-        m_byteTime = next.dueMs;
-        // Timers that ran out before this byte arrived act first.
-        FireTimers();
-        ++m_bytesIn;
-        if (m_personality) {
-            m_personality->OnByte(next.byte);
-            ApplyPendingMode();
+    while (!m_cablePulled) {
+        double fromFifo = m_rxFifo.NextReadMs();
+        double fromLine = m_uart.NextReceivedDueMs();
+        TimedByte next{};
+        if (fromFifo >= 0 && (fromLine < 0 || fromFifo <= fromLine) &&
+            m_rxFifo.TakeReadable(now, next)) {
+            Handle(next.byte, next.dueMs);
+        } else if (m_uart.TakeReceived(now, next)) {
+            Completed(next);
+        } else {
+            break;
         }
-        ApplyReceivedByteFaults();
     }
     m_byteTime = now;
+}
+
+void Engine::Completed(const TimedByte& byte) {
+    m_byteTime = byte.dueMs;
+    // Timers that ran out before this byte arrived act first.
+    FireTimers();
+    ++m_bytesIn;
+    if (!m_rxFifo.Hold(byte)) {
+        Handle(byte.byte, byte.dueMs);
+    } else if (m_rxFifo.FirstLossOfThisBusyTime()) {
+        AddEvent(MakeEvent("overrun").Add("lost", m_rxFifo.Lost()));
+    }
+    ApplyReceivedByteFaults();
+}
+
+void Engine::Handle(unsigned char byte, double atMs) {
+    m_byteTime = atMs;
+    FireTimers();
+    if (m_personality) {
+        m_personality->OnByte(byte);
+        ApplyPendingMode();
+    }
+}
+
+void Engine::BusyFor(double ms) {
+    if (m_options.baud > 0) {
+        m_rxFifo.BusyUntil(m_byteTime + ms);
+    }
 }
 
 void Engine::ApplyReceivedByteFaults() {

@@ -20,6 +20,7 @@
 #include "sim/Flash.h"
 #include "sim/Instrument.h"
 #include "sim/PartCatalog.h"
+#include "sim/ReceiveFifo.h"
 #include "sim/UartPacing.h"
 #include "sim/Unit.h"
 #include "sim/UsbBridge.h"
@@ -46,6 +47,7 @@ public:
     void SendLater(std::string_view bytes, double delayMs) override { QueueOutput(bytes, delayMs); }
     void Record(Event event) override;
     double NowMs() const override { return m_byteTime; }
+    void BusyFor(double ms) override;
     void EnterMode(Mode mode, const std::string& reason) override;
     void StartSwitchOver() override;
     void ArmWatchdog(double ms) override;
@@ -72,6 +74,10 @@ private:
     void ApplyPendingMode();
     void ReadInput();
     void ProcessDueInput();
+    // A byte the UART completed: read by the code at once, or left to the FIFO.
+    void Completed(const TimedByte& byte);
+    // The code reads a byte at the given time.
+    void Handle(unsigned char byte, double atMs);
     // The faults that strike after a given number of received bytes.
     void ApplyReceivedByteFaults();
     void FireTimers();
@@ -115,6 +121,7 @@ private:
 
     int m_farEndBaud = 0;
     UartPacing m_uart;
+    ReceiveFifo m_rxFifo;
     UsbBridge m_bridge;
     double m_byteTime = 0;
     double m_switchOverAt = -1;

@@ -394,6 +394,9 @@ void IspBootLoader::OnDataLine(const std::string& line) {
     if (m_blockLines == kLinesPerBlock || m_writeRemaining == 0) {
         m_stage = Stage::Checksum;
     }
+    // Decoding and storing the line takes the chip a while before it reads on; what comes
+    // meanwhile waits in its receive FIFO.
+    m_unit.BusyFor(m_unit.GetOptions().lineEndBusyUs / 1000.0);
 }
 
 void IspBootLoader::OnChecksum(const std::string& line) {

@@ -88,6 +88,15 @@ struct Options {
     // packets of 62 bytes, or this long after the first byte of a partial packet left
     // the UART; common adapters ship with 16 (0: no bridge, bytes pass at once).
     int usbLatencyMs = 0;
+    // Time (µs) the ISP boot loader spends at the end of each data line decoding its 60
+    // characters and storing the 45 bytes, before it reads the line again; meanwhile the
+    // next line's characters wait in the UART's 16-byte receive FIFO and those beyond it
+    // are lost. Applies to a paced line only. The default is a pessimistic estimate for
+    // the boot code running on a 12 MHz crystal with the PLL off: some 60 instructions
+    // per decoded byte, with the flash wait states, come to about 0.3 ms for 45 bytes;
+    // three times that allows for the line's checks and bookkeeping. (At 38400 baud the
+    // FIFO holds 4.2 ms of characters.)
+    int lineEndBusyUs = 1000;
     // After the switch-over the instrument's resident boot loader answers first ("?" gets
     // "Bootloader"), and hands over to the ISP boot loader on "G 10356".
     bool residentBootLoader = false;

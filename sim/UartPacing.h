@@ -26,6 +26,8 @@ public:
 
     // The earliest due time in either direction; -1 when nothing waits.
     double NextDueMs() const;
+    // The due time of the next received byte; -1 when none waits.
+    double NextReceivedDueMs() const { return m_rx.empty() ? -1 : m_rx.front().dueMs; }
     // The next byte of that direction when it is due by nowMs; false when none is.
     bool TakeReceived(double nowMs, TimedByte& taken);
     bool TakeSent(double nowMs, TimedByte& taken);

@@ -26,6 +26,10 @@ public:
     virtual void Record(Event event) = 0;
     // Time of the byte being handled, in milliseconds since the simulator started.
     virtual double NowMs() const = 0;
+    // The chip's code works for this long after the byte being handled before it reads
+    // the line again: bytes that the UART completes meanwhile wait in its receive FIFO,
+    // and those beyond its depth are lost. Only a paced line has a pace to lose them at.
+    virtual void BusyFor(double ms) = 0;
 
     // Starts another personality (the current one is destroyed after its byte).
     virtual void EnterMode(Mode mode, const std::string& reason) = 0;

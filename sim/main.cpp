@@ -24,6 +24,9 @@ constexpr const char* kUsage =
     "  --usb-latency MS       the unit's bytes reach the host through a USB-serial\n"
     "                         bridge: in 62-byte packets, or MS ms after the first\n"
     "                         byte of a partial one (16 on common adapters; 0: off)\n"
+    "  --line-end-busy-us N   the ISP boot loader's work at each data line end, while\n"
+    "                         the next characters wait in the 16-byte receive FIFO\n"
+    "                         (default 1000; paced lines only)\n"
     "  --part ID              LPC2000 part id (default 0x0402FF25, LPC2148)\n"
     "  --resident-boot-loader the instrument's own boot loader answers first\n"
     "  --watchdog-scale X     multiply the resident boot loader's watchdog time\n"
@@ -104,6 +107,8 @@ bool ParseNumberOption(const std::string& name, const std::string& value, sim::O
     static const std::map<std::string, std::function<void(sim::Options&, long)>> numbers = {
         {"--baud", [](sim::Options& x, long v) { x.baud = static_cast<int>(v); }},
         {"--usb-latency", [](sim::Options& x, long v) { x.usbLatencyMs = static_cast<int>(v); }},
+        {"--line-end-busy-us",
+         [](sim::Options& x, long v) { x.lineEndBusyUs = static_cast<int>(v); }},
         {"--part", [](sim::Options& x, long v) { x.partId = static_cast<uint32_t>(v); }},
         {"--switch-over-ms", [](sim::Options& x, long v) { x.switchOverMs = static_cast<int>(v); }},
         {"--line-baud", [](sim::Options& x, long v) { x.lineBaud = static_cast<int>(v); }},

@@ -9,6 +9,8 @@ struct UpdateOptions {
     std::atomic<bool> forceUpdate{false};            // program whatever the unit's build
     std::atomic<bool> bypassBootloaderCheck{false};  // skip the first boot-loader attempt
     std::atomic<bool> only38400Baud{false};          // only chooses the 9600-baud button's message
+    std::atomic<bool> streamData{
+        false};  // stream the data lines (IspRunOptions); the GUI leaves it off
 };
 
 // Reads the switches "/b" and "/f" from the command-line text (the text after the

@@ -372,12 +372,14 @@ Outcome UpdateSequence::BuildTest(const CInstrument& instrument, const platform:
 }
 
 Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
-    IspTrace trace = m_trace;
+    IspRunOptions options;
+    options.trace = m_trace;
     if (m_tagTrace) {
-        trace.portTag = run.port.name;
+        options.trace.portTag = run.port.name;
     }
+    options.streamData = m_options.streamData;
     Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
-                                     m_state.progressPercent, m_state.cancelRequested, trace);
+                                     m_state.progressPercent, m_state.cancelRequested, options);
     m_reports.back().programmed = outcome.IsOk();
     return outcome;
 }

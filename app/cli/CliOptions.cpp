@@ -33,6 +33,12 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_flag("--force", options.force, "Program the unit whatever firmware build it runs");
     app.add_flag("--bypass-bootloader-check", options.bypassBootloaderCheck,
                  "Skip the first attempt to reach a unit already waiting in its boot loader");
+    app.add_flag("--fast", options.fast,
+                 "Send the data lines of each checksum block without waiting for each line's "
+                 "echo (every echo is still checked): about half the time behind a USB-serial "
+                 "adapter whose latency timer cannot be lowered. Leave it off when a run with it "
+                 "fails with a bad echo (4102), and on links that add their own delays or "
+                 "buffering (network serial servers, radio links)");
     app.add_flag("--info", options.info,
                  "Identify the instrument and say whether the firmware would be installed; "
                  "programs nothing");

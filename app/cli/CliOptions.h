@@ -21,6 +21,7 @@ struct CliOptions {
     bool demo = false;
     bool force = false;
     bool bypassBootloaderCheck = false;
+    bool fast = false;      // stream the data lines
     std::string imagePath;  // empty: the built-in image
     bool trace = false;
     int traceLevel = 0;  // 0: only what the programmer's own levels let through

@@ -86,6 +86,7 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     UpdateOptions updateOptions;
     updateOptions.forceUpdate = options.force;
     updateOptions.bypassBootloaderCheck = options.bypassBootloaderCheck;
+    updateOptions.streamData = options.fast;
     RunRequest request;
     request.catalog = std::move(catalog);
     request.portNumbers = std::move(numbers);

@@ -25,12 +25,14 @@ Parsed Parse(std::vector<const char*> args) {
 }  // namespace
 
 TEST(CliOptions, ReadsEveryOption) {
-    auto p = Parse({"--port", "ttyUSB0", "--port=/dev/ttyUSB1", "--force",
-                    "--bypass-bootloader-check", "--image", "fw.hex", "--trace=3", "--json"});
+    auto p =
+        Parse({"--port", "ttyUSB0", "--port=/dev/ttyUSB1", "--force", "--bypass-bootloader-check",
+               "--image", "fw.hex", "--trace=3", "--json", "--fast"});
     ASSERT_TRUE(p.result.run) << p.result.err;
     EXPECT_EQ(p.options.ports, (std::vector<std::string>{"ttyUSB0", "/dev/ttyUSB1"}));
     EXPECT_TRUE(p.options.force);
     EXPECT_TRUE(p.options.bypassBootloaderCheck);
+    EXPECT_TRUE(p.options.fast);
     EXPECT_EQ(p.options.imagePath, "fw.hex");
     EXPECT_TRUE(p.options.trace);
     EXPECT_EQ(p.options.traceLevel, 3);
@@ -77,8 +79,9 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     auto help = Parse({"--help"});
     EXPECT_FALSE(help.result.run);
     EXPECT_EQ(help.result.exitCode, 0);
-    for (const char* option : {"--port", "--all", "--list", "--force", "--bypass-bootloader-check",
-                               "--info", "--image", "--trace", "--json", "--quiet", "--demo"}) {
+    for (const char* option :
+         {"--port", "--all", "--list", "--force", "--bypass-bootloader-check", "--info", "--image",
+          "--trace", "--json", "--quiet", "--demo", "--fast"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
     auto version = Parse({"--version"});

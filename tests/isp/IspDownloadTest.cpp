@@ -50,7 +50,7 @@ public:
         fx.context.hexFilePath = m_dir.Write("image.hex", hex);
         EXPECT_EQ(IspLoadImage(fx.context).code, 0u);
         fx.context.portPath = m_sim.DevicePath();
-        fx.context.baudRate = 38400;
+        fx.context.baudRate = baud;
         EXPECT_EQ(IspOpenPort(fx.context), kIspOpenOk);
         IspPurge(fx.context);
         Outcome outcome = IspDownload(fx.context);
@@ -85,6 +85,7 @@ public:
     }
 
     ContextFixture fx;
+    int32_t baud = 38400;
 
 private:
     isptest::TempDir m_dir;
@@ -406,6 +407,91 @@ TEST(DownloadFaults, ResendAtTheEndOfAWrite) {
     EXPECT_EQ(outcome.kind, OutcomeKind::ChecksumNotAcknowledged);
     EXPECT_EQ(outcome.step, IspStep::WriteChecksum);
     EXPECT_TRUE(debug.Has("Error on writing block_CRC (2)\n"));
+}
+
+// A unit paced at baud behind a USB-serial bridge with its latency timer at 16 ms, as the
+// common adapters ship: the line as it is when the data lines are streamed.
+sim::Options PacedBridgedUnit(int baud = 38400) {
+    sim::Options options = BlankUnit();
+    options.baud = baud;
+    options.lineBaud = baud;
+    options.usbLatencyMs = 16;
+    return options;
+}
+
+// Streamed or stop-and-wait, the chip sees the same download: sector 0 erased first and
+// written last, every block acknowledged at its checksum, the flash equal to the image,
+// and no character lost in its receive FIFO.
+TEST(DownloadStreamed, TheChipSeesTheSameDownloadAsStopAndWait) {
+    const uint32_t size = 6000;
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "streamed" : "stop-and-wait");
+        DownloadRun run(PacedBridgedUnit());
+        run.fx.context.streamData = stream;
+        ASSERT_EQ(run.Run(ImageHex(size)).code, 0u);
+        SimRecord record = run.RecordAfterGo();
+        EXPECT_EQ(run.Sectors("erased"), SectorZeroFirstAndLast(1, 1));
+        ExpectFlashHoldsImage(run.Flash(), size);
+        ExpectChecksumRhythm(record);
+        EXPECT_TRUE(record.OfType("overrun").empty());
+        EXPECT_EQ(record.OfType("go").size(), 1u);
+        EXPECT_EQ(run.fx.progress.load(), 100);
+    }
+}
+
+// Every fault of a streamed block ends the run before anything of that block is copied
+// to flash: the first write of this image is sector 1's 44 lines (checksum blocks 1 to
+// 3), so no copy may have happened at all.
+TEST(DownloadStreamed, AFaultInAStreamedBlockEndsTheRunBeforeItsCopy) {
+    struct Case {
+        const char* name;
+        void (*fault)(sim::Options&);
+        uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a corrupted echo in the middle of the second block",
+         [](sim::Options& o) { o.faults.corruptEchoOfDataLine = 30; }, kIspCancelledOrBadEcho,
+         "Error on writing data (1)\n"},
+        {"RESEND after twenty lines", [](sim::Options& o) { o.faults.resendOnChecksumBlock = 1; },
+         kIspBlockChecksumRefused, "Error on writing block_CRC (1)\n"},
+        {"RESEND at the end of the write",
+         [](sim::Options& o) { o.faults.resendOnChecksumBlock = 3; }, kIspWriteChecksumRefused,
+         "Error on writing block_CRC (2)\n"},
+        // A chip slower at its line ends than its FIFO can cover at this rate: characters
+        // of the next line are lost, and their echoes with them.
+        {"an overrun of the chip's receive FIFO", [](sim::Options& o) { o.lineEndBusyUs = 10000; },
+         kIspCancelledOrBadEcho, "Error on writing data (1)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options = PacedBridgedUnit();
+        c.fault(options);
+        DownloadRun run(options);
+        run.fx.context.streamData = 1;
+        DebugCapture debug(1);
+        Outcome outcome = run.Run(ImageHex(6000));
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_TRUE(debug.Has(c.text));
+        SimRecord record = run.Record();
+        EXPECT_TRUE(record.OfType("copied").empty());
+        EXPECT_TRUE(record.OfType("go").empty());
+        EXPECT_EQ(record.OfType("overrun").empty(), options.lineEndBusyUs < 10000);
+    }
+}
+
+// At 230400 baud a 1 ms line end brings 23 characters, more than the chip's FIFO holds:
+// a stream would lose some. Asked to stream there, the run keeps to stop-and-wait.
+TEST(DownloadStreamed, AboveTheRatesTheChipsFifoCoversTheLinesWaitForTheirEchoes) {
+    DownloadRun run(PacedBridgedUnit(230400));
+    run.baud = 230400;
+    run.fx.context.streamData = 1;
+    DebugCapture debug(2);
+    ASSERT_EQ(run.Run(ImageHex(6000)).code, 0u);
+    EXPECT_TRUE(run.Record().OfType("overrun").empty());
+    ExpectFlashHoldsImage(run.Flash(), 6000);
+    EXPECT_TRUE(debug.Has(
+        "Data lines stop-and-wait: at 230400 baud the chip's receive FIFO cannot take a stream\n"));
 }
 
 TEST(DownloadFaults, CancelAtASectorStartSendsGo) {

@@ -186,6 +186,60 @@ TEST_F(LineIo, ReadAndWriteDumpsAtTheirLevels) {
     EXPECT_EQ(messages.at(answer + 2), "O (4F)");
 }
 
+// A stream's answer is compared byte by byte, in order, with what it should be: the far
+// side's answer is already waiting when the stream ends (as when it came while the host
+// still wrote). The budget bounds the silence after the last byte.
+TEST_F(LineIo, AStreamComparesItsWholeAnswerInOrder) {
+    struct Case {
+        const char* name;
+        std::string answer;  // what the far side sends back
+        size_t matched;
+        bool differs;
+        bool complete;
+    };
+    const std::string expected = "M!!\r\nM\"\"\r\n12\r\nOK\r\n";
+    const Case cases[] = {
+        {"exactly what was expected", expected, expected.size(), false, true},
+        {"a wrong character in the second echo", "M!!\r\nM\"#\r\n12\r\nOK\r\n", 7, true, false},
+        {"RESEND in place of OK", "M!!\r\nM\"\"\r\n12\r\nRESEND\r\n", 14, true, false},
+        {"a byte more than expected", expected + "X", expected.size(), true, false},
+        {"the second echo missing its line end: the rest never comes", "M!!\r\nM\"\"", 8, false,
+         false},
+        {"nothing at all", "", 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IspEchoCheck check;
+        IspStreamWrite(fx.context, "M!!\r\n", "M!!\r\n", check);
+        IspStreamWrite(fx.context, "M\"\"\r\n", "M\"\"\r\n", check);
+        IspStreamWrite(fx.context, "12\r\n", "12\r\nOK\r\n", check);
+        EXPECT_EQ(pty.Receive(200), "M!!\r\nM\"\"\r\n12\r\n");
+        if (!c.answer.empty()) {
+            ASSERT_TRUE(pty.Send(c.answer));
+        }
+        IspStreamFinish(fx.context, check, 20);
+        EXPECT_EQ(check.expected, expected);
+        EXPECT_EQ(check.matched, c.matched);
+        EXPECT_EQ(check.differs, c.differs);
+        EXPECT_EQ(check.Complete(), c.complete);
+        Leftover();  // the next case starts on an empty port
+    }
+}
+
+// Once a byte has differed the stream writes nothing more: the run is over.
+TEST_F(LineIo, AStreamWritesNothingAfterADifference) {
+    IspEchoCheck check;
+    ASSERT_TRUE(pty.Send("X"));
+    IspStreamWrite(fx.context, "M!!\r\n", "M!!\r\n", check);
+    for (int wait = 0; wait < 200 && !check.differs; ++wait) {
+        IspStreamFinish(fx.context, check, 1);
+    }
+    ASSERT_TRUE(check.differs);
+    EXPECT_EQ(pty.Receive(200), "M!!\r\n");
+    IspStreamWrite(fx.context, "M\"\"\r\n", "M\"\"\r\n", check);
+    EXPECT_EQ(pty.Receive(200), "");
+}
+
 TEST_F(LineIo, ControlLinesAreReportedDtrFirst) {
     DebugCapture debug(fx.context, 3);
     IspSetControlLines(fx.context, 1, 0);

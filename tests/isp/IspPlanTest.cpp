@@ -134,4 +134,25 @@ TEST(IspPlan, ResidentBootLoaderWatchdog) {
     }
 }
 
+// The chip's 16-byte receive FIFO must hold what comes while the boot loader works at
+// a line end (taken at 2 ms at most), with four places to spare.
+TEST(IspPlan, StreamingIsKeptToRatesAtWhichTheChipsFifoCoversItsLineEndWork) {
+    struct Case {
+        int32_t baud;
+        bool streams;
+    };
+    const Case cases[] = {
+        {9600, true},                 // 1.9 characters
+        {38400, true},                // 7.7: the rate of the update
+        {57600, true},                // 11.5: within the 12 places
+        {60000, true},                // 12.0: the last rate that fits
+        {60001, false},               // just over
+        {115200, false},              // 23: more than the whole FIFO
+        {230400, false}, {0, false},  // no rate, no stream
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IspStreamKeepsWithinChipFifo(c.baud), c.streams) << c.baud;
+    }
+}
+
 }  // namespace

@@ -45,8 +45,10 @@ struct ProgramFileRun {
     }
     // The run's code; the whole outcome stays in outcome.
     uint32_t Program(int32_t resetBaud, const std::string& image, const IspTrace& trace = {}) {
+        IspRunOptions options;
+        options.trace = trace;
         outcome =
-            IspProgramFile(sim.DevicePath(), resetBaud, kBaud, image, progress, cancel, trace);
+            IspProgramFile(sim.DevicePath(), resetBaud, kBaud, image, progress, cancel, options);
         return outcome.code;
     }
     // The time of the first command event with this text in this mode; -1 when none.
@@ -139,8 +141,10 @@ TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
 
 // On the usual LPC2000 wiring DTR and RTS drive the chip's reset and boot-select pins:
 // every open of the programmer lowers both before anything else reaches the port, and
-// nothing raises them again. A pseudo-terminal has no modem lines, so the device takes
-// none of it; what counts is what was asked, in order.
+// nothing raises them again. Every open asks for the driver's low-latency mode once the
+// port is configured, and the close gives the old setting back. A pseudo-terminal has
+// no modem lines and no low-latency mode, so the device takes none of it; what counts
+// is what was asked, in order.
 TEST(ProgramFile, ModemLinesAreLoweredRightAfterEveryOpenAndStayLow) {
     struct Case {
         const char* name;
@@ -156,7 +160,9 @@ TEST(ProgramFile, ModemLinesAreLoweredRightAfterEveryOpenAndStayLow) {
         ASSERT_EQ(run.Program(c.resetBaud, run.hexPath), 0u);
         std::vector<std::string> expected;
         for (int open = 0; open < c.opens; ++open) {
-            for (const char* step : {"open", "dtr 0", "rts 0", "configure 38400", "close"}) {
+            for (const char* step :
+                 {"open", "dtr 0", "rts 0", "configure 38400", "low-latency not offered",
+                  "low-latency restore not offered", "close"}) {
                 expected.push_back(step);
             }
         }

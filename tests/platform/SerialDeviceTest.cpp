@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/PtyPair.h"
+#include "tests/support/SerialTraceCapture.h"
 
 using platform::SerialDevice;
 using testsupport::PtyPair;
@@ -211,6 +212,33 @@ TEST_F(SerialDeviceTest, ModemLinesOnAPseudoTerminalDoNoHarm) {
     EXPECT_TRUE(device.SetRts(true));
     EXPECT_EQ(device.Write("x", 1), 1);
     EXPECT_EQ(pty.Receive(200), "x");
+}
+
+// A pseudo-terminal has no driver settings: asking for low latency is turned down
+// without failing the port, and the close still says that it gave back what it asked.
+TEST(SerialDevice, LowLatencyOnAPseudoTerminalIsNotOfferedAndDoesNoHarm) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    testsupport::SerialTraceCapture trace;
+    {
+        SerialDevice device;
+        ASSERT_TRUE(device.Open(pty.SlavePath()));
+        ASSERT_TRUE(device.Configure(38400));
+        EXPECT_FALSE(device.SetLowLatency(true));
+        EXPECT_EQ(device.LastError(), 0);
+        EXPECT_FALSE(device.Gone());
+        EXPECT_EQ(device.Write("x", 1), 1);
+        EXPECT_EQ(pty.Receive(200), "x");
+    }
+    EXPECT_EQ(trace.Of(pty.SlavePath()),
+              (std::vector<std::string>{"open", "configure 38400", "low-latency not offered",
+                                        "low-latency restore not offered", "close"}));
+}
+
+TEST(SerialDevice, LowLatencyOnAClosedDeviceFails) {
+    SerialDevice device;
+    EXPECT_FALSE(device.SetLowLatency(true));
+    EXPECT_EQ(device.LastError(), EBADF);
 }
 
 TEST_F(SerialDeviceTest, SecondOpenerIsRefusedUntilTheFirstCloses) {

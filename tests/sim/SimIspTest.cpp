@@ -224,6 +224,56 @@ TEST_F(IspTest, ChecksumFollowsEveryTwentyLinesAndTheLast) {
     EXPECT_EQ(data[0].Number("lines"), 92);
 }
 
+// A host that streams a checksum block (twenty lines and the checksum written at once,
+// the echoes read afterwards) on a line paced at 38400 baud. While the boot loader
+// decodes a line, the next line's characters wait in the UART's 16-byte FIFO: 4.2 ms of
+// them at this rate. A realistic line-end time fits; one longer than the FIFO covers
+// loses characters, and the chip's answers show it: echoes missing, RESEND.
+TEST(IspStreamTest, TheReceiveFifoTakesAStreamedBlockOnlyWhileTheLineEndWorkFitsInIt) {
+    struct Case {
+        const char* name;
+        int lineEndBusyUs;
+        bool overrun;
+    };
+    for (Case c : {Case{"the default line-end time", sim::Options{}.lineEndBusyUs, false},
+                   Case{"3.5 ms: 13.4 characters come meanwhile", 3500, false},
+                   Case{"5 ms: 19.2 characters come meanwhile", 5000, true}}) {
+        SCOPED_TRACE(c.name);
+        sim::Options options = BlankUnit();
+        options.baud = 38400;
+        options.lineEndBusyUs = c.lineEndBusyUs;
+        SimulatedInstrument unit(options);
+        ASSERT_TRUE(unit.Start()) << unit.Error();
+        Peer peer;
+        ASSERT_TRUE(peer.Open(unit.DevicePath()));
+        ASSERT_TRUE(peer.SyncIsp());
+        auto data = simtest::Pattern(900, 11);  // 20 lines
+        ASSERT_EQ(peer.Command("W " + kRam + " 900"), "0");
+        std::string block;
+        uint32_t sum = 0;
+        for (std::size_t pos = 0; pos < data.size(); pos += 45) {
+            block += simtest::UuLine(&data[pos], 45);
+        }
+        for (uint8_t byte : data) {
+            sum += byte;
+        }
+        std::string checksum = std::to_string(sum) + "\r\n";
+        peer.Write(block + checksum);
+        std::string answer = peer.ReadQuiet(500);
+        auto overruns = unit.Record().OfType("overrun");
+        auto checksums = unit.Record().OfType("checksum");
+        ASSERT_EQ(checksums.size(), 1u);
+        if (c.overrun) {
+            EXPECT_FALSE(overruns.empty());
+            EXPECT_LT(answer.size(), block.size() + checksum.size());
+            EXPECT_EQ(checksums[0].Text("reply"), "RESEND");
+        } else {
+            EXPECT_TRUE(overruns.empty());
+            EXPECT_EQ(answer, block + checksum + "OK\r\n");
+        }
+    }
+}
+
 TEST_F(IspTest, MalformedDataLineSpoilsItsBlock) {
     Synchronise();
     ASSERT_EQ(peer.Command("W " + kRam + " 8"), "0");

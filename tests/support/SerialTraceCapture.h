@@ -25,7 +25,7 @@ public:
     SerialTraceCapture& operator=(const SerialTraceCapture&) = delete;
 
     // The entries of one device, in order, written as "open", "configure 38400",
-    // "dtr 0", "rts 1", "close".
+    // "dtr 0", "rts 1", "low-latency not offered", "low-latency restore taken", "close".
     std::vector<std::string> Of(const std::string& path) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::string> texts;
@@ -51,6 +51,9 @@ public:
                 return "dtr " + std::to_string(entry.value);
             case What::Rts:
                 return "rts " + std::to_string(entry.value);
+            case What::LowLatency:
+                return (entry.value ? "low-latency " : "low-latency restore ") +
+                       std::string(entry.taken ? "taken" : "not offered");
             case What::Close:
                 return "close";
         }
