@@ -11,11 +11,15 @@ namespace {
 // The simulated line is paced, so the progress looks as it does on an instrument, but
 // twelve times faster than the real 38400 baud: the demo ends well within a minute.
 constexpr int DEMO_LINE_BAUD = 460800;
+constexpr int REAL_LINE_BAUD = 38400;
 
 sim::Options DemoInstrument(const std::string& folder) {
     sim::Options options;  // a 6800 whose flash holds older firmware (see sim::Identity)
     options.flashPath = folder + "/flash.bin";
     options.baud = DEMO_LINE_BAUD;
+    // The whole unit is that much faster, its boot loader's work at each line end too: at
+    // the real chip's pace that work would outlast its receive FIFO at this rate.
+    options.lineEndBusyUs = options.lineEndBusyUs * REAL_LINE_BAUD / DEMO_LINE_BAUD;
     return options;
 }
 

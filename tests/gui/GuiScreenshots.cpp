@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     QTemporaryDir linkFolder;
     sim::Options simOptions;
     simOptions.baud = kSimulatedLineBaud;  // slow enough to picture the run half way
+    simOptions.lineEndBusyUs = 0;  // at this rate a real chip's would outlast its receive FIFO
     simOptions.linkPath = QDir(linkFolder.path()).filePath("ttySim6800").toStdString();
     testsupport::SimulatedInstrument unit(simOptions);
     if (!unit.Start()) {

@@ -31,6 +31,9 @@ private slots:
         // 250 ms poll sees the progress rise.
         sim::Options simOptions;
         simOptions.baud = kSimulatedLineBaud;
+        // At this rate a real chip's work at each line end would outlast its receive FIFO;
+        // the line-end timing is not what this test is about.
+        simOptions.lineEndBusyUs = 0;
         testsupport::SimulatedInstrument unit(simOptions);
         QVERIFY2(unit.Start(), unit.Error().c_str());
         qputenv("ZANFER_UPDATE_PORTS", QByteArray::fromStdString(unit.DevicePath()));
