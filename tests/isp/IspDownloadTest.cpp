@@ -469,7 +469,7 @@ TEST(DownloadStreamed, AFaultInAStreamedBlockEndsTheRunBeforeItsCopy) {
         c.fault(options);
         DownloadRun run(options);
         run.fx.context.streamData = 1;
-        DebugCapture debug(1);
+        DebugCapture debug(run.fx.context, 1);
         Outcome outcome = run.Run(ImageHex(6000));
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_TRUE(debug.Has(c.text));
@@ -486,7 +486,7 @@ TEST(DownloadStreamed, AboveTheRatesTheChipsFifoCoversTheLinesWaitForTheirEchoes
     DownloadRun run(PacedBridgedUnit(230400));
     run.baud = 230400;
     run.fx.context.streamData = 1;
-    DebugCapture debug(2);
+    DebugCapture debug(run.fx.context, 2);
     ASSERT_EQ(run.Run(ImageHex(6000)).code, 0u);
     EXPECT_TRUE(run.Record().OfType("overrun").empty());
     ExpectFlashHoldsImage(run.Flash(), 6000);
