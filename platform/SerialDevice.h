@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,6 +22,9 @@ public:
     // 8 data bits, no parity, one stop bit, raw, no flow control, at any standard
     // baud rate. On failure LastError() holds the system's error code.
     bool Configure(int baud);
+    // Puts the terminal settings found at Open back (once the output has gone, or after
+    // a short wait for it), so that a device that was not an instrument's after all is
+    // left as it was; then closes.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
@@ -57,11 +61,13 @@ private:
     bool NoteGone(int error);
     bool FailOrGone(int error);
     bool SetModemLine(int line, bool on);
+    void RestoreSettings();
 
     int m_fd = -1;
     int m_lastError = 0;
     bool m_gone = false;
     std::string m_path;
+    std::vector<unsigned char> m_savedSettings;  // the settings at Open; empty: none read
 };
 
 // True when an errno value says that the device itself has disappeared.
