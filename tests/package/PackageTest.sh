@@ -36,13 +36,14 @@ done
 
 root="$work/root"
 dpkg -x "$deb" "$root"
-zcat "$root/usr/share/man/man1/zanfer-update.1.gz" | grep -q -- "--all" ||
+# groff writes each "-" of an option as "\-".
+zcat "$root/usr/share/man/man1/zanfer-update.1.gz" | grep -qF -- '\-\-all' ||
   fail "the manual page does not describe the options"
 
 version="$("$root/usr/bin/zanfer-update" --version)" || fail "zanfer-update --version"
 [[ "$version" == "zanfer-update "*", built-in firmware "* ]] || fail "--version says: $version"
 "$root/usr/bin/zanfer-sim" --help >/dev/null || fail "zanfer-sim --help"
-"$root/usr/bin/zanfer-update" --demo --quiet --json >"$work/demo.json" 2>"$work/demo.log" ||
+"$root/usr/bin/zanfer-update" --demo --json >"$work/demo.json" 2>"$work/demo.log" ||
   { cat "$work/demo.log"; fail "zanfer-update --demo"; }
 grep -q '"result":"programmed"' "$work/demo.json" || fail "the demo: $(cat "$work/demo.json")"
 echo "1 passed, 0 failed"
