@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "isp/IspLineIo.h"
@@ -29,74 +31,119 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The text of a HEX file, read front to back. It never reads past the end: a field
-// that the end cuts short fails, and the conversion ends there.
-class HexScanner {
-public:
-    HexScanner(IspTrace& trace, const std::vector<char>& text)
-        : m_trace(trace), m_pos(text.data()), m_end(text.data() + text.size()) {}
+// Bytes of a record besides its data: length, two address bytes, type, checksum.
+constexpr size_t kRecordOverhead = 5;
 
-    bool AtEnd() const { return m_pos >= m_end; }
-    char Peek() const { return *m_pos; }
-    void Skip() { ++m_pos; }
-
-    // Assembles digitCount digits into value, cutting it to mask after every digit.
-    bool ReadField(size_t digitCount, uint32_t mask, uint32_t& value) {
-        if (static_cast<size_t>(m_end - m_pos) < digitCount) {
-            m_pos = m_end;
-            return false;
-        }
-        value = 0;
-        for (size_t i = 0; i < digitCount; ++i) {
-            value = ((value << 4) | IspHexDigit(m_trace, *m_pos++)) & mask;
-        }
-        return true;
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
     }
-
-    // Skips the rest of the line, its line feed included.
-    void SkipLine() {
-        while (m_pos < m_end && *m_pos++ != '\n') {
-        }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
     }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
 
-private:
-    IspTrace& m_trace;
-    const char* m_pos;
-    const char* m_end;
-};
+// The data length that each type but data must have; -1 for an unknown type.
+int RequiredLength(uint8_t type) {
+    switch (type) {
+        case kRecordEndOfFile:
+            return 0;
+        case kRecordExtendedSegment:
+        case kRecordExtendedLinear:
+            return 2;
+        case kRecordStartSegment:
+        case kRecordStartLinear:
+            return 4;
+        default:
+            return -1;
+    }
+}
 
+std::string ByteText(unsigned char c) {
+    char text[32];
+    if (c >= 0x20 && c < 0x7F) {
+        std::snprintf(text, sizeof text, "'%c' (0x%02X)", c, c);
+    } else {
+        std::snprintf(text, sizeof text, "0x%02X", c);
+    }
+    return text;
+}
+
+// One record as read from its line: length, offset, type, data, checksum.
 struct Record {
-    uint32_t length = 0;
-    uint32_t offset = 0;
-    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+
+    uint8_t Length() const { return bytes[0]; }
+    uint32_t Offset() const { return static_cast<uint32_t>(bytes[1] << 8 | bytes[2]); }
+    uint8_t Type() const { return bytes[3]; }
+    const uint8_t* Data() const { return bytes.data() + 4; }
+    // The data bytes as one big-endian number (the value of types 02 to 05).
+    uint32_t Value() const {
+        uint32_t value = 0;
+        for (uint8_t i = 0; i < Length(); ++i) {
+            value = value << 8 | Data()[i];
+        }
+        return value;
+    }
 };
+
+// Decodes the digits after ':' into the record, or says why they do not make one.
+std::string DecodeRecord(std::string_view digits, Record& record) {
+    if (digits.size() % 2 != 0) {
+        return "odd number of hexadecimal digits";
+    }
+    record.bytes.clear();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        int high = DigitValue(digits[i]);
+        int low = DigitValue(digits[i + 1]);
+        if (high < 0 || low < 0) {
+            size_t bad = high < 0 ? i : i + 1;
+            return "not a hexadecimal digit: " + ByteText(static_cast<unsigned char>(digits[bad])) +
+                   " at column " + std::to_string(bad + 2);
+        }
+        record.bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    if (record.bytes.size() < kRecordOverhead) {
+        return "record too short";
+    }
+    if (record.bytes.size() != kRecordOverhead + record.Length()) {
+        return "record length " + std::to_string(record.Length()) + " does not match its " +
+               std::to_string(record.bytes.size() - kRecordOverhead) + " data bytes";
+    }
+    uint8_t sum = 0;
+    for (uint8_t b : record.bytes) {
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    if (sum != 0) {
+        uint8_t expected = static_cast<uint8_t>(record.bytes.back() - sum);
+        char text[64];
+        std::snprintf(text, sizeof text, "checksum 0x%02X is wrong (0x%02X expected)",
+                      record.bytes.back(), expected);
+        return text;
+    }
+    if (record.Type() != kRecordData && RequiredLength(record.Type()) < 0) {
+        return "unknown record type " + std::to_string(record.Type());
+    }
+    if (record.Type() != kRecordData && record.Length() != RequiredLength(record.Type())) {
+        return "record type " + std::to_string(record.Type()) + " must have " +
+               std::to_string(RequiredLength(record.Type())) + " data bytes, not " +
+               std::to_string(record.Length());
+    }
+    return {};
+}
 
 // The working state of one conversion.
 struct Conversion {
-    IspContext& context;
+    IspFlatImage& image;
+    IspTrace& trace;
     uint32_t runningAddress = 0;
     bool dataSeen = false;
     size_t capacity = 0;
 };
-
-bool ReadRecordHeader(HexScanner& scanner, Conversion& conversion, Record& record) {
-    if (!scanner.ReadField(2, 0xFF, record.length)) {
-        return false;
-    }
-    IspDebugPrint(conversion.context, 4, "RecordLength = %02X\n", record.length);
-    if (!scanner.ReadField(4, 0xFFFF, record.offset)) {
-        return false;
-    }
-    IspDebugPrint(conversion.context, 4, "RecordAddress = %04X\n", record.offset);
-    conversion.runningAddress = (conversion.runningAddress & 0xFFFF0000) | record.offset;
-    IspDebugPrint(conversion.context, 4, "RealAddress = %08lX\n",
-                  static_cast<unsigned long>(conversion.runningAddress));
-    if (!scanner.ReadField(2, 0xFF, record.type)) {
-        return false;
-    }
-    IspDebugPrint(conversion.context, 4, "RecordType = %02X\n", record.type);
-    return true;
-}
 
 // Grows the image by doubling until it holds end bytes; new bytes read as erased flash.
 void ReserveImage(Conversion& conversion, size_t end) {
@@ -108,130 +155,140 @@ void ReserveImage(Conversion& conversion, size_t end) {
         capacity *= 2;
     }
     conversion.capacity = std::min(capacity, kLargestImageCapacity);
-    conversion.context.image.resize(conversion.capacity, kErasedByte);
+    conversion.image.bytes.resize(conversion.capacity, kErasedByte);
 }
 
 // A data record must start inside the 4 MiB window that begins at imageBase.
-uint32_t StoreData(Conversion& conversion, const uint8_t* bytes, uint32_t length) {
-    IspContext& context = conversion.context;
+std::string StoreData(Conversion& conversion, const Record& record) {
+    IspFlatImage& image = conversion.image;
     conversion.dataSeen = true;
     uint32_t address = conversion.runningAddress;
-    if (address < context.imageBase || address - context.imageBase >= kIspImageWindow) {
-        IspDebugPrint(context, 1, "Data record at 0x%08X outside memory range starting at 0x%08X\n",
-                      address, context.imageBase);
-        return kIspLoadOutOfRange;
+    if (address < image.base || address - image.base >= kIspImageWindow) {
+        IspDebugPrint(conversion.trace, 1,
+                      "Data record at 0x%08X outside memory range starting at 0x%08X\n", address,
+                      image.base);
+        return "data outside the 4 MiB address window of the image";
     }
-    uint32_t start = address - context.imageBase;
-    uint32_t end = start + length;
+    uint32_t start = address - image.base;
+    uint32_t end = start + record.Length();
     ReserveImage(conversion, end);
-    if (end > context.imageSize) {
-        context.imageSize = end;
-        IspDebugPrint(context, 3, "Image size now: %ld\n", static_cast<long>(end));
+    if (end > image.size) {
+        image.size = end;
+        IspDebugPrint(conversion.trace, 3, "Image size now: %ld\n", static_cast<long>(end));
     }
-    std::copy(bytes, bytes + length, context.image.begin() + start);
-    return kIspLoadOk;
+    std::copy(record.Data(), record.Data() + record.Length(), image.bytes.begin() + start);
+    return {};
 }
 
-uint32_t SetLinearWindow(Conversion& conversion, uint32_t value) {
-    IspContext& context = conversion.context;
+std::string SetLinearWindow(Conversion& conversion, uint32_t value) {
+    IspFlatImage& image = conversion.image;
     uint32_t address = value << 16;
     conversion.runningAddress = address;
     if (!conversion.dataSeen) {
-        context.imageBase = address & kIspImageWindowMask;
-    } else if ((address & kIspImageWindowMask) != context.imageBase) {
-        IspDebugPrint(context, 1, "New Extended Linear Address Record [04] out of memory range\n");
-        IspDebugPrint(context, 1, "Current Memory starts at: 0x%08X, new Address is: 0x%08X",
-                      context.imageBase, address);
-        return kIspLoadOutOfRange;
+        image.base = address & kIspImageWindowMask;
+    } else if ((address & kIspImageWindowMask) != image.base) {
+        IspDebugPrint(conversion.trace, 1,
+                      "New Extended Linear Address Record [04] out of memory range\n");
+        IspDebugPrint(conversion.trace, 1,
+                      "Current Memory starts at: 0x%08X, new Address is: 0x%08X", image.base,
+                      address);
+        return "extended linear address record leaves the 4 MiB address window of the image";
     }
-    return kIspLoadOk;
+    return {};
 }
 
-// Types 02 to 05 carry one value: their data digits as one number, cut to 32 bits.
-// Without digits it is the running address (types 02 to 04) or 0 (type 05).
-uint32_t ApplyAddressRecord(Conversion& conversion, uint32_t type, uint32_t value) {
-    switch (type) {
+// Acts on one record. The offset replaces the low 16 bits of the running address for
+// every record, whatever its type; a type 02 value is not added to the offset that
+// follows, its low 16 bits are replaced.
+IspHexFault ApplyRecord(Conversion& conversion, const Record& record, int line) {
+    IspDebugPrint(conversion.trace, 4, "RecordLength = %02X\n", record.Length());
+    IspDebugPrint(conversion.trace, 4, "RecordAddress = %04X\n", record.Offset());
+    conversion.runningAddress = (conversion.runningAddress & 0xFFFF0000) | record.Offset();
+    IspDebugPrint(conversion.trace, 4, "RealAddress = %08lX\n",
+                  static_cast<unsigned long>(conversion.runningAddress));
+    IspDebugPrint(conversion.trace, 4, "RecordType = %02X\n", record.Type());
+    std::string outside;
+    switch (record.Type()) {
+        case kRecordData:
+            outside = StoreData(conversion, record);
+            break;
         case kRecordExtendedSegment:
-            conversion.runningAddress = value << 4;
-            return kIspLoadOk;
+            conversion.runningAddress = record.Value() << 4;
+            break;
         case kRecordStartSegment:
-            conversion.runningAddress = value << 8;  // no start address is kept
-            return kIspLoadOk;
+            conversion.runningAddress = record.Value() << 8;  // no start address is kept
+            break;
         case kRecordExtendedLinear:
-            return SetLinearWindow(conversion, value);
+            outside = SetLinearWindow(conversion, record.Value());
+            break;
         case kRecordStartLinear:
-            conversion.context.startAddress = value;
-            IspDebugPrint(conversion.context, 1, "Start Address = 0x%8X\n", value);
-            return kIspLoadOk;
+            conversion.image.start = record.Value();
+            IspDebugPrint(conversion.trace, 1, "Start Address = 0x%8X\n", record.Value());
+            break;
         default:
-            return kIspLoadOk;  // other types are ignored
+            break;
     }
+    if (outside.empty()) {
+        return {};
+    }
+    return {kIspLoadOutOfRange, line, outside};
 }
 
-// Reads the data part of a record and acts on it. Sets cutShort when the text ended
-// inside the record.
-uint32_t ApplyRecord(HexScanner& scanner, Conversion& conversion, const Record& record,
-                     bool& cutShort) {
-    if (record.type == kRecordData) {
-        uint8_t bytes[255];
-        for (uint32_t i = 0; i < record.length; ++i) {
-            uint32_t byte = 0;
-            if (!scanner.ReadField(2, 0xFF, byte)) {
-                cutShort = true;
-                return kIspLoadOk;
-            }
-            bytes[i] = static_cast<uint8_t>(byte);
+IspHexFault Refuse(IspTrace& trace, int line, std::string reason,
+                   uint32_t code = kIspLoadMissingStart) {
+    IspDebugPrint(trace, 1, "Line %d: %s\n", line, reason.c_str());
+    return {code, line, std::move(reason)};
+}
+
+bool IsTrailingSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\x1A';  // 0x1A: DOS end of file
+}
+
+// After the end-of-file record only white space may follow.
+IspHexFault CheckTrailer(IspTrace& trace, std::string_view rest, int line) {
+    for (char c : rest) {
+        if (c == '\n') {
+            ++line;
         }
-        return StoreData(conversion, bytes, record.length);
+        if (!IsTrailingSpace(c)) {
+            return Refuse(trace, line + 1, "text after the end-of-file record");
+        }
     }
-    if (record.type < kRecordExtendedSegment || record.type > kRecordStartLinear) {
-        return kIspLoadOk;
-    }
-    uint32_t value = record.type == kRecordStartLinear ? 0 : conversion.runningAddress;
-    if (record.length > 0 && !scanner.ReadField(2 * record.length, 0xFFFFFFFF, value)) {
-        cutShort = true;
-        return kIspLoadOk;
-    }
-    return ApplyAddressRecord(conversion, record.type, value);
+    return {};
 }
 
-uint32_t ConvertHex(IspContext& context, const std::vector<char>& text, size_t textLength) {
-    IspDebugPrint(context, 3, "Converting file %s to binary format...\n",
-                  context.hexFilePath.c_str());
-    Conversion conversion{context};
-    conversion.capacity = std::min(2 * textLength, kLargestImageCapacity);
-    context.image.assign(conversion.capacity, kErasedByte);
-    HexScanner scanner(context.trace, text);
-    while (!scanner.AtEnd()) {
-        char c = scanner.Peek();
-        if (c == '\r' || c == '\n') {
-            scanner.Skip();
+// Reads the text line by line; pos is left after the end-of-file record's line.
+IspHexFault ReadRecords(std::string_view text, Conversion& conversion, int& line, size_t& pos,
+                        bool& endSeen) {
+    Record record;
+    while (pos < text.size() && !endSeen) {
+        ++line;
+        size_t eol = text.find('\n', pos);
+        std::string_view digits = text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+        pos = eol == std::string_view::npos ? text.size() : eol + 1;
+        if (!digits.empty() && digits.back() == '\r') {
+            digits.remove_suffix(1);
+        }
+        if (digits.empty()) {
             continue;
         }
-        if (c != ':') {
-            IspDebugPrint(context, 1, "Missing start of record (':') wrong byte %c / %02X\n", c,
-                          static_cast<unsigned>(static_cast<uint8_t>(c)));
-            return kIspLoadMissingStart;
+        if (digits[0] != ':') {
+            IspDebugPrint(conversion.trace, 1,
+                          "Missing start of record (':') wrong byte %c / %02X\n", digits[0],
+                          static_cast<unsigned>(static_cast<uint8_t>(digits[0])));
+            return Refuse(conversion.trace, line,
+                          "a record must start with ':', not " +
+                              ByteText(static_cast<unsigned char>(digits[0])));
         }
-        scanner.Skip();
-        Record record;
-        if (!ReadRecordHeader(scanner, conversion, record)) {
-            break;
+        if (std::string reason = DecodeRecord(digits.substr(1), record); !reason.empty()) {
+            return Refuse(conversion.trace, line, reason);
         }
-        if (record.type == kRecordEndOfFile) {
-            break;  // nothing after the end-of-file record is read
+        if (IspHexFault fault = ApplyRecord(conversion, record, line); !fault.IsOk()) {
+            return fault;
         }
-        bool cutShort = false;
-        if (uint32_t result = ApplyRecord(scanner, conversion, record, cutShort);
-            result != kIspLoadOk) {
-            return result;
-        }
-        if (cutShort) {
-            break;
-        }
-        scanner.SkipLine();  // the checksum (never checked) and the line end
+        endSeen = record.Type() == kRecordEndOfFile;
     }
-    return kIspLoadOk;
+    return {};
 }
 
 // Debug aid at level 4 and up: the converted image as a binary file in the current
@@ -281,8 +338,18 @@ uint32_t LoadImage(IspContext& context) {
     }
     IspDebugPrint(context, 2, "File %s:\n\tloaded...\n", context.hexFilePath.c_str());
     if (context.convertHex) {
-        if (uint32_t result = ConvertHex(context, text, text.size()); result != kIspLoadOk) {
-            return result;
+        IspDebugPrint(context, 3, "Converting file %s to binary format...\n",
+                      context.hexFilePath.c_str());
+        IspFlatImage flat;
+        IspHexFault fault =
+            IspConvertHexText(std::string_view(text.data(), text.size()), flat, context.trace);
+        // What was converted so far stays in the context, as the trace describes it.
+        context.image = std::move(flat.bytes);
+        context.imageSize = flat.size;
+        context.imageBase = flat.base;
+        context.startAddress = flat.start;
+        if (!fault.IsOk()) {
+            return fault.code;
         }
         IspDebugPrint(context, 2, "\tconverted to binary format...\n");
         if (context.trace.level >= 4) {
@@ -308,19 +375,27 @@ uint32_t LoadImage(IspContext& context) {
 
 }  // namespace
 
-uint8_t IspHexDigit(IspTrace& trace, char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return static_cast<uint8_t>(digit - '0');
+IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image, IspTrace& trace) {
+    image = IspFlatImage{};
+    Conversion conversion{image, trace};
+    conversion.capacity = std::min(2 * text.size(), kLargestImageCapacity);
+    image.bytes.assign(conversion.capacity, kErasedByte);
+    int line = 0;
+    size_t pos = 0;
+    bool endSeen = false;
+    if (IspHexFault fault = ReadRecords(text, conversion, line, pos, endSeen); !fault.IsOk()) {
+        return fault;
     }
-    if (digit >= 'A' && digit <= 'F') {
-        return static_cast<uint8_t>(digit - 'A' + 10);
+    if (!endSeen) {
+        return Refuse(trace, line + 1, "the end-of-file record is missing");
     }
-    if (digit >= 'a' && digit <= 'f') {
-        return static_cast<uint8_t>(digit - 'a' + 10);
+    if (IspHexFault fault = CheckTrailer(trace, text.substr(pos), line); !fault.IsOk()) {
+        return fault;
     }
-    IspDebugPrint(trace, 1, "Wrong Hex-Nibble %c (%02X)\n", digit,
-                  static_cast<unsigned>(static_cast<uint8_t>(digit)));
-    return 0xFF;
+    if (image.size == 0) {
+        return Refuse(trace, line, "the file holds no data", kIspLoadNoLength);
+    }
+    return {};
 }
 
 Outcome IspLoadImage(IspContext& context) {
@@ -336,4 +411,9 @@ Outcome IspLoadImage(IspContext& context) {
     }
     IspDebugPrint(context, 1, "Not enough memory to load file %s\n", context.hexFilePath.c_str());
     return Outcome::ImageFailed(kIspLoadOutOfMemory);
+}
+
+IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image) {
+    IspTrace silent;
+    return IspConvertHexText(text, image, silent);
 }

@@ -1,8 +1,19 @@
 #pragma once
 // Intel HEX to flat image conversion: the firmware file of one programming run becomes
 // the byte image, its base address, length and start address in the IspContext.
+//
+// There is one reader of Intel HEX in the program, this one, and it is strict: every
+// record must start with ':', hold an even number of hexadecimal digits, agree with its
+// length and its checksum, be of a known type with the length that type needs, and lie
+// in the image's 4 MiB window; the end-of-file record must come, and only white space
+// after it. A file that breaks any rule is refused with its line and the reason, and
+// never reaches a unit's flash. The command line's check of --image and the build's
+// check of the carried image use it too.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "isp/IspContext.h"
 #include "outcome/Outcome.h"
@@ -15,9 +26,32 @@ inline constexpr uint32_t kIspImageWindowMask = 0xFFC00000;
 // far past imageSize.
 inline constexpr uint32_t kIspImageReadSlack = 179 + 512;
 
+// Why a text is not a usable image: the load code the programmer returns for it
+// (kIspLoadMissingStart for a record that does not read, kIspLoadOutOfRange for data
+// outside the window, kIspLoadNoLength for no data), the 1-based line and the reason.
+struct IspHexFault {
+    uint32_t code = kIspLoadOk;
+    int line = 0;
+    std::string reason;
+
+    bool IsOk() const { return code == kIspLoadOk; }
+};
+
+// A converted image: bytes[0] stands for target address base; size bytes are the image
+// (not yet padded to whole words), the rest of the buffer reads as erased flash.
+struct IspFlatImage {
+    std::vector<uint8_t> bytes;
+    uint32_t size = 0;
+    uint32_t base = 0;   // a multiple of 4 MiB when a type 04 record set it, else 0
+    uint32_t start = 0;  // from a type 05 record; 0 when the text has none
+};
+
+// Converts the text into image, which is reset first. The conversion's debug messages
+// go to trace; without one they go nowhere.
+IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image, IspTrace& trace);
+IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image);
+
 // Loads context.hexFilePath into context.image (converted from Intel HEX when
-// context.convertHex is set). A failure's code is one of kIspLoadCannotOpen to
-// kIspLoadOutOfMemory (outcome/Outcome.h).
+// context.convertHex is set), imageSize padded to whole words. A failure's code is one
+// of kIspLoadCannotOpen to kIspLoadOutOfMemory (outcome/Outcome.h).
 Outcome IspLoadImage(IspContext& context);
-// The value of one hexadecimal digit; any other character is reported and gives 0xFF.
-uint8_t IspHexDigit(IspTrace& trace, char digit);

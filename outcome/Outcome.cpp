@@ -175,3 +175,55 @@ const char* OutcomeKindName(OutcomeKind kind) {
     }
     return "unknown";
 }
+
+UpdateResult UpdateResultOf(const Outcome& outcome) {
+    switch (outcome.kind) {
+        case OutcomeKind::Ok:
+            return UpdateResult::Programmed;
+        case OutcomeKind::AlreadyCurrent:
+            return UpdateResult::UpToDate;
+        case OutcomeKind::NewerBuild:
+            return UpdateResult::NewerBuild;
+        case OutcomeKind::RejectedModel:
+        case OutcomeKind::RejectedFlashType:
+            return UpdateResult::Refused;
+        case OutcomeKind::NoInstrument:
+            return UpdateResult::NoInstrument;
+        case OutcomeKind::PortBusy:
+        case OutcomeKind::PortDenied:
+        case OutcomeKind::PortNotOpened:
+        case OutcomeKind::PortNotListed:
+            return UpdateResult::PortUnavailable;
+        case OutcomeKind::Cancelled:
+            return UpdateResult::Cancelled;
+        default:
+            return UpdateResult::Failed;
+    }
+}
+
+const char* UpdateResultWord(UpdateResult result) {
+    switch (result) {
+        case UpdateResult::Programmed:
+            return "programmed";
+        case UpdateResult::UpToDate:
+            return "up-to-date";
+        case UpdateResult::NewerBuild:
+            return "newer-build";
+        case UpdateResult::Refused:
+            return "refused";
+        case UpdateResult::NoInstrument:
+            return "no-instrument";
+        case UpdateResult::PortUnavailable:
+            return "port-unavailable";
+        case UpdateResult::Failed:
+            return "failed";
+        case UpdateResult::Cancelled:
+            return "cancelled";
+    }
+    return "failed";
+}
+
+bool HasProgrammerCode(const Outcome& outcome) {
+    return !outcome.IsOk() && !outcome.reported && outcome.code != kOutcomeAlreadyReported &&
+           outcome.kind != OutcomeKind::StoppedUnexpectedly;
+}

@@ -12,8 +12,10 @@ inline constexpr uint32_t kOutcomeOk = 0;
 // Image load failures.
 inline constexpr uint32_t kIspLoadOk = kOutcomeOk;
 inline constexpr uint32_t kIspLoadCannotOpen = 6;
-inline constexpr uint32_t kIspLoadNoLength = 7;      // no length, or no data to program
-inline constexpr uint32_t kIspLoadMissingStart = 8;  // a record without ':'
+inline constexpr uint32_t kIspLoadNoLength = 7;  // no length, or no data to program
+// A record that does not read: no ':', a bad digit, a length or checksum that does not
+// agree, an unknown type; or no end-of-file record, or text after it.
+inline constexpr uint32_t kIspLoadMissingStart = 8;
 inline constexpr uint32_t kIspLoadOutOfRange = 9;    // an address outside the image's window
 inline constexpr uint32_t kIspLoadOutOfMemory = 10;  // memory for the text or image not had
 // The port to the boot loader did not open or configure.
@@ -125,3 +127,24 @@ struct Outcome {
 
 // The kind's name, for logs, JSON and test messages ("port-busy", "refused", ...).
 const char* OutcomeKindName(OutcomeKind kind);
+
+// What became of one port, in the few words a user reads: decided by the outcome's kind
+// alone, never by a message's text.
+enum class UpdateResult : uint8_t {
+    Programmed,       // the firmware was written
+    UpToDate,         // the unit already runs the build being installed
+    NewerBuild,       // the unit runs a newer build and was left alone
+    Refused,          // another family, another model or another flash layout
+    NoInstrument,     // nothing on the port answered
+    PortUnavailable,  // the port could not be opened (busy, denied, gone, not listed)
+    Failed,           // the programming (or the run) failed
+    Cancelled,
+};
+UpdateResult UpdateResultOf(const Outcome& outcome);
+// "programmed", "up-to-date", "newer-build", "refused", "no-instrument",
+// "port-unavailable", "failed", "cancelled".
+const char* UpdateResultWord(UpdateResult result);
+// Whether the outcome carries a code of the programmer's that a user can quote ("EC
+// <code>"): not success, not an outcome the sequence has told in words, not the
+// stand-in for an exception.
+bool HasProgrammerCode(const Outcome& outcome);

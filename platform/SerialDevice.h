@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -28,7 +29,9 @@ public:
     // and leaves LastError() alone. Every request, and the giving back, goes to the
     // serial trace.
     bool SetLowLatency(bool on);
-    // Gives back the setting that SetLowLatency changed, then closes.
+    // Gives back the setting that SetLowLatency changed, puts the terminal settings found
+    // at Open back (once the output has gone, or after a short wait for it), so that a
+    // device that was not an instrument's after all is left as it was; then closes.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
@@ -66,6 +69,7 @@ private:
     bool FailOrGone(int error);
     bool SetModemLine(int line, bool on);
     void RestoreLowLatency();
+    void RestoreSettings();
 
     int m_fd = -1;
     int m_lastError = 0;
@@ -75,6 +79,7 @@ private:
     bool m_lowLatencyAsked = false;
     bool m_serialFlagsChanged = false;
     int m_savedSerialFlags = 0;
+    std::vector<unsigned char> m_savedSettings;  // the settings at Open; empty: none read
 };
 
 // True when an errno value says that the device itself has disappeared.

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "platform/SerialTrace.h"
 #include "platform/SysCall.h"
@@ -76,6 +78,21 @@ bool HeldExclusivelyElsewhere(int fd) {
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
 
+// At close the settings found at open go back only after the bytes still queued have
+// left: changing the rate under them would garble the last command. A line that does
+// not drain (a peer that stopped reading) is given this long.
+constexpr auto kDrainWait = std::chrono::milliseconds(500);
+constexpr auto kDrainPoll = std::chrono::milliseconds(5);
+
+void WaitForOutputToDrain(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kDrainPoll);
+    }
+}
+
 bool IsPseudoTerminal(int fd) {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
@@ -135,6 +152,12 @@ bool SerialDevice::Open(const std::string& path) {
         if (!IsPseudoTerminal(fd)) {
             ioctl(fd, TIOCEXCL);
         }
+    }
+    termios saved{};
+    m_savedSettings.clear();
+    if (isatty(fd) && tcgetattr(fd, &saved) == 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&saved);
+        m_savedSettings.assign(bytes, bytes + sizeof saved);
     }
     m_fd = fd;
     m_path = path;
@@ -212,9 +235,21 @@ void SerialDevice::RestoreLowLatency() {
     m_serialFlagsChanged = false;
 }
 
+void SerialDevice::RestoreSettings() {
+    if (m_savedSettings.size() != sizeof(termios) || m_gone) {
+        return;
+    }
+    WaitForOutputToDrain(m_fd);
+    termios saved{};
+    std::memcpy(&saved, m_savedSettings.data(), sizeof saved);
+    tcsetattr(m_fd, TCSANOW, &saved);
+}
+
 void SerialDevice::Close() {
     if (m_fd >= 0) {
         RestoreLowLatency();
+        RestoreSettings();
+        m_savedSettings.clear();
         if (isatty(m_fd)) {
             ioctl(m_fd, TIOCNXCL);
         }

@@ -1,119 +1,74 @@
 #include "sim/Event.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
-#include <string_view>
+#include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace sim {
 namespace {
 
-void AppendQuoted(std::string& out, const std::string& text) {
-    out += '"';
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kHexDigits = "0123456789ABCDEF";
+
+// A record's text is what came over the line, and need not be UTF-8, which a JSON
+// string must be. Valid UTF-8 is written as a string; anything else as
+// {"text": <readable, U+FFFD for each stray byte>, "hex": <every byte>}, so that the
+// record stays valid JSON for any reader and reads back byte for byte.
+Json TextValue(const std::string& text) {
+    Json value = text;
+    const std::string replaced = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (replaced == value.dump(-1, ' ', false, Json::error_handler_t::ignore)) {
+        return value;  // nothing to replace or drop: valid UTF-8
     }
-    out += '"';
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += kHexDigits[c >> 4];
+        hex += kHexDigits[c & 0x0F];
+    }
+    Json object = Json::object();
+    object["text"] = Json::parse(replaced);
+    object["hex"] = hex;
+    return object;
 }
 
-// A small reader for the flat objects that ToJson writes.
-class FlatReader {
-public:
-    explicit FlatReader(const std::string& text) : m_text(text) {}
-
-    bool Expect(char c) {
-        SkipSpace();
-        if (m_pos < m_text.size() && m_text[m_pos] == c) {
-            ++m_pos;
-            return true;
-        }
+bool HexValue(const std::string& hex, std::string& bytes) {
+    if (hex.size() % 2 != 0) {
         return false;
     }
-    bool AtEnd() {
-        SkipSpace();
-        return m_pos == m_text.size();
-    }
-    bool String(std::string& out) {
-        if (!Expect('"')) {
+    bytes.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const char* high = std::strchr(kHexDigits, hex[i]);
+        const char* low = std::strchr(kHexDigits, hex[i + 1]);
+        if (high == nullptr || low == nullptr || hex[i] == '\0' || hex[i + 1] == '\0') {
             return false;
         }
-        out.clear();
-        while (m_pos < m_text.size()) {
-            char c = m_text[m_pos++];
-            if (c == '"') {
-                return true;
-            }
-            if (c != '\\') {
-                out += c;
-            } else if (!Escape(out)) {
-                return false;
-            }
-        }
-        return false;
+        bytes += static_cast<char>((high - kHexDigits) << 4 | (low - kHexDigits));
     }
-    bool Number(std::string& out) {
-        SkipSpace();
-        std::size_t start = m_pos;
-        while (m_pos < m_text.size() &&
-               std::string_view("+-.eE0123456789").find(m_text[m_pos]) != std::string_view::npos) {
-            ++m_pos;
-        }
-        out = m_text.substr(start, m_pos - start);
-        return !out.empty();
-    }
-    bool PeekQuote() {
-        SkipSpace();
-        return m_pos < m_text.size() && m_text[m_pos] == '"';
-    }
+    return true;
+}
 
-private:
-    void SkipSpace() {
-        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t')) {
-            ++m_pos;
-        }
-    }
-    bool Escape(std::string& out) {
-        if (m_pos >= m_text.size()) {
-            return false;
-        }
-        char c = m_text[m_pos++];
-        if (c == 'u') {
-            if (m_pos + 4 > m_text.size()) {
-                return false;
-            }
-            out += static_cast<char>(std::strtol(m_text.substr(m_pos, 4).c_str(), nullptr, 16));
-            m_pos += 4;
-            return true;
-        }
-        switch (c) {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            default:
-                out += c;
-                break;
-        }
+// A field's value as text: a string, a number, or the object TextValue makes.
+bool ReadValue(const Json& value, std::string& text, bool& numeric) {
+    numeric = value.is_number();
+    if (value.is_string()) {
+        text = value.get<std::string>();
         return true;
     }
-
-    const std::string& m_text;
-    std::size_t m_pos = 0;
-};
+    if (value.is_number_integer()) {
+        text = std::to_string(value.get<long long>());
+        return true;
+    }
+    if (value.is_number()) {
+        text = value.dump();
+        return true;
+    }
+    return value.is_object() && value.size() == 2 && value.contains("text") &&
+           value.contains("hex") && value["hex"].is_string() &&
+           HexValue(value["hex"].get<std::string>(), text);
+}
 
 }  // namespace
 
@@ -153,59 +108,40 @@ Event& Event::Add(const std::string& key, long long number) {
 }
 
 std::string Event::ToJson() const {
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f", timeMs);
-    std::string out = "{\"t_ms\":";
-    out += time;
-    out += ",\"type\":";
-    AppendQuoted(out, type);
+    Json json = Json::object();
+    json["t_ms"] = std::round(timeMs * 1000.0) / 1000.0;
+    json["type"] = TextValue(type);
     for (const auto& [key, value] : fields) {
-        out += ',';
-        AppendQuoted(out, key);
-        out += ':';
         bool numeric = std::find(numericKeys.begin(), numericKeys.end(), key) != numericKeys.end();
-        if (numeric) {
-            out += value;
-        } else {
-            AppendQuoted(out, value);
-        }
+        json[key] = numeric ? Json(std::strtoll(value.c_str(), nullptr, 10)) : TextValue(value);
     }
-    out += '}';
-    return out;
+    return json.dump();
 }
 
 bool ParseEventLine(const std::string& line, Event& event) {
     event = Event{};
-    FlatReader reader(line);
-    if (!reader.Expect('{')) {
+    Json json = Json::parse(line, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
         return false;
     }
-    bool first = true;
-    while (!reader.Expect('}')) {
-        if (!first && !reader.Expect(',')) {
-            return false;
-        }
-        first = false;
-        std::string key, value;
-        if (!reader.String(key) || !reader.Expect(':')) {
-            return false;
-        }
-        bool quoted = reader.PeekQuote();
-        if (!(quoted ? reader.String(value) : reader.Number(value))) {
+    for (const auto& [key, value] : json.items()) {
+        std::string text;
+        bool numeric = false;
+        if (!ReadValue(value, text, numeric)) {
             return false;
         }
         if (key == "t_ms") {
-            event.timeMs = std::strtod(value.c_str(), nullptr);
+            event.timeMs = std::strtod(text.c_str(), nullptr);
         } else if (key == "type") {
-            event.type = value;
-        } else if (quoted) {
-            event.Add(key, value);
-        } else {
-            event.fields.emplace_back(key, value);
+            event.type = text;
+        } else if (numeric) {
+            event.fields.emplace_back(key, text);
             event.numericKeys.push_back(key);
+        } else {
+            event.Add(key, text);
         }
     }
-    return reader.AtEnd() && !event.type.empty();
+    return !event.type.empty();
 }
 
 }  // namespace sim

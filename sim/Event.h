@@ -30,7 +30,9 @@ struct Event {
     long long Number(const std::string& key, long long fallback = -1) const;
 
     // One JSON object without line end: {"t_ms":..,"type":"..",<fields>}. Fields whose
-    // value was added as a number are written unquoted.
+    // value was added as a number are written as numbers. A text that is not valid UTF-8
+    // is written as {"text": <readable, U+FFFD for each stray byte>, "hex": <every
+    // byte>}, so the record stays valid JSON and reads back byte for byte.
     std::string ToJson() const;
 
     Event& Add(const std::string& key, const std::string& text);
@@ -40,8 +42,8 @@ struct Event {
     std::vector<std::string> numericKeys;
 };
 
-// Reads one line written by Event::ToJson (flat object, string or number values).
-// Returns false for anything else.
+// Reads one line written by Event::ToJson (flat object; string, number or text-object
+// values). Returns false for anything else.
 bool ParseEventLine(const std::string& line, Event& event);
 
 }  // namespace sim

@@ -1,16 +1,15 @@
 #pragma once
 // The firmware that this build of the program installs: the Intel HEX image carried in
-// the resources and the version text and build number that name it. The three change
-// together; a test checks them against the marker inside the image.
+// the resources and the version text and build number that name it. All three come from
+// the configure options ZANFER_FIRMWARE_HEX, ZANFER_FIRMWARE_VERSION and
+// ZANFER_FIRMWARE_BUILD (cmake/Firmware.cmake); by default the stand-in image.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/TempFile.h"
-
-// Build number of the carried firmware, compared with the instrument's build.
-constexpr int FIRMWARE_BUILD = 614;
+#include "update/FirmwareBuild.h"  // FIRMWARE_BUILD, generated in the build tree
 
 // Resource of the carried image and the string table entries beside it.
 constexpr int FIRMWARE_RESOURCE_ID = 138;

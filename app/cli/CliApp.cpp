@@ -44,6 +44,8 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
                  std::vector<int>& numbers, Console& console, int& status) {
     catalog = platform::ListPorts();
     if (options.all) {
+        for (const std::string& reason : DropOwnTerminal(catalog))
+            console.Error("Notice: " + reason + ".");
         if (!catalog.empty())
             return true;
         console.Error(ChoosePortText(catalog));

@@ -1,5 +1,6 @@
 #include "app/cli/Console.h"
 
+#include "app/cli/Text.h"
 #include "platform/Terminal.h"
 
 namespace cli {
@@ -58,7 +59,7 @@ void Console::Message(const std::string& text) {
     if (m_quiet)
         return;
     ClearBarLocked();
-    fprintf(m_out, "%s\n", text.c_str());
+    fprintf(m_out, "%s\n", VisibleText(text).c_str());
     fflush(m_out);
     if (m_terminal && m_haveFigures && m_figures.percent > 0 && m_figures.percent < 100) {
         DrawBarLocked();
@@ -67,15 +68,16 @@ void Console::Message(const std::string& text) {
 
 void Console::Status(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (text == m_status || text.empty())
+    std::string visible = VisibleText(text);
+    if (visible == m_status || visible.empty())
         return;
-    m_status = text;
+    m_status = visible;
     if (m_quiet)
         return;
     if (m_terminal) {
         DrawBarLocked();
     } else {
-        fprintf(m_out, "%s\n", text.c_str());
+        fprintf(m_out, "%s\n", m_status.c_str());
         fflush(m_out);
     }
 }
@@ -118,7 +120,7 @@ void Console::Error(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ClearBarLocked();
     fflush(m_out);
-    fprintf(stderr, "%s\n", text.c_str());
+    fprintf(stderr, "%s\n", VisibleText(text).c_str());
     fflush(stderr);
 }
 

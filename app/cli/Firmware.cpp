@@ -2,13 +2,49 @@
 
 #include <unistd.h>
 
-#include "app/cli/HexCheck.h"
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include "app/cli/Interrupt.h"
+#include "isp/IspHex.h"
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
 #include "update/Firmware.h"
 
 namespace cli {
+namespace {
+
+constexpr const char* kRefused = "The image is refused; nothing was sent to any instrument.";
+
+// The whole text read into content; false with the reason when it cannot be.
+bool ReadImageFile(const std::string& path, std::string& content, std::string& reason) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        reason = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << file.rdbuf();
+    if (file.bad()) {
+        reason = "cannot read the file";
+        return false;
+    }
+    content = buffer.str();
+    return true;
+}
+
+// The flat image's size as the programmer sends it: whole words.
+uint64_t SentBytes(const IspFlatImage& image) {
+    return (uint64_t{image.size} + 3) & ~uint64_t{3};
+}
+
+std::string_view FlatImage(const IspFlatImage& image) {
+    return {reinterpret_cast<const char*>(image.bytes.data()), image.size};
+}
+
+}  // namespace
 
 FirmwareChoice::~FirmwareChoice() {
     if (!m_copyPath.empty()) {
@@ -24,13 +60,14 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
         error = "this program carries no firmware image";
         return false;
     }
-    HexCheck check =
-        CheckHexText(std::string_view(reinterpret_cast<const char*>(image.data), image.size));
+    IspFlatImage flat;
+    IspConvertHexText(std::string_view(reinterpret_cast<const char*>(image.data), image.size),
+                      flat);             // the build checked it whole
     m_chosen.source = FirmwareSource{};  // empty path: the sequence extracts it per port
     m_chosen.source.build = FIRMWARE_BUILD;
     m_chosen.source.checkBuild = true;
     m_chosen.version = FirmwareVersionText();
-    m_chosen.imageBytes = check.imageSize;
+    m_chosen.imageBytes = SentBytes(flat);
     m_chosen.description =
         "built-in firmware " + m_chosen.version + " (build " + std::to_string(FIRMWARE_BUILD) + ")";
     return true;
@@ -39,10 +76,14 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
 bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
                                   std::string& notice) {
     std::string content;
-    HexCheck check = CheckHexFile(path, content);
-    if (!check.ok) {
-        error = path + (check.line > 0 ? ":" + std::to_string(check.line) : std::string()) + ": " +
-                check.reason + "\nThe image is refused; nothing was sent to any instrument.";
+    std::string reason;
+    IspFlatImage flat;
+    if (!ReadImageFile(path, content, reason)) {
+        error = path + ": " + reason + "\n" + kRefused;
+        return false;
+    }
+    if (IspHexFault fault = IspConvertHexText(content, flat); !fault.IsOk()) {
+        error = path + ":" + std::to_string(fault.line) + ": " + fault.reason + "\n" + kRefused;
         return false;
     }
     m_copyPath = platform::WriteTempFile(content.data(), content.size());
@@ -52,8 +93,8 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
     }
     InterruptGuard::RemoveAtAbruptEnd(m_copyPath);
     m_chosen.source.hexFilePath = m_copyPath;
-    m_chosen.imageBytes = check.imageSize;
-    if (auto marker = FindFirmwareMarker(check.data)) {
+    m_chosen.imageBytes = SentBytes(flat);
+    if (auto marker = FindFirmwareMarker(FlatImage(flat))) {
         m_chosen.source.build = marker->build;
         m_chosen.source.checkBuild = true;
         m_chosen.version = marker->version;

@@ -75,22 +75,22 @@ std::string InfoText(const PortInfoResult& r) {
     return text + "  " + VerdictText(r);
 }
 
-std::string InfoJson(const PortInfoResult& r) {
-    JsonBuilder json = JsonBuilder::Object();
-    json.Add("port", r.port.name)
-        .Add("device", r.port.devicePath)
-        .AddBool("identified", r.identified);
+Json InfoJson(const PortInfoResult& r) {
+    Json json = Json::object();
+    json["port"] = JsonText(r.port.name);
+    json["device"] = JsonText(r.port.devicePath);
+    json["identified"] = r.identified;
     if (r.identified) {
-        json.Add("serial_number", r.serialNumber)
-            .Add("model", r.model)
-            .Add("version", r.version)
-            .Add("build", r.build)
-            .Add("calibration_date", r.calDate)
-            .Add("flash_type", r.flashType)
-            .AddBool("would_install", r.verdict.accepted && r.verdict.wouldProgram)
-            .Add("reason", VerdictText(r));
+        json["serial_number"] = JsonText(r.serialNumber);
+        json["model"] = JsonText(r.model);
+        json["version"] = JsonText(r.version);
+        json["build"] = JsonText(r.build);
+        json["calibration_date"] = JsonText(r.calDate);
+        json["flash_type"] = JsonText(r.flashType);
+        json["would_install"] = r.verdict.accepted && r.verdict.wouldProgram;
+        json["reason"] = JsonText(VerdictText(r));
     }
-    return json.Text();
+    return json;
 }
 
 bool Report(const PortInfoResult& r, Console& console) {
@@ -122,7 +122,7 @@ int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>
         ports.push_back(catalog.at(number - 1));
     if (numbers.empty())
         ports = catalog;
-    JsonBuilder json = JsonBuilder::Array();
+    Json json = Json::array();
     int status = EXIT_ALL_DONE;
     for (const auto& port : ports) {
         if (InterruptGuard::Interrupted())
@@ -130,10 +130,12 @@ int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>
         PortInfoResult r = Identify(port);
         if (!Report(r, console))
             status = EXIT_PORT_FAILED;
-        json.PushRaw(InfoJson(r));
+        json.push_back(InfoJson(r));
     }
     if (options.json) {
-        fputs((JsonBuilder::Object().AddRaw("ports", json.Text()).Text() + "\n").c_str(), stdout);
+        Json document = Json::object();
+        document["ports"] = std::move(json);
+        fputs(JsonDocument(document).c_str(), stdout);
     }
     return InterruptGuard::Interrupted() ? EXIT_INTERRUPTED : status;
 }

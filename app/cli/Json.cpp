@@ -1,89 +1,46 @@
 #include "app/cli/Json.h"
 
-#include <cmath>
-#include <cstdio>
+#include "app/cli/Text.h"
 
 namespace cli {
+namespace {
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    char escaped[8];
-                    snprintf(escaped, sizeof escaped, "\\u%04X", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+std::string Hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0x0F];
     }
-    return out + "\"";
+    return hex;
 }
 
-void JsonBuilder::Key(std::string_view key) {
-    if (!m_first)
-        m_text += ',';
-    m_first = false;
-    m_text += JsonString(key);
-    m_text += ':';
+}  // namespace
+
+Json JsonText(std::string_view text) {
+    if (IsValidUtf8(text)) {
+        return std::string(text);
+    }
+    std::string readable;
+    for (std::string_view rest = text; !rest.empty();) {
+        std::size_t length = Utf8SequenceLength(rest);
+        readable += length == 0 ? std::string(kReplacement) : std::string(rest.substr(0, length));
+        rest.remove_prefix(length == 0 ? 1 : length);
+    }
+    Json value = Json::object();
+    value["text"] = readable;
+    value["hex"] = Hex(text);
+    return value;
 }
 
-JsonBuilder& JsonBuilder::Add(std::string_view key, std::string_view text) {
-    return AddRaw(key, JsonString(text));
+Json JsonTextOrNull(std::string_view text) {
+    return text.empty() ? Json(nullptr) : JsonText(text);
 }
 
-JsonBuilder& JsonBuilder::AddNumber(std::string_view key, double value) {
-    char text[32];
-    // JSON has no NaN or infinity; a duration is never either, but stay valid.
-    snprintf(text, sizeof text, "%.3f", std::isfinite(value) ? value : 0.0);
-    return AddRaw(key, text);
-}
-
-JsonBuilder& JsonBuilder::AddNumber(std::string_view key, int64_t value) {
-    return AddRaw(key, std::to_string(value));
-}
-
-JsonBuilder& JsonBuilder::AddBool(std::string_view key, bool value) {
-    return AddRaw(key, value ? "true" : "false");
-}
-
-JsonBuilder& JsonBuilder::AddNull(std::string_view key) {
-    return AddRaw(key, "null");
-}
-
-JsonBuilder& JsonBuilder::AddRaw(std::string_view key, std::string_view json) {
-    Key(key);
-    m_text += json;
-    return *this;
-}
-
-JsonBuilder& JsonBuilder::Push(std::string_view text) {
-    return PushRaw(JsonString(text));
-}
-
-JsonBuilder& JsonBuilder::PushRaw(std::string_view json) {
-    if (!m_first)
-        m_text += ',';
-    m_first = false;
-    m_text += json;
-    return *this;
+std::string JsonDocument(const Json& document) {
+    return document.dump() + "\n";
 }
 
 }  // namespace cli

@@ -1,42 +1,25 @@
 #pragma once
-// Just enough JSON for the --json report: values are written in order, and every
-// string, whatever bytes the instrument sent, comes out as valid JSON.
+// The --json documents, built with nlohmann-json (keys kept in the order written).
+//
+// Texts from an instrument are bytes and need not be UTF-8, which JSON strings must
+// be. A text that is valid UTF-8 is written as a string. Any other text is written as
+// an object {"text": ..., "hex": ...}: "text" is readable (each byte that is not part
+// of a valid UTF-8 sequence replaced by U+FFFD) and "hex" holds every byte of the
+// original, two upper-case hex digits each. Nothing is lost, and the document stays
+// valid for any reader.
 
-#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace cli {
 
-// The text as a quoted JSON string. Bytes 0x80 to 0xFF are taken as Latin-1, so
-// replies that are not UTF-8 still give a valid document.
-std::string JsonString(std::string_view text);
+using Json = nlohmann::ordered_json;
 
-// Builds one object or array; nested ones are added as raw JSON text.
-class JsonBuilder {
-public:
-    static JsonBuilder Object() { return JsonBuilder('{', '}'); }
-    static JsonBuilder Array() { return JsonBuilder('[', ']'); }
-
-    JsonBuilder& Add(std::string_view key, std::string_view text);  // a string
-    JsonBuilder& AddNumber(std::string_view key, double value);
-    JsonBuilder& AddNumber(std::string_view key, int64_t value);
-    JsonBuilder& AddBool(std::string_view key, bool value);
-    JsonBuilder& AddNull(std::string_view key);
-    JsonBuilder& AddRaw(std::string_view key, std::string_view json);
-    // Array elements.
-    JsonBuilder& Push(std::string_view text);
-    JsonBuilder& PushRaw(std::string_view json);
-
-    std::string Text() const { return m_text + m_close; }
-
-private:
-    JsonBuilder(char open, char close) : m_text(1, open), m_close(1, close) {}
-    void Key(std::string_view key);
-
-    std::string m_text;
-    std::string m_close;
-    bool m_first = true;
-};
+Json JsonText(std::string_view text);
+// The text, or null when it is empty ("not known" rather than an empty answer).
+Json JsonTextOrNull(std::string_view text);
+// The document on one line, with its line end.
+std::string JsonDocument(const Json& document);
 
 }  // namespace cli

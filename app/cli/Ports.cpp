@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/cli/Json.h"
+#include "platform/Terminal.h"
 
 namespace cli {
 namespace {
@@ -64,9 +65,30 @@ bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::P
             catalog.push_back(added);
             found = &catalog.back();
         }
+        if (platform::IsOwnTerminal(found->devicePath)) {
+            error = OwnTerminalText(*found);
+            return false;
+        }
         numbers.push_back(found->number);
     }
     return true;
+}
+
+std::string OwnTerminalText(const platform::PortInfo& port) {
+    return "'" + port.name + "' (" + port.devicePath +
+           ") is the terminal this program runs in, not an instrument's port; it is left "
+           "alone (see --list)";
+}
+
+std::vector<std::string> DropOwnTerminal(std::vector<platform::PortInfo>& catalog) {
+    std::vector<std::string> dropped;
+    std::erase_if(catalog, [&dropped](const platform::PortInfo& port) {
+        if (!platform::IsOwnTerminal(port.devicePath))
+            return false;
+        dropped.push_back(OwnTerminalText(port));
+        return true;
+    });
+    return dropped;
 }
 
 std::string PortListText(const std::vector<platform::PortInfo>& catalog) {
@@ -82,22 +104,24 @@ std::string PortListText(const std::vector<platform::PortInfo>& catalog) {
 }
 
 std::string PortListJson(const std::vector<platform::PortInfo>& catalog) {
-    JsonBuilder ports = JsonBuilder::Array();
+    Json ports = Json::array();
     for (const auto& port : catalog) {
-        JsonBuilder entry = JsonBuilder::Object();
-        entry.AddNumber("number", int64_t{port.number})
-            .Add("name", port.name)
-            .Add("device", port.devicePath);
+        Json entry = Json::object();
+        entry["number"] = port.number;
+        entry["name"] = JsonText(port.name);
+        entry["device"] = JsonText(port.devicePath);
         if (!port.usbVendorId.empty() || !port.usbProductId.empty()) {
-            entry.Add("usb_vendor", port.usbVendorId)
-                .Add("usb_product", port.usbProductId)
-                .Add("usb_serial", port.usbSerial)
-                .Add("manufacturer", port.manufacturer)
-                .Add("product", port.product);
+            entry["usb_vendor"] = JsonText(port.usbVendorId);
+            entry["usb_product"] = JsonText(port.usbProductId);
+            entry["usb_serial"] = JsonText(port.usbSerial);
+            entry["manufacturer"] = JsonText(port.manufacturer);
+            entry["product"] = JsonText(port.product);
         }
-        ports.PushRaw(entry.Text());
+        ports.push_back(std::move(entry));
     }
-    return JsonBuilder::Object().AddRaw("ports", ports.Text()).Text() + "\n";
+    Json document = Json::object();
+    document["ports"] = std::move(ports);
+    return JsonDocument(document);
 }
 
 std::string ChoosePortText(const std::vector<platform::PortInfo>& catalog) {

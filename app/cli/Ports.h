@@ -15,6 +15,11 @@ namespace cli {
 bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::PortInfo>& catalog,
                   std::vector<int>& numbers, std::string& error);
 
+// The user's own terminal (see platform::IsOwnTerminal) is never taken for a port.
+std::string OwnTerminalText(const platform::PortInfo& port);
+// Takes the user's own terminal out of an auto-mode catalog; returns why, per port.
+std::vector<std::string> DropOwnTerminal(std::vector<platform::PortInfo>& catalog);
+
 // One line per port: number, name, device path and the USB identity where known.
 std::string PortListText(const std::vector<platform::PortInfo>& catalog);
 std::string PortListJson(const std::vector<platform::PortInfo>& catalog);

@@ -1,5 +1,6 @@
 #include "app/cli/Report.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "app/cli/Json.h"
@@ -8,41 +9,35 @@
 namespace cli {
 namespace {
 
-const char* EndName(PortEnd end) {
-    switch (end) {
-        case PortEnd::Programmed:
-            return "programmed";
-        case PortEnd::UpToDate:
-            return "up-to-date";
-        case PortEnd::Failed:
-            return "failed";
-    }
-    return "failed";
+// Durations to the millisecond: finer figures only look precise.
+double Milliseconds(double seconds) {
+    return std::round(seconds * 1000.0) / 1000.0;
 }
 
 // Empty replies become null: "not known" is not the same as an empty answer on paper,
 // and a reader should not have to know that the instrument never sends one.
-JsonBuilder& AddText(JsonBuilder& json, std::string_view key, const std::string& text) {
-    return text.empty() ? json.AddNull(key) : json.Add(key, text);
-}
-
-std::string PortJson(const PortResult& result) {
+Json PortJson(const PortResult& result) {
     const PortReport& r = result.report;
-    JsonBuilder messages = JsonBuilder::Array();
+    Json messages = Json::array();
     for (const std::string& message : r.messages)
-        messages.Push(message);
-    JsonBuilder json = JsonBuilder::Object();
-    json.Add("port", r.port.name).Add("device", r.port.devicePath);
-    AddText(json, "serial_number", r.serialNumber);
-    AddText(json, "model", r.model);
-    AddText(json, "version_before", r.versionBefore);
-    AddText(json, "build_before", r.buildBefore);
-    AddText(json, "version_after", result.versionAfter);
-    json.AddNumber("outcome", int64_t{r.outcome.code})
-        .Add("result", EndName(result.end))
-        .AddRaw("messages", messages.Text())
-        .AddNumber("duration_seconds", r.durationSeconds);
-    return json.Text();
+        messages.push_back(JsonText(message));
+    Json json = Json::object();
+    json["port"] = JsonText(r.port.name);
+    json["device"] = JsonText(r.port.devicePath);
+    json["serial_number"] = JsonTextOrNull(r.serialNumber);
+    json["model"] = JsonTextOrNull(r.model);
+    json["version_before"] = JsonTextOrNull(r.versionBefore);
+    json["build_before"] = JsonTextOrNull(r.buildBefore);
+    json["version_after"] = JsonTextOrNull(result.versionAfter);
+    // Only a code that means something to the factory is shown; an outcome the sequence
+    // told in words has none.
+    json["outcome"] =
+        r.outcome.IsOk() || HasProgrammerCode(r.outcome) ? Json(r.outcome.code) : Json(nullptr);
+    json["result"] = UpdateResultWord(result.result);
+    json["skipped"] = result.skipped;
+    json["messages"] = std::move(messages);
+    json["duration_seconds"] = Milliseconds(r.durationSeconds);
+    return json;
 }
 
 }  // namespace
@@ -50,35 +45,32 @@ std::string PortJson(const PortResult& result) {
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
     if (cancelled)
         return EXIT_INTERRUPTED;
-    if (results.empty())
-        return EXIT_PORT_FAILED;
+    bool found = false;
     for (const PortResult& result : results) {
-        if (result.end == PortEnd::Failed)
+        if (result.skipped)
+            continue;
+        found = true;
+        if (result.result != UpdateResult::Programmed && result.result != UpdateResult::UpToDate)
             return EXIT_PORT_FAILED;
     }
-    return EXIT_ALL_DONE;
+    return found ? EXIT_ALL_DONE : EXIT_PORT_FAILED;
 }
 
 std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
                           bool cancelled, int exitStatus) {
-    JsonBuilder fw = JsonBuilder::Object();
-    AddText(fw, "version", firmware.version);
-    if (firmware.source.checkBuild) {
-        fw.AddNumber("build", int64_t{firmware.source.build});
-    } else {
-        fw.AddNull("build");
-    }
-    fw.AddBool("built_in", firmware.source.hexFilePath.empty());
-    JsonBuilder ports = JsonBuilder::Array();
+    Json fw = Json::object();
+    fw["version"] = JsonTextOrNull(firmware.version);
+    fw["build"] = firmware.source.checkBuild ? Json(firmware.source.build) : Json(nullptr);
+    fw["built_in"] = firmware.source.hexFilePath.empty();
+    Json ports = Json::array();
     for (const PortResult& result : results)
-        ports.PushRaw(PortJson(result));
-    return JsonBuilder::Object()
-               .AddRaw("firmware", fw.Text())
-               .AddRaw("ports", ports.Text())
-               .AddBool("cancelled", cancelled)
-               .AddNumber("exit_status", int64_t{exitStatus})
-               .Text() +
-           "\n";
+        ports.push_back(PortJson(result));
+    Json document = Json::object();
+    document["firmware"] = std::move(fw);
+    document["ports"] = std::move(ports);
+    document["cancelled"] = cancelled;
+    document["exit_status"] = exitStatus;
+    return JsonDocument(document);
 }
 
 int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,

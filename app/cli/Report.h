@@ -11,8 +11,9 @@
 
 namespace cli {
 
-// 0 when every port was programmed or already ran the build; 1 when any failed (or no
-// port was handled at all); 130 after Ctrl-C.
+// 0 when at least one port was not skipped and each such port was programmed or already
+// ran the build; 1 when any failed or was refused, or when every port was skipped (auto
+// mode found no instrument at all); 130 after Ctrl-C.
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled);
 
 // One document: the firmware, then per port the device, serial number, model, version

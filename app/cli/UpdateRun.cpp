@@ -114,48 +114,49 @@ std::vector<PortReport> RunOnce(const RunRequest& request, int selectedNumber,
     return sequence.Reports();
 }
 
-PortResult Judge(const PortReport& report, const RunRequest& request, Console& console) {
-    PortResult result;
-    result.report = report;
-    result.end = ClassifyReport(report);
-    switch (result.end) {
-        case PortEnd::Programmed:
-            result.versionAfter = request.firmwareVersion;
-            break;
-        case PortEnd::UpToDate:
-            result.versionAfter = report.versionBefore;
-            break;
-        case PortEnd::Failed:
-            break;
+void ShowAccessAdvice(const PortReport& report, Console& console) {
+    if (!report.outcome.IsPortFailure())
+        return;
+    std::string advice = PortAccessAdvice(report.port.devicePath);
+    if (!advice.empty())
+        console.Error(advice);
+}
+
+// One line per port: its result word, and the programmer's code when there is one to
+// quote. What did not work goes to stderr, with its reasons when quiet kept them back.
+void ShowResult(const PortResult& result, Console& console) {
+    const PortReport& report = result.report;
+    std::string line = report.port.name + ": " + (result.skipped ? "skipped, " : std::string()) +
+                       UpdateResultWord(result.result);
+    if (HasProgrammerCode(report.outcome))
+        line += " (EC " + std::to_string(report.outcome.code) + ")";
+    const bool fine = result.skipped || result.result == UpdateResult::Programmed ||
+                      result.result == UpdateResult::UpToDate;
+    if (fine) {
+        console.Message(line);
+        return;
     }
-    if (report.outcome.IsPortFailure()) {
-        std::string advice = PortAccessAdvice(report.port.devicePath);
-        if (!advice.empty())
-            console.Error(advice);
+    if (console.Quiet()) {
+        for (const std::string& message : report.messages)
+            console.Error(report.port.name + ": " + message);
     }
-    if (result.end == PortEnd::Failed) {
-        // Quiet runs kept the messages back; a failure still needs its reason.
-        if (console.Quiet()) {
-            for (const std::string& message : report.messages) {
-                console.Error(report.port.name + ": " + message);
-            }
-        }
-        console.Error(report.port.name + ": EC " + std::to_string(report.outcome.code));
-    }
-    return result;
+    console.Error(line);
 }
 
 }  // namespace
 
-PortEnd ClassifyReport(const PortReport& report) {
-    switch (report.outcome.kind) {
-        case OutcomeKind::Ok:
-            return PortEnd::Programmed;
-        case OutcomeKind::AlreadyCurrent:
-            return PortEnd::UpToDate;
-        default:
-            return PortEnd::Failed;
-    }
+PortResult JudgeReport(const PortReport& report, bool autoMode,
+                       const std::string& firmwareVersion) {
+    PortResult result;
+    result.report = report;
+    result.result = UpdateResultOf(report.outcome);
+    result.skipped = autoMode && (result.result == UpdateResult::NoInstrument ||
+                                  result.result == UpdateResult::PortUnavailable);
+    if (result.result == UpdateResult::Programmed)
+        result.versionAfter = firmwareVersion;
+    if (result.result == UpdateResult::UpToDate)
+        result.versionAfter = report.versionBefore;
+    return result;
 }
 
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
@@ -166,7 +167,9 @@ std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& opt
         selections.push_back(0);  // "<Auto>": every listed port
     for (int number : selections) {
         for (const PortReport& report : RunOnce(request, number, options, console)) {
-            results.push_back(Judge(report, request, console));
+            results.push_back(JudgeReport(report, number == 0, request.firmwareVersion));
+            ShowAccessAdvice(report, console);
+            ShowResult(results.back(), console);
         }
         if (InterruptGuard::Interrupted())
             break;

@@ -15,15 +15,12 @@
 
 namespace cli {
 
-enum class PortEnd {
-    Programmed,  // the firmware was written (outcome 0)
-    UpToDate,    // the unit already ran the build being installed
-    Failed,      // anything else: refused, not found, port unusable, programming failed
-};
-
 struct PortResult {
     PortReport report;
-    PortEnd end = PortEnd::Failed;
+    UpdateResult result = UpdateResult::Failed;
+    // In auto mode a port where no instrument could be reached is passed over: it is
+    // listed, and neither fails nor carries the run.
+    bool skipped = false;
     std::string versionAfter;  // empty when not known
 };
 
@@ -41,7 +38,7 @@ struct RunRequest {
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled);
 
-// How a report ended, by its outcome's kind: programmed, already at the build, or failed.
-PortEnd ClassifyReport(const PortReport& report);
+// The report judged: its result word, and whether auto mode passes the port over.
+PortResult JudgeReport(const PortReport& report, bool autoMode, const std::string& firmwareVersion);
 
 }  // namespace cli

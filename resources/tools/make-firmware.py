@@ -13,7 +13,10 @@ which a unit programmed with it reports its version and build.
 The output depends on nothing but the constants below: running the generator again
 gives the same bytes, which a test checks against the file under resources/.
 
-    make-firmware.py OUTPUT.hex
+    make-firmware.py OUTPUT.hex [VERSION BUILD]
+
+With VERSION and BUILD the marker names them instead: an image of the same shape for
+trying a firmware release through the build's configure options.
 """
 
 import sys
@@ -48,12 +51,12 @@ def filler(size):
     return out
 
 
-def flat_image():
+def flat_image(version, build):
     image = filler(IMAGE_SIZE)
     words = VECTORS + HANDLERS
     for index, word in enumerate(words):
         image[4 * index:4 * index + 4] = word.to_bytes(4, "little")
-    marker = f"ZVER={VERSION};ZBUILD={BUILD};".encode("ascii")
+    marker = f"ZVER={version};ZBUILD={build};".encode("ascii")
     image[MARKER_ADDRESS:MARKER_ADDRESS + len(marker)] = marker
     return image
 
@@ -82,11 +85,12 @@ def hex_lines(image):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 4):
         sys.stderr.write(__doc__)
         return 2
+    version, build = (argv[2], int(argv[3])) if len(argv) == 4 else (VERSION, BUILD)
     with open(argv[1], "w", encoding="ascii", newline="") as out:
-        out.writelines(hex_lines(flat_image()))
+        out.writelines(hex_lines(flat_image(version, build)))
     return 0
 
 

@@ -2,9 +2,12 @@
 // (zanfer-sim in a child process), judged by exit status, output and the simulator's
 // own record of what reached it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,33 +147,87 @@ TEST_F(CliEndToEnd, AUnitThatRunsTheBuiltInBuildIsLeftAloneWithStatusZero) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Has(r.out, R"("result":"up-to-date")")) << r.out;
     EXPECT_TRUE(Has(r.out, "already running latest firmware of firmware.")) << r.out;
-    EXPECT_TRUE(Has(r.out, "\"outcome\":" + std::to_string(kOutcomeAlreadyReported))) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("outcome":null)")) << r.out;
+    EXPECT_FALSE(Has(r.out + r.err, std::to_string(kOutcomeAlreadyReported)));
     EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
 }
 
-TEST_F(CliEndToEnd, EachRefusalFailsWithStatusOneAndItsOutcomeCode) {
+// What the sequence found and told in words ends with a result word, never with a code
+// that means nothing to the factory.
+TEST_F(CliEndToEnd, EachRefusalFailsWithStatusOneAndItsResultWord) {
     struct Case {
         std::vector<std::string> simArgs;
         const char* message;
+        const char* result;
     };
     const Case cases[] = {
-        {{"--fault", "other-family"}, "An Zanfer Instruments controller was detected"},
-        {{"--fault", "other-model"}, "A 6800 was not detected."},
-        {{"--fault", "flash-type"}, "Your instrument does not support this firmware."},
-        {{"--fault", "newer-build"}, "is running a new verison of firmware."},
-        {{"--fault", "silent"}, "Unable to communicate with the instrument."},
+        {{"--fault", "other-family"}, "An Zanfer Instruments controller was detected", "refused"},
+        {{"--fault", "other-model"}, "A 6800 was not detected.", "refused"},
+        {{"--fault", "flash-type"}, "Your instrument does not support this firmware.", "refused"},
+        {{"--fault", "newer-build"}, "is running a new verison of firmware.", "newer-build"},
+        {{"--fault", "silent"}, "Unable to communicate with the instrument.", "no-instrument"},
     };
     for (const auto& c : cases) {
         auto sim = Sim(c.simArgs);
         CliResult r = RunCli({"--port", sim->LinkPath(), "--json", "--bypass-bootloader-check"});
         EXPECT_EQ(r.exitStatus, 1) << c.message << "\n" << r.err;
         EXPECT_TRUE(Has(r.out, c.message)) << r.out;
-        EXPECT_TRUE(Has(r.out, R"("result":"failed")")) << r.out;
-        EXPECT_TRUE(Has(r.err, "ttySIM0: EC " + std::to_string(kOutcomeAlreadyReported))) << r.err;
+        EXPECT_TRUE(Has(r.out, std::string(R"("result":")") + c.result + "\"")) << r.out;
+        EXPECT_TRUE(Has(r.out, R"("outcome":null)")) << r.out;
+        EXPECT_TRUE(Has(r.err, std::string("ttySIM0: ") + c.result + "\n")) << r.err;
+        EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
+        EXPECT_FALSE(Has(r.out + r.err, std::to_string(kOutcomeAlreadyReported)));
         ASSERT_TRUE(sim->Stop());
         // Refused units are never switched into their boot loader.
         EXPECT_EQ(sim->Record().FindCommand("FLASHSTARTUPDATE"), nullptr) << c.message;
     }
+}
+
+TEST_F(CliEndToEnd, APortInUseIsReportedAsUnavailableWithoutACode) {
+    auto sim = Sim();
+    platform::SerialDevice holder;
+    ASSERT_TRUE(holder.Open(sim->LinkPath())) << holder.LastError();
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_TRUE(Has(r.out, PORT_IN_USE)) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("result":"port-unavailable")")) << r.out;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: port-unavailable\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
+}
+
+// Auto mode on an ordinary PC: ports with nothing on them are passed over, and the run
+// is judged by the instruments it found.
+TEST_F(CliEndToEnd, AllSkipsPortsWithoutAnInstrumentAndJudgesTheOnesFound) {
+    auto good = Sim();
+    auto empty = Sim({"--fault", "silent"});
+    std::string both = "ZANFER_UPDATE_PORTS=" + empty->LinkPath() + ":" + good->LinkPath();
+    CliResult r = RunCli({"--all", "--json"}, {both});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+    size_t skipped = r.out.find(R"("device":")" + empty->LinkPath());
+    size_t found = r.out.find(R"("device":")" + good->LinkPath());
+    ASSERT_NE(skipped, std::string::npos) << r.out;
+    ASSERT_NE(found, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("result":"no-instrument","skipped":true)", skipped), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("result":"programmed","skipped":false)", found), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: skipped, no-instrument")) << r.err;
+    EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
+
+    // With nothing found at all, the run fails.
+    std::string none = "ZANFER_UPDATE_PORTS=" + empty->LinkPath();
+    CliResult nothing = RunCli({"--all"}, {none});
+    EXPECT_EQ(nothing.exitStatus, 1) << nothing.err;
+    EXPECT_TRUE(Has(nothing.out, "ttySIM0: skipped, no-instrument")) << nothing.out;
+
+    // A unit found and refused fails the run even beside a good one.
+    auto other = Sim({"--fault", "other-model"});
+    std::string mixed = "ZANFER_UPDATE_PORTS=" + good->LinkPath() + ":" + other->LinkPath();
+    CliResult refused = RunCli({"--all", "--bypass-bootloader-check"}, {mixed});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+    EXPECT_TRUE(Has(refused.out, "ttySIM0: up-to-date")) << refused.out;
+    EXPECT_TRUE(Has(refused.err, "ttySIM0: refused")) << refused.err;
 }
 
 TEST_F(CliEndToEnd, SeveralPortsAreHandledInTurnAndOneFailureFailsTheRun) {
@@ -185,7 +242,8 @@ TEST_F(CliEndToEnd, SeveralPortsAreHandledInTurnAndOneFailureFailsTheRun) {
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_LT(first, second);
     EXPECT_LT(r.out.find(R"("result":"programmed")", first), second) << r.out;
-    EXPECT_NE(r.out.find(R"("result":"failed")", second), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("result":"no-instrument","skipped":false)", second), std::string::npos)
+        << r.out;
 }
 
 TEST_F(CliEndToEnd, QuietSaysNothingButTheReasonOfAFailure) {
@@ -194,7 +252,7 @@ TEST_F(CliEndToEnd, QuietSaysNothingButTheReasonOfAFailure) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(Has(r.err, "ttySIM0: No instrument found on ttySIM0.")) << r.err;
-    EXPECT_TRUE(Has(r.err, "ttySIM0: EC ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: no-instrument")) << r.err;
 }
 
 TEST_F(CliEndToEnd, AProgrammingFailurePrintsTheProgrammersCode) {
@@ -204,7 +262,7 @@ TEST_F(CliEndToEnd, AProgrammingFailurePrintsTheProgrammersCode) {
     CliResult r = RunCli({"--port", sim->LinkPath()});
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "Firmware update for SN68001234 on ttySIM0 failed.")) << r.out;
-    EXPECT_TRUE(Has(r.err, "ttySIM0: EC " + std::to_string(0x1200 + 9))) << r.err;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: failed (EC " + std::to_string(0x1200 + 9) + ")")) << r.err;
 }
 
 TEST_F(CliEndToEnd, TraceShowsTheProgrammersDebugOutputOnStderr) {
@@ -327,7 +385,7 @@ TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {
     CliResult r = cli.Wait(60000);
     EXPECT_EQ(r.exitStatus, 130) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "Firmware update for SN68001234 on ttySIM0 failed.")) << r.out;
-    EXPECT_TRUE(Has(r.err, "EC 4102")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: cancelled (EC 4102)")) << r.err;
     // Nobody holds the port any more: it opens for exclusive use at once.
     platform::SerialDevice port;
     EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
@@ -358,6 +416,74 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     EXPECT_TRUE(std::filesystem::is_empty(temp));  // ending at once left nothing behind
     platform::SerialDevice port;
     EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
+}
+
+namespace {
+
+// Runs zanfer-update in a session of its own whose controlling terminal, standard input,
+// output and error are the pseudo-terminal's slave, as in a terminal window. Returns
+// the exit status (-1 when it did not end) and what it wrote to the terminal.
+int RunOnTerminal(testsupport::PtyPair& terminal, const std::vector<std::string>& args,
+                  std::string& shown) {
+    std::vector<std::string> words = {ZANFER_UPDATE_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string slave = terminal.SlavePath();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);  // the first terminal opened: the controlling one
+        if (fd < 0)
+            _exit(127);
+        for (int stream = 0; stream <= 2; ++stream)
+            dup2(fd, stream);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    shown.clear();
+    int status = 0;
+    for (int waited = 0; waited < 600; ++waited) {
+        shown += terminal.Receive(100);
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            shown += terminal.Receive(100);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+}  // namespace
+
+// The user's own terminal is no instrument's port: it is refused before it is opened,
+// and left as it was.
+TEST_F(CliEndToEnd, PortOnTheUsersOwnTerminalIsRefusedAndLeftAlone) {
+    testsupport::PtyPair terminal;
+    ASSERT_TRUE(terminal.IsValid());
+    int watcher = open(terminal.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(watcher, 0);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(watcher, &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(tcsetattr(watcher, TCSANOW, &cooked), 0);
+    ASSERT_EQ(tcgetattr(watcher, &cooked), 0);
+    for (const std::string& port : {terminal.SlavePath(), std::string("/dev/tty")}) {
+        std::string shown;
+        EXPECT_EQ(RunOnTerminal(terminal, {"--port", port}, shown), 2) << port << "\n" << shown;
+        EXPECT_TRUE(Has(shown, "is the terminal this program runs in")) << shown;
+        EXPECT_FALSE(Has(shown, "Connecting")) << shown;
+        termios after{};
+        ASSERT_EQ(tcgetattr(watcher, &after), 0);
+        EXPECT_EQ(after.c_lflag, cooked.c_lflag) << port;
+        EXPECT_EQ(after.c_oflag, cooked.c_oflag) << port;
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&cooked)) << port;
+    }
+    close(watcher);
 }
 
 TEST_F(CliEndToEnd, PermissionDeniedTellsTheGroupAndHowToJoinIt) {

@@ -1,10 +1,12 @@
-#include "app/cli/HexCheck.h"
+// The one Intel HEX reader, as the command line's check of --image and the build's check
+// of the carried image see it: every fault with its line and reason, and the load code
+// the programmer returns for it.
 
 #include <gtest/gtest.h>
 
+#include "isp/IspHex.h"
 #include "tests/cli/HexText.h"
 
-using cli::CheckHexText;
 using clitest::HexData;
 using clitest::HexEnd;
 using clitest::HexRecord;
@@ -23,7 +25,19 @@ struct BadFile {
     std::string text;
     int line;
     const char* reason;  // a piece of the reason
+    uint32_t code;
 };
+
+struct Check {
+    IspHexFault fault;
+    IspFlatImage context;
+};
+
+Check CheckHexText(std::string_view text) {
+    Check check;
+    check.fault = IspConvertHexText(text, check.context);
+    return check;
+}
 
 }  // namespace
 
@@ -33,9 +47,12 @@ TEST(HexCheck, AcceptsWellFormedFilesAndSizesTheFlatImage) {
     std::string text = Lines({HexRecord(4, 0, {0x00, 0x00}), HexData(0x0000, "ABCD"),
                               HexData(0x0100, "xyz"), HexRecord(5, 0, {0, 0, 2, 0x50}), HexEnd()});
     auto check = CheckHexText(text);
-    ASSERT_TRUE(check.ok) << check.line << ": " << check.reason;
-    EXPECT_EQ(check.imageSize, 0x104u);
-    EXPECT_EQ(check.data, "ABCDxyz");
+    ASSERT_TRUE(check.fault.IsOk()) << check.fault.line << ": " << check.fault.reason;
+    EXPECT_EQ(check.context.size, 0x103u);
+    EXPECT_EQ(check.context.start, 0x250u);
+    std::string flat(check.context.bytes.begin(), check.context.bytes.begin() + 0x103);
+    EXPECT_EQ(flat.substr(0, 4), "ABCD");
+    EXPECT_EQ(flat.substr(0x100), "xyz");
 }
 
 TEST(HexCheck, LineEndsEmptyLinesLowerCaseAndTrailingSpaceAreFine) {
@@ -47,7 +64,8 @@ TEST(HexCheck, LineEndsEmptyLinesLowerCaseAndTrailingSpaceAreFine) {
           Lines({lower, HexEnd()}), Lines({HexData(0, "hi"), HexEnd()}) + "\x1A",
           HexData(0, "hi") + "\n" + HexEnd()}) {
         auto check = CheckHexText(text);
-        EXPECT_TRUE(check.ok) << text << " -> " << check.line << ": " << check.reason;
+        EXPECT_TRUE(check.fault.IsOk())
+            << text << " -> " << check.fault.line << ": " << check.fault.reason;
     }
 }
 
@@ -58,33 +76,36 @@ TEST(HexCheck, RefusesEachFaultWithItsLineAndReason) {
     std::string badDigit = good;
     badDigit[9] = 'G';
     const BadFile cases[] = {
-        {"checksum", Lines({good, badSum, HexEnd()}), 2, "checksum"},
-        {"leading space", Lines({" " + good, HexEnd()}), 1, "must start with ':'"},
-        {"no colon", Lines({good.substr(1), HexEnd()}), 1, "must start with ':'"},
-        {"bad digit", Lines({good, good, badDigit, HexEnd()}), 3, "hexadecimal digit"},
-        {"odd digits", Lines({good + "0", HexEnd()}), 1, "odd number"},
-        {"length too big", Lines({":05001000646174619F", HexEnd()}), 1, "does not match"},
-        {"truncated", Lines({":0100", HexEnd()}), 1, "too short"},
-        {"unknown type", Lines({HexRecord(6, 0, {}), HexEnd()}), 1, "unknown record type"},
-        {"type 04 length", Lines({HexRecord(4, 0, {1}), HexEnd()}), 1, "must have 2"},
-        {"eof with data", Lines({good, HexRecord(1, 0, {1})}), 2, "must have 0"},
-        {"no eof", Lines({good, good}), 3, "end-of-file record is missing"},
-        {"text after eof", Lines({good, HexEnd(), "junk"}), 3, "after the end-of-file"},
-        {"no data", Lines({HexEnd()}), 1, "no data"},
-        {"empty file", "", 1, "end-of-file record is missing"},
-        {"outside window", Lines({good, HexRecord(4, 0, {0x00, 0x40}), good, HexEnd()}), 3,
-         "4 MiB"},
+        {"checksum", Lines({good, badSum, HexEnd()}), 2, "checksum", 8},
+        {"leading space", Lines({" " + good, HexEnd()}), 1, "must start with ':'", 8},
+        {"no colon", Lines({good.substr(1), HexEnd()}), 1, "must start with ':'", 8},
+        {"bad digit", Lines({good, good, badDigit, HexEnd()}), 3, "hexadecimal digit", 8},
+        {"odd digits", Lines({good + "0", HexEnd()}), 1, "odd number", 8},
+        {"length too big", Lines({":05001000646174619F", HexEnd()}), 1, "does not match", 8},
+        {"truncated", Lines({":0100", HexEnd()}), 1, "too short", 8},
+        {"unknown type", Lines({HexRecord(6, 0, {}), HexEnd()}), 1, "unknown record type", 8},
+        {"type 04 length", Lines({HexRecord(4, 0, {1}), HexEnd()}), 1, "must have 2", 8},
+        {"eof with data", Lines({good, HexRecord(1, 0, {1})}), 2, "must have 0", 8},
+        {"no eof", Lines({good, good}), 3, "end-of-file record is missing", 8},
+        {"text after eof", Lines({good, HexEnd(), "junk"}), 3, "after the end-of-file", 8},
+        {"no data", Lines({HexEnd()}), 1, "no data", 7},
+        {"empty file", "", 1, "end-of-file record is missing", 8},
+        {"window left", Lines({good, HexRecord(4, 0, {0x00, 0x40}), good, HexEnd()}), 2, "4 MiB",
+         9},
+        {"data outside window", Lines({HexRecord(3, 0, {0, 0xFF, 0xFF, 0xFF}), good, HexEnd()}), 2,
+         "4 MiB", 9},
         {"binary",
          std::string("\x7F"
                      "ELF\x02\x01",
                      6),
-         1, "must start with ':'"},
+         1, "must start with ':'", 8},
     };
     for (const auto& c : cases) {
         auto check = CheckHexText(c.text);
-        EXPECT_FALSE(check.ok) << c.what;
-        EXPECT_EQ(check.line, c.line) << c.what;
-        EXPECT_NE(check.reason.find(c.reason), std::string::npos) << c.what << ": " << check.reason;
+        EXPECT_EQ(check.fault.code, c.code) << c.what;
+        EXPECT_EQ(check.fault.line, c.line) << c.what;
+        EXPECT_NE(check.fault.reason.find(c.reason), std::string::npos)
+            << c.what << ": " << check.fault.reason;
     }
 }
 
@@ -92,13 +113,5 @@ TEST(HexCheck, ChecksumReasonNamesTheExpectedValue) {
     std::string record = HexData(0, "A");  // :01000000 41 BE
     ASSERT_EQ(record, ":0100000041BE");
     auto check = CheckHexText(":0100000041BF\r\n" + HexEnd() + "\r\n");
-    EXPECT_EQ(check.reason, "checksum 0xBF is wrong (0xBE expected)");
-}
-
-TEST(HexCheck, UnreadableFileHasNoLine) {
-    std::string content;
-    auto check = cli::CheckHexFile("/nonexistent/zanfer.hex", content);
-    EXPECT_FALSE(check.ok);
-    EXPECT_EQ(check.line, 0);
-    EXPECT_NE(check.reason.find("No such file"), std::string::npos) << check.reason;
+    EXPECT_EQ(check.fault.reason, "checksum 0xBF is wrong (0xBE expected)");
 }

@@ -60,16 +60,24 @@ std::vector<HexCase> HexCases() {
          0,
          {{0, {0xDE, 0xAD, 0xBE, 0xEF}}},
          {}},
-        {"TextAfterEndOfFileIgnored",
+        // The reader is strict: a damaged or doubtful file never reaches a unit's flash.
+        {"TextAfterEndOfFileRefused",
          HexData(0, k1234) + HexEnd() + "this is not hex\r\n" +
              HexData(0, {9, 9, 9, 9, 9, 9, 9, 9}),
-         0,
+         8,
          0,
          4,
          0,
-         {{0, k1234}},
-         {}},
-        {"WrongChecksumLoads", ":0400000001020304FF\r\n" + HexEnd(), 0, 0, 4, 0, {{0, k1234}}, {}},
+         {},
+         {"Line 3: text after the end-of-file record\n"}},
+        {"WrongChecksumRefused",
+         ":0400000001020304FF\r\n" + HexEnd(),
+         8,
+         0,
+         4,
+         0,
+         {},
+         {"Line 1: checksum 0xFF is wrong (0xF2 expected)\n"}},
         {"LinearWindowSetsBase",
          HexValue(4, 0x4000) + HexData(0, k1234) + HexEnd(),
          0,
@@ -112,14 +120,14 @@ std::vector<HexCase> HexCases() {
          0,
          {{0x10010, k1234}},
          {}},
-        {"ZeroLengthSegmentRecordTakesRunningAddress",
+        {"ZeroLengthSegmentRecordRefused",
          HexRecord(2, 0x1234, {}) + HexData(0x0000, k1234) + HexEnd(),
+         8,
          0,
          0,
-         0x10004,
          0,
-         {{0x10000, k1234}},
-         {}},
+         {},
+         {"Line 1: record type 2 must have 2 data bytes, not 0\n"}},
         {"StartSegmentAddressKeepsNoStart",
          HexValue(5, 0x250) + HexValue(3, 0x00001234) + HexData(0, k1234) + HexEnd(),
          0,
@@ -162,42 +170,31 @@ std::vector<HexCase> HexCases() {
          {"Warning:  data not aligned to 32 bits, padded (length was 5, now 8)\n"}},
         // Nothing to program is refused before the download can erase anything.
         {"NoDataRecords", HexValue(5, 0x10) + HexEnd(), 7, 0, 0, 0x10, {}, {}},
-        {"EmptyFile", "", 7, 0, 0, 0, {}, {}},
-        {"UnknownRecordTypeIgnored",
+        {"EmptyFile", "", 8, 0, 0, 0, {}, {"Line 1: the end-of-file record is missing\n"}},
+        {"UnknownRecordTypeRefused",
          HexRecord(6, 0, {1, 2}) + HexData(0, k1234) + HexEnd(),
+         8,
          0,
          0,
-         4,
          0,
-         {{0, k1234}},
-         {}},
-        // A bad digit reads as 0xFF: its own place and the place before it become F.
-        {"BadFirstNibble",
+         {},
+         {"Line 1: unknown record type 6\n"}},
+        {"BadDigitRefused",
          ":0400000001G20304C4\r\n" + HexEnd(),
+         8,
          0,
          0,
-         4,
          0,
-         {{0, {0x01, 0xF2, 0x03, 0x04}}},
-         {"Wrong Hex-Nibble G (47)\n"}},
-        {"BadSecondNibble",
-         ":04000000010G0304C4\r\n" + HexEnd(),
-         0,
-         0,
-         4,
-         0,
-         {{0, {0x01, 0xFF, 0x03, 0x04}}},
-         {"Wrong Hex-Nibble G (47)\n"}},
-        // A value of types 02 to 05 is one field: the place before a bad digit may lie
-        // in the byte before (00G1 reads as 0x0FF1, not 0x00F1).
-        {"BadNibbleInAddressValue",
+         {},
+         {"Line 1: not a hexadecimal digit: 'G' (0x47) at column 12\n"}},
+        {"BadDigitInAddressValueRefused",
          ":0200000400G1F9\r\n" + HexData(0, k1234) + HexEnd(),
+         8,
          0,
-         0x0FC00000,
-         0x310004,
          0,
-         {{0x310000, k1234}},
-         {"Wrong Hex-Nibble G (47)\n"}},
+         0,
+         {},
+         {}},
         {"SpaceBeforeRecord",
          HexData(0, k1234) + " " + HexEnd(),
          8,
@@ -224,13 +221,20 @@ std::vector<HexCase> HexCases() {
          {"Missing start of record (':') wrong byte \x1A / 1A\n"}},
         {"RecordCutShortByEndOfText",
          HexData(0, k1234) + ":0400100001",
-         0,
+         8,
          0,
          4,
          0,
-         {{0, k1234}},
-         {}},
-        {"MissingEndOfFileRecord", HexData(0, k1234), 0, 0, 4, 0, {{0, k1234}}, {}},
+         {},
+         {"Line 2: record length 4 does not match its 0 data bytes\n"}},
+        {"MissingEndOfFileRecord",
+         HexData(0, k1234),
+         8,
+         0,
+         4,
+         0,
+         {},
+         {"Line 2: the end-of-file record is missing\n"}},
         // A segment address below the base that a linear record set.
         {"DataBelowImageBase",
          HexValue(4, 0x4000) + HexValue(2, 0x1000) + HexData(0, k1234) + HexEnd(),
@@ -411,21 +415,6 @@ TEST(HexLoadRaw, LoadStartsFromNothing) {
     EXPECT_EQ(fx.context.startAddress, 0u);
     EXPECT_EQ(fx.context.imageSize, 4u);
     EXPECT_EQ(fx.context.image[1], 0xFF);
-}
-
-TEST(HexDigit, ValuesAndBadDigit) {
-    DebugCapture debug(1);
-    const std::string digits = "0123456789ABCDEFabcdef";
-    const uint8_t values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                              11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
-    for (size_t i = 0; i < digits.size(); ++i) {
-        EXPECT_EQ(IspHexDigit(debug.trace, digits[i]), values[i]) << digits[i];
-    }
-    EXPECT_TRUE(debug.Messages().empty());
-    EXPECT_EQ(IspHexDigit(debug.trace, 'g'), 0xFF);
-    EXPECT_EQ(IspHexDigit(debug.trace, ':'), 0xFF);
-    EXPECT_EQ(debug.Messages(),
-              (std::vector<std::string>{"Wrong Hex-Nibble g (67)\n", "Wrong Hex-Nibble : (3A)\n"}));
 }
 
 // The firmware image's shape: windows 0 to 6, the gap at 0x1668..0x2FFF, size 0x679B0.

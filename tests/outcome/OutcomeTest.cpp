@@ -148,3 +148,39 @@ TEST(Outcome, ReportingKeepsKindAndDetailsAndChangesTheCode) {
 }
 
 }  // namespace
+
+// The word a user reads for each way a port can end, and whether "EC <code>" goes with
+// it: only a code the programmer returned is worth quoting.
+TEST(Outcome, ResultWordAndQuotableCodeFollowTheKind) {
+    struct Case {
+        Outcome outcome;
+        const char* word;
+        bool quotable;
+    };
+    const Case cases[] = {
+        {Outcome::Success(), "programmed", false},
+        {Outcome::ReportedAs(OutcomeKind::AlreadyCurrent), "up-to-date", false},
+        {Outcome::ReportedAs(OutcomeKind::NewerBuild), "newer-build", false},
+        {Outcome::ReportedAs(OutcomeKind::RejectedModel), "refused", false},
+        {Outcome::ReportedAs(OutcomeKind::RejectedFlashType), "refused", false},
+        {Outcome::ReportedAs(OutcomeKind::NoInstrument), "no-instrument", false},
+        {Outcome::PortFailed(EBUSY).AsReported(), "port-unavailable", false},
+        {Outcome::PortFailed(EACCES).AsReported(), "port-unavailable", false},
+        {Outcome::PortFailed(ENOENT), "port-unavailable", true},
+        {Outcome::ReportedAs(OutcomeKind::PortNotListed), "port-unavailable", false},
+        {Outcome::Cancelled(), "cancelled", true},
+        {Outcome::Cancelled().AsReported(), "cancelled", false},
+        {Outcome::EchoMismatch(), "failed", true},
+        {Outcome::NoSync(), "failed", true},
+        {Outcome::Refused(IspStep::Prepare, 9), "failed", true},
+        {Outcome::ImageFailed(kIspLoadMissingStart), "failed", true},
+        {Outcome::ReportedAs(OutcomeKind::ImageUnreadable), "failed", false},
+        {Outcome::StoppedUnexpectedly(), "failed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(OutcomeKindName(c.outcome.kind) + std::string(" code ") +
+                     std::to_string(c.outcome.code));
+        EXPECT_STREQ(UpdateResultWord(UpdateResultOf(c.outcome)), c.word);
+        EXPECT_EQ(HasProgrammerCode(c.outcome), c.quotable);
+    }
+}

@@ -372,3 +372,39 @@ TEST(SerialDevice, NonStandardBaudRateIsRefused) {
     EXPECT_EQ(device.LastError(), EINVAL);
     EXPECT_TRUE(device.Configure(9600));
 }
+
+// A device that turns out not to be an instrument's (a terminal, a modem) is left with
+// the settings it had: line discipline, echo, rate and all.
+TEST(SerialDevice, CloseRestoresTheSettingsFoundAtOpen) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    int watcher = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(watcher, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(watcher, &before), 0);
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_iflag |= ICRNL;
+    before.c_oflag |= OPOST | ONLCR;
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(watcher, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(watcher, &before), 0);
+
+    SerialDevice device;
+    ASSERT_TRUE(device.Open(pty.SlavePath()));
+    ASSERT_TRUE(device.Configure(38400));
+    termios during{};
+    ASSERT_EQ(tcgetattr(watcher, &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u) << "configured raw while open";
+    ASSERT_EQ(device.Write("?", 1), 1);
+    device.Close();
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(watcher, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+    close(watcher);
+}

@@ -126,13 +126,29 @@ uint32_t Word(const std::vector<uint8_t>& flat, std::size_t at) {
     return flat[at] | (flat[at + 1] << 8) | (flat[at + 2] << 16) | (uint32_t(flat[at + 3]) << 24);
 }
 
-TEST(FirmwareConstants, NameTheCarriedBuildAndItsTexts) {
-    EXPECT_EQ(FIRMWARE_BUILD, 614);
-    EXPECT_EQ(FirmwareVersionText(), "3.17.17");
+// The build, the version text and the image come from the configure options; the
+// program reads the first two through FIRMWARE_BUILD and string table entry 137.
+TEST(FirmwareConstants, NameTheConfiguredBuildAndVersion) {
+    EXPECT_EQ(FIRMWARE_BUILD, ZANFER_FIRMWARE_BUILD_NUMBER);
+    EXPECT_EQ(FirmwareVersionText(), ZANFER_FIRMWARE_VERSION_TEXT);
     EXPECT_EQ(platform::LoadResourceString(IDS_ABOUTBOX), "&About ZanferUpdate...");
 }
 
+// What follows holds for the stand-in image, which carries its identity as a marker; a
+// maker's image built in through the configure options has none.
+#define SKIP_UNLESS_STAND_IN()                                                  \
+    if (!ZANFER_FIRMWARE_IS_STAND_IN) {                                         \
+        GTEST_SKIP() << "another firmware image is built in, not the stand-in"; \
+    }
+
+TEST(FirmwareConstants, StandInIsBuild614Version31717) {
+    SKIP_UNLESS_STAND_IN();
+    EXPECT_EQ(FIRMWARE_BUILD, 614);
+    EXPECT_EQ(FirmwareVersionText(), "3.17.17");
+}
+
 TEST(FirmwareImage, HasTheShapeOfTheMakersImage) {
+    SKIP_UNLESS_STAND_IN();
     std::string_view text = ResourceText();
     ASSERT_FALSE(text.empty());
     EXPECT_GT(text.size(), 900'000u);
@@ -162,6 +178,7 @@ TEST(FirmwareImage, HasTheShapeOfTheMakersImage) {
 }
 
 TEST(FirmwareImage, StartsWithAnArmVectorTableAwaitingItsChecksum) {
+    SKIP_UNLESS_STAND_IN();
     HexImage image = ReadHex(ResourceText());
     ASSERT_GE(image.flat.size(), 64u);
     constexpr uint32_t kLdrPcLiteral = 0xE59FF018;  // LDR PC, [PC, #0x18]
@@ -177,6 +194,7 @@ TEST(FirmwareImage, StartsWithAnArmVectorTableAwaitingItsChecksum) {
 }
 
 TEST(FirmwareImage, MarkerAgreesWithTheVersionTextAndBuild) {
+    SKIP_UNLESS_STAND_IN();
     HexImage image = ReadHex(ResourceText());
     std::string_view flat(reinterpret_cast<const char*>(image.flat.data()), image.flat.size());
     std::optional<FirmwareMarker> marker = FindFirmwareMarker(flat);
