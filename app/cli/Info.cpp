@@ -2,9 +2,9 @@
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
-#include "app/cli/PortAccess.h"
 #include "link/Instrument.h"
 #include "update/Firmware.h"
+#include "update/PortAccessAdvice.h"
 #include "update/UpdateSequence.h"
 
 namespace cli {
