@@ -1,6 +1,7 @@
 #pragma once
 // The signals the programs take: Ctrl-C in the command line, the stop and power-cycle
-// requests of the simulator, and which threads receive them.
+// requests of the simulator, the end of the dialog program, and which threads receive
+// them.
 
 #include <initializer_list>
 #include <memory>
@@ -29,7 +30,7 @@ private:
 // block lasts, until the block ends: then they are delivered as before.
 class SignalBlock {
 public:
-    explicit SignalBlock(std::initializer_list<Signal> signals);
+    explicit SignalBlock(std::initializer_list<Signal> blocked);
     ~SignalBlock();
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
@@ -40,6 +41,30 @@ public:
 private:
     struct Masks;
     std::unique_ptr<Masks> m_masks;
+};
+
+// The signals as a descriptor to watch, for a program that ends in its own way from its
+// event loop: while the watch lasts, each of them writes a byte to a pipe instead of
+// taking its default action. One watch at a time in a process; the handlers before it
+// are restored when it goes. System calls the signals interrupt are restarted.
+class SignalWatch {
+public:
+    explicit SignalWatch(std::initializer_list<Signal> watched);
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // False when no pipe could be made, or another watch is active: then the signals
+    // keep their actions.
+    bool IsValid() const;
+    // Readable once one of the signals came.
+    int Fd() const;
+    // Takes what the signals wrote; true when at least one had come.
+    bool Take();
+
+private:
+    struct Handlers;
+    std::unique_ptr<Handlers> m_handlers;
 };
 
 // Writes the text to the standard error output. Safe in a signal handler.

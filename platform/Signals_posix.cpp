@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/SysCall.h"
 
 #include "platform/Signals.h"
 
@@ -40,6 +47,21 @@ void OnInterrupt(int /*number*/) {
     if (g_interruptHandler != nullptr) {
         g_interruptHandler();
     }
+}
+
+// How many bytes of the watch's pipe one read takes.
+constexpr std::size_t kTakeChunk = 16;
+
+// The write end of the active SignalWatch's pipe; -1 while none is active.
+volatile std::sig_atomic_t g_watchFd = -1;
+
+void OnWatchedSignal(int /*number*/) {
+    const int saved = errno;
+    const char mark = 's';
+    // A full pipe already says that a signal came.
+    ssize_t ignored = write(g_watchFd, &mark, 1);
+    (void)ignored;
+    errno = saved;
 }
 
 }  // namespace
@@ -85,6 +107,61 @@ SignalBlock::~SignalBlock() {
 bool SignalBlock::Wait(Signal& received) {
     int number = 0;
     return sigwait(&m_masks->blocked, &number) == 0 && SignalOf(number, received);
+}
+
+struct SignalWatch::Handlers {
+    int read = -1;
+    int write = -1;
+    std::vector<std::pair<int, struct sigaction>> previous;
+};
+
+SignalWatch::SignalWatch(std::initializer_list<Signal> watched)
+    : m_handlers(std::make_unique<Handlers>()) {
+    int fds[2];
+    if (g_watchFd >= 0 || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    m_handlers->read = fds[0];
+    m_handlers->write = fds[1];
+    g_watchFd = fds[1];
+    struct sigaction action {};
+    action.sa_handler = OnWatchedSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (Signal signal : watched) {
+        struct sigaction before {};
+        sigaction(Number(signal), &action, &before);
+        m_handlers->previous.emplace_back(Number(signal), before);
+    }
+}
+
+SignalWatch::~SignalWatch() {
+    if (!IsValid()) {
+        return;
+    }
+    for (const auto& [number, before] : m_handlers->previous) {
+        sigaction(number, &before, nullptr);
+    }
+    g_watchFd = -1;
+    close(m_handlers->read);
+    close(m_handlers->write);
+}
+
+bool SignalWatch::IsValid() const {
+    return m_handlers->read >= 0;
+}
+
+int SignalWatch::Fd() const {
+    return m_handlers->read;
+}
+
+bool SignalWatch::Take() {
+    char marks[kTakeChunk];
+    bool came = false;
+    while (RetryOnEintr([&] { return read(m_handlers->read, marks, sizeof marks); }) > 0) {
+        came = true;
+    }
+    return came;
 }
 
 void WriteErrorOutput(const char* text) {

@@ -214,6 +214,7 @@ Outcome UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
     report.outcome = outcome;
     report.durationSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    m_ui.PortFinished(report);
     return outcome;
 }
 

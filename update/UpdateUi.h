@@ -5,6 +5,8 @@
 
 #include <string>
 
+struct PortReport;
+
 class UpdateUi {
 public:
     virtual ~UpdateUi() = default;
@@ -21,4 +23,8 @@ public:
     // Called on the worker thread for every message the sequence reports, in both modes
     // and before ShowMessage, for front ends that print messages as they come.
     virtual void MessageReported(const std::string& /*text*/) {}
+    // Called on the worker thread when a port's sequence has ended, after its last
+    // message, for front ends that add what they know about how it ended (why a port
+    // would not open, for one). A port that an exception ends gets no call.
+    virtual void PortFinished(const PortReport& /*report*/) {}
 };

@@ -2,10 +2,10 @@
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
-#include "app/cli/PortAccess.h"
 #include "link/Instrument.h"
 #include "link/LinkTiming.h"
 #include "update/Firmware.h"
+#include "update/PortAccessAdvice.h"
 #include "update/UpdateSequence.h"
 
 namespace cli {

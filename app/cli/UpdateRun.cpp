@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/cli/Interrupt.h"
-#include "app/cli/PortAccess.h"
 #include "app/cli/PrivateFolder.h"
 #include "platform/Signals.h"
+#include "update/PortAccessAdvice.h"
 #include "update/RunState.h"
 
 namespace cli {

@@ -12,8 +12,7 @@ int FirmwareBuild() {
 
 QString MainDialogCaption() {
     return QStringLiteral("Zanfer v%1 (B%2) Firmware Updater for 6800 Laser Diode Drivers")
-        .arg(FirmwareVersion())
-        .arg(FirmwareBuild());
+        .arg(FirmwareVersion(), QString::number(FirmwareBuild()));
 }
 
 QString FirmwareLine() {

@@ -6,6 +6,8 @@ namespace {
 
 int RunBox(QWidget* owner, const QString& text, QMessageBox::StandardButtons buttons) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ZanferUpdate"), text, buttons, owner);
+    // The texts carry the instrument's replies: a tag in one is text, not markup.
+    box.setTextFormat(Qt::PlainText);
     return box.exec();
 }
 

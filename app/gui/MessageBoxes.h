@@ -1,6 +1,6 @@
 #pragma once
 // The standard message boxes of the program: modal, owned by the given dialog, titled
-// with the program's name.
+// with the program's name, showing their text as plain text.
 
 #include <QString>
 

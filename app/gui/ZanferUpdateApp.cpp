@@ -1,5 +1,6 @@
 #include "app/gui/ZanferUpdateApp.h"
 
+#include "app/gui/QuitRequests.h"
 #include "app/gui/ZanferUpdateDlg.h"
 
 CZanferUpdateApp::CZanferUpdateApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -14,6 +15,11 @@ std::string CZanferUpdateApp::CommandLineText(const QStringList& arguments) {
 int CZanferUpdateApp::InitInstance() {
     ParseCommandLine(CommandLineText(arguments()), m_options);
     CZanferUpdateDlg dialog(m_options, MakeCatalogPortSource());
+    // A run in progress is cancelled through the normal path before the program ends:
+    // the unit is handed back with its Go command and the image file is removed.
+    QuitRequests quitRequests;
+    connect(&quitRequests, &QuitRequests::quitRequested, &dialog, &CZanferUpdateDlg::RequestQuit);
+    connect(this, &QGuiApplication::commitDataRequest, &dialog, &CZanferUpdateDlg::RequestQuit);
     dialog.exec();
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -57,13 +56,6 @@ const TemplateText kTexts[] = {
 
 const char kAutoEntry[] = "<Auto>";
 
-QString RetryPrompt(uint32_t outcome) {
-    return QStringLiteral(
-               "The update process failed, but simply retrying will typically resolve the "
-               "problem. Would you like to retry? (EC %1)")
-        .arg(outcome);
-}
-
 }  // namespace
 
 CZanferUpdateDlg::CZanferUpdateDlg(UpdateOptions& options, std::unique_ptr<PortSource> ports,
@@ -71,7 +63,7 @@ CZanferUpdateDlg::CZanferUpdateDlg(UpdateOptions& options, std::unique_ptr<PortS
     : QDialog(parent),
       m_options(options),
       m_portSource(std::move(ports)),
-      m_launcher(launcherFactory(m_run, options, *this)) {
+      m_controller(*this, options, launcherFactory) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(DialogFont());
@@ -86,8 +78,6 @@ CZanferUpdateDlg::CZanferUpdateDlg(UpdateOptions& options, std::unique_ptr<PortS
     m_picture = LoadTransparentPicture();
     setWindowTitle(MainDialogCaption());
 
-    m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &CZanferUpdateDlg::PollRun);
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(kDeviceSettleMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CZanferUpdateDlg::OnPortsSettled);
@@ -121,6 +111,8 @@ void CZanferUpdateDlg::BuildRunControls() {
 
     m_statusLine = new QLabel(this);
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    // It shows the instrument's replies: a tag in one is text, not markup.
+    m_statusLine->setTextFormat(Qt::PlainText);
     m_statusLine->setAlignment(Qt::AlignCenter);
     m_statusLine->setGeometry(du.Rect(kColumnLeft, 169, kColumnWidth, 10));
 
@@ -200,12 +192,6 @@ void CZanferUpdateDlg::FillPortList(bool selectNewPort) {
     m_portList->setCurrentIndex(newPortIndex >= 0 ? newPortIndex : std::max(matchIndex, 0));
 }
 
-void CZanferUpdateDlg::ShowMessage(const std::string& text) {
-    const QString message = QString::fromStdString(text);
-    QMetaObject::invokeMethod(
-        this, [this, &message] { ShowOkMessage(this, message); }, Qt::BlockingQueuedConnection);
-}
-
 void CZanferUpdateDlg::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_picture);
@@ -223,119 +209,22 @@ void CZanferUpdateDlg::keyPressEvent(QKeyEvent* event) {
 // Close, Esc and the window's close box all arrive here; a run can only be cancelled
 // through the Update button.
 void CZanferUpdateDlg::reject() {
-    if (m_run.busy) {
+    if (m_controller.Busy()) {
         return;
     }
     QDialog::reject();
 }
 
+void CZanferUpdateDlg::RequestQuit() {
+    m_controller.RequestQuit();
+}
+
 void CZanferUpdateDlg::OnUpdateButton() {
-    if (m_run.busy) {
-        ConfirmCancel();
-    } else {
-        StartRun();
-    }
-}
-
-void CZanferUpdateDlg::StartRun() {
-    m_run.cancelRequested = false;
-    m_run.busy = true;
-    // A refresh now would change the choice under the run and its retry.
-    m_refreshTimer.stop();
-    SetRunning(true);
-    if (!m_launcher->Start(m_listedPorts, m_portList->currentData().toInt())) {
-        m_run.busy = false;
-        SetRunning(false);
-        ShowOkMessage(this, QStringLiteral("The update could not be started: no worker thread "
-                                           "could be created. Close other programs and try "
-                                           "again."));
-        return;
-    }
-    ++m_runNumber;
-    m_pollTimer.start();
-}
-
-void CZanferUpdateDlg::ConfirmCancel() {
-    const unsigned run = m_runNumber;
-    const bool yes = AskYesNo(this, QStringLiteral("Are you sure you want to cancel?"));
-    // The run may have ended while the question was open; then there is nothing to cancel.
-    if (!yes || !m_run.busy || run != m_runNumber) {
-        return;
-    }
-    m_updateButton->setText(QStringLiteral("Cancelling..."));
-    m_updateButton->setEnabled(false);
-    m_run.cancelRequested = true;
-}
-
-void CZanferUpdateDlg::PollRun() {
-    if (m_run.busy) {
-        ShowRunProgress();
-        return;
-    }
-    m_pollTimer.stop();
-    SetRunning(false);
-    TellResult();
-}
-
-void CZanferUpdateDlg::ShowRunProgress() {
-    const QString status = QString::fromStdString(m_run.StatusText());
-    const int percent = m_run.progressPercent;
-    m_statusLine->setText(percent > 0 ? QStringLiteral("%1: %2% complete").arg(status).arg(percent)
-                                      : status);
-    m_progressBar->setValue(std::clamp(percent, 0, 100));
-}
-
-void CZanferUpdateDlg::SetRunning(bool running) {
-    m_portList->setEnabled(!running);
-    m_updateButton->setText(running ? QStringLiteral("Cancel...") : QStringLiteral("Update"));
-    m_updateButton->setEnabled(true);
-    m_closeButton->setEnabled(!running);
-    m_statusLine->clear();
-    m_progressBar->setValue(0);
-    m_progressBar->setVisible(running);
-    if (running) {
-        setCursor(Qt::WaitCursor);
-    } else {
-        unsetCursor();
-    }
-}
-
-void CZanferUpdateDlg::TellResult() {
-    if (m_run.autoMode) {
-        QString summary = QStringLiteral("Auto-update results:\n\n");
-        for (const std::string& result : m_run.results) {
-            summary += QString::fromStdString(result) + QLatin1Char('\n');
-        }
-        ShowOkMessage(this, summary);
-        return;
-    }
-    const Outcome outcome = m_run.outcome;
-    if (outcome.reported) {
-        return;
-    }
-    if (outcome.IsOk()) {
-        ShowOkMessage(this, QStringLiteral("The update was successful."));
-        return;
-    }
-    OfferRetry(outcome.code);
-}
-
-void CZanferUpdateDlg::OfferRetry(uint32_t outcome) {
-    if (!AskYesNo(this, RetryPrompt(outcome))) {
-        ShowOkMessage(this, QStringLiteral("If you continue to experience problems, please "
-                                           "contact your distributor or Zanfer Instruments "
-                                           "for assistance."));
-        return;
-    }
-    ShowOkMessage(this, QStringLiteral("Turn off the unit, wait a few seconds, then turn it back "
-                                       "on. The display might remain blank, and this is okay. "
-                                       "Once you have done this, press OK to continue."));
-    StartRun();
+    m_controller.UpdateClicked(PortChoice{m_listedPorts, m_portList->currentData().toInt()});
 }
 
 void CZanferUpdateDlg::OnDeviceChange() {
-    // busy covers the moment between the Update button and the worker's first step.
-    if (m_run.busy || m_launcher->WorkerRunning()) {
+    if (!m_controller.AcceptsDeviceChange()) {
         return;
     }
     m_refreshTimer.start();
@@ -343,4 +232,43 @@ void CZanferUpdateDlg::OnDeviceChange() {
 
 void CZanferUpdateDlg::OnPortsSettled() {
     FillPortList(true);
+}
+
+void CZanferUpdateDlg::Draw(const RunLook& look) {
+    if (look.running) {
+        // A refresh now would change the choice under the run and its retry.
+        m_refreshTimer.stop();
+    }
+    m_portList->setEnabled(!look.running);
+    m_updateButton->setText(look.updateText);
+    m_updateButton->setEnabled(look.updateEnabled);
+    m_closeButton->setEnabled(!look.running);
+    m_statusLine->setText(look.statusLine);
+    m_progressBar->setValue(look.percent);
+    m_progressBar->setVisible(look.running);
+    if (look.running) {
+        setCursor(Qt::WaitCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void CZanferUpdateDlg::ShowMessage(const QString& text) {
+    ShowOkMessage(this, text);
+}
+
+bool CZanferUpdateDlg::AskYesNo(const QString& text) {
+    return ::AskYesNo(this, text);
+}
+
+void CZanferUpdateDlg::CloseBoxes() {
+    for (QDialog* box : findChildren<QDialog*>()) {
+        if (box->isVisible()) {
+            box->reject();
+        }
+    }
+}
+
+void CZanferUpdateDlg::Quit() {
+    QDialog::done(QDialog::Rejected);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The main dialog (template 102): explains the procedure, offers "<Auto>" and the ports
-// of the catalog, starts and cancels a run on a worker thread, polls the run state every
-// 250 ms for the status line and progress bar, and tells the result when the run ends.
+// of the catalog, and draws the run that its RunController starts, polls, cancels and
+// ends: the status line, the progress bar, the buttons and the result boxes.
 
 #include <QDialog>
 #include <QPixmap>
@@ -10,17 +10,16 @@
 #include <vector>
 
 #include "app/gui/PortSource.h"
+#include "app/gui/RunController.h"
 #include "app/gui/RunLauncher.h"
-#include "update/RunState.h"
 #include "update/UpdateOptions.h"
-#include "update/UpdateUi.h"
 
 class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class CZanferUpdateDlg : public QDialog, public UpdateUi {
+class CZanferUpdateDlg : public QDialog, private RunView {
     Q_OBJECT
 public:
     CZanferUpdateDlg(UpdateOptions& options, std::unique_ptr<PortSource> ports,
@@ -33,11 +32,9 @@ public:
     // chosen instead (the last such one in list order).
     void FillPortList(bool selectNewPort);
 
-    // Called by the worker: shows the message on the user-interface thread and returns
-    // when the user has closed it. The poll timer keeps running meanwhile.
-    void ShowMessage(const std::string& text) override;
+    // A signal or the end of the session: see RunController::RequestQuit.
+    void RequestQuit();
 
-    static constexpr int kPollIntervalMs = 250;
     static constexpr int kDeviceSettleMs = 1500;  // quiet time after the last device change
 
 protected:
@@ -52,22 +49,19 @@ private:
     void OpenAbout();
 
     void OnUpdateButton();
-    void StartRun();
-    void ConfirmCancel();
-    void PollRun();
-    void ShowRunProgress();
-    void SetRunning(bool running);
-    void TellResult();
-    void OfferRetry(uint32_t outcome);
     void OnDeviceChange();
     void OnPortsSettled();
 
+    // RunView
+    void Draw(const RunLook& look) override;
+    void ShowMessage(const QString& text) override;
+    bool AskYesNo(const QString& text) override;
+    void CloseBoxes() override;
+    void Quit() override;
+
     UpdateOptions& m_options;
-    RunState m_run;  // shared with the worker; outlives the launcher below
     std::unique_ptr<PortSource> m_portSource;
-    std::unique_ptr<RunLauncher> m_launcher;
     std::vector<platform::PortInfo> m_listedPorts;  // the entries after "<Auto>"
-    unsigned m_runNumber = 0;
 
     QPixmap m_picture;
     QComboBox* m_portList = nullptr;
@@ -75,6 +69,6 @@ private:
     QProgressBar* m_progressBar = nullptr;
     QPushButton* m_updateButton = nullptr;
     QPushButton* m_closeButton = nullptr;
-    QTimer m_pollTimer;     // timer 1
-    QTimer m_refreshTimer;  // timer 2
+    QTimer m_refreshTimer;       // timer 2
+    RunController m_controller;  // last: its worker may call the view until it is joined
 };

@@ -75,6 +75,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         reported.push_back(text);
     }
+    void PortFinished(const PortReport& report) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        finished.push_back({report.port.name, report.outcome, reported.size()});
+    }
     void StatusChanged(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         statuses.push_back(text);
@@ -91,6 +95,12 @@ public:
     std::vector<std::string> reported;
     std::vector<std::string> statuses;
     std::vector<std::size_t> imageFilesAtStatus;
+    struct Finished {
+        std::string port;
+        Outcome outcome;
+        std::size_t messagesBefore;  // messages reported when the port was finished
+    };
+    std::vector<Finished> finished;
     std::function<void(const std::string&)> onStatus;
     std::function<void()> onMessage;
 
@@ -467,6 +477,13 @@ TEST_F(UpdateSequenceTest, AutoModeHandlesEveryPortInOrderAndKeepsTheLastOutcome
     EXPECT_EQ(sequence.Reports()[2].outcome, Outcome::Refused(IspStep::Unlock, 19));
     EXPECT_EQ(sequence.Reports()[2].messages,
               (std::vector<std::string>{"Firmware update for SN3 on sim3 failed."}));
+    // each port is told finished with its report, after its own messages
+    ASSERT_EQ(ui.finished.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ui.finished[i].port, sequence.Reports()[i].port.name);
+        EXPECT_EQ(ui.finished[i].outcome, sequence.Reports()[i].outcome);
+        EXPECT_EQ(ui.finished[i].messagesBefore, i + 1);
+    }
     // every port got the boot-loader check's probe, the other family's unit too
     for (auto* unit : {&other, &refusing}) {
         auto commands = unit->Commands();
