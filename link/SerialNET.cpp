@@ -40,6 +40,10 @@ bool CSerialNET::OpenDevice(const std::string& /*path*/, int /*baud*/) {
 bool CSerialNET::OpenNet(const std::string& host, int port) {
     m_strHost = host;
     m_nHostPort = port;
+    if (!platform::StartSockets()) {
+        ShowLinkMessage("Sockets Could Not Be Initialized");
+        return false;
+    }
     if (!m_socket.Create()) {
         ShowLinkMessage("Unable to create TCP/IP socket");
         return false;

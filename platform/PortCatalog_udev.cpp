@@ -4,20 +4,13 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 namespace platform {
 namespace {
 
 std::string Text(const char* value) {
     return value != nullptr ? value : "";
-}
-
-std::string BaseName(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Virtual consoles, pseudo-terminals and the like have no parent device. Ports of the
@@ -64,7 +57,7 @@ std::vector<PortInfo> SystemPorts() {
         if (node != nullptr && HasRealDevice(device)) {
             PortInfo port;
             port.devicePath = node;
-            port.name = BaseName(port.devicePath);
+            port.name = PortBaseName(port.devicePath);
             FillUsbIdentity(device, port);
             ports.push_back(port);
         }
@@ -78,74 +71,7 @@ std::vector<PortInfo> SystemPorts() {
     return ports;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The digit run that starts at pos, without leading zeros, and the position after it.
-std::string_view DigitRun(std::string_view text, std::size_t& pos) {
-    std::size_t start = pos;
-    while (pos < text.size() && IsDigit(text[pos])) {
-        ++pos;
-    }
-    std::string_view run = text.substr(start, pos - start);
-    std::size_t first = run.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string_view() : run.substr(first);
-}
-
 }  // namespace
-
-bool PortPathLess(const std::string& a, const std::string& b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (IsDigit(a[i]) && IsDigit(b[j])) {
-            std::string_view x = DigitRun(a, i);
-            std::string_view y = DigitRun(b, j);
-            if (x.size() != y.size()) {
-                return x.size() < y.size();
-            }
-            if (x != y) {
-                return x < y;
-            }
-            continue;
-        }
-        if (a[i] != b[j]) {
-            return a[i] < b[j];
-        }
-        ++i;
-        ++j;
-    }
-    if ((i < a.size()) != (j < b.size())) {
-        return j < b.size();
-    }
-    return a < b;  // equal but for leading zeros: keep the order strict and stable
-}
-
-std::vector<PortInfo> ExtraPortsFromEnvironment() {
-    std::vector<PortInfo> ports;
-    const char* list = std::getenv("ZANFER_UPDATE_PORTS");
-    if (list == nullptr) {
-        return ports;
-    }
-    std::string text = list;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t colon = text.find(':', start);
-        std::string path = text.substr(start, colon == std::string::npos ? colon : colon - start);
-        if (!path.empty()) {
-            PortInfo port;
-            port.devicePath = path;
-            port.name = BaseName(path);
-            ports.push_back(port);
-        }
-        if (colon == std::string::npos) {
-            break;
-        }
-        start = colon + 1;
-    }
-    return ports;
-}
 
 std::vector<PortInfo> ListPorts() {
     std::vector<PortInfo> ports = SystemPorts();

@@ -93,6 +93,10 @@ void WriteErrorOutput(const char* text) {
     (void)ignored;
 }
 
+void IgnoreBrokenPipe() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void EndProcessNow(int status) {
     _exit(status);
 }

@@ -1,6 +1,6 @@
 #include "app/cli/Firmware.h"
 
-#include <unistd.h>
+#include <filesystem>
 
 #include "app/cli/HexCheck.h"
 #include "app/cli/Interrupt.h"
@@ -13,7 +13,8 @@ namespace cli {
 FirmwareChoice::~FirmwareChoice() {
     if (!m_copyPath.empty()) {
         InterruptGuard::ForgetAtAbruptEnd(m_copyPath);
-        unlink(m_copyPath.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(m_copyPath, ignored);
     }
 }
 

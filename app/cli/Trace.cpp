@@ -8,7 +8,7 @@ namespace cli {
 TraceSetting::TraceSetting(bool on, int level) : m_on(on) {
     if (!m_on)
         return;
-    platform::SetDebugOutputToStderr();
+    platform::SetDebugOutputToSystem();
     IspSetDebugLevelFloor(level);
 }
 
