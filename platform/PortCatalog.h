@@ -9,9 +9,9 @@
 namespace platform {
 
 struct PortInfo {
-    int number = 0;          // position in the catalog, 1 upward
-    std::string name;        // short name shown to the user, e.g. "ttyUSB0"
-    std::string devicePath;  // what to open, e.g. "/dev/ttyUSB0"
+    int number = 0;          // position in the catalog, 1 upward; on Windows the COM number
+    std::string name;        // short name shown to the user, e.g. "ttyUSB0" or "COM5"
+    std::string devicePath;  // what to open, e.g. "/dev/ttyUSB0" or "\\.\COM5"
     // USB identity where the port sits on a USB device; empty otherwise.
     std::string usbVendorId;
     std::string usbProductId;
