@@ -27,10 +27,23 @@ function(zanfer_embed_resources target)
         endif()
         list(APPEND depends "${file}")
         set(sym "zanfer_${target}_${index}")
+        # .hidden keeps the symbols out of an ELF program's dynamic table; COFF (Windows)
+        # has no such directive, and no dynamic table for them to leak into.
+        set(hide_begin "")
+        set(hide_end "")
+        # PE calls its read-only data section .rdata, and its assembler has no .previous.
+        set(section ".section .rdata,\\\"dr\\\"")
+        set(restore ".text")
+        if(NOT WIN32)
+            set(section ".section .rodata")
+            set(restore ".previous")
+            set(hide_begin ".hidden ${sym}_begin\\n")
+            set(hide_end ".hidden ${sym}_end\\n")
+        endif()
         string(APPEND code
-            "__asm__(\".section .rodata\\n.balign 16\\n.global ${sym}_begin\\n.hidden ${sym}_begin\\n"
-            "${sym}_begin:\\n.incbin \\\"${file}\\\"\\n.global ${sym}_end\\n.hidden ${sym}_end\\n"
-            "${sym}_end:\\n.byte 0\\n.previous\\n\");\n"
+            "__asm__(\"${section}\\n.balign 16\\n.global ${sym}_begin\\n${hide_begin}"
+            "${sym}_begin:\\n.incbin \\\"${file}\\\"\\n.global ${sym}_end\\n${hide_end}"
+            "${sym}_end:\\n.byte 0\\n${restore}\\n\");\n"
             "extern \"C\" const unsigned char ${sym}_begin[];\n"
             "extern \"C\" const unsigned char ${sym}_end[];\n")
         string(APPEND registrations

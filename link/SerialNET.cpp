@@ -39,6 +39,10 @@ bool CSerialNET::OpenDevice(const std::string& /*path*/, int /*baud*/) {
 bool CSerialNET::OpenNet(const std::string& host, int port) {
     m_strHost = host;
     m_nHostPort = port;
+    if (!platform::StartSockets()) {
+        ShowLinkMessage(m_pMessageSink, "Sockets Could Not Be Initialized");
+        return false;
+    }
     if (!m_socket.Create()) {
         ShowLinkMessage(m_pMessageSink, "Unable to create TCP/IP socket");
         return false;

@@ -64,12 +64,33 @@ Outcome Outcome::Cancelled() {
 }
 
 // The serial device reports a port held by another process (flock or TIOCEXCL) as
-// EBUSY, and a device node the user may not open as EACCES or EPERM.
+// EBUSY, and a device node the user may not open as EACCES or EPERM. On Windows the
+// code is the system's: every user may open a COM port, and CreateFile refuses one
+// that another program holds with ERROR_ACCESS_DENIED (5) or ERROR_SHARING_VIOLATION
+// (32).
+namespace {
+#ifdef _WIN32
+bool IsPortHeldError(int systemError) {
+    return systemError == 5 || systemError == 32;
+}
+bool IsPortDeniedError(int /*systemError*/) {
+    return false;
+}
+#else
+bool IsPortHeldError(int systemError) {
+    return systemError == EBUSY;
+}
+bool IsPortDeniedError(int systemError) {
+    return systemError == EACCES || systemError == EPERM;
+}
+#endif
+}  // namespace
+
 Outcome Outcome::PortFailed(int systemError) {
     OutcomeKind kind = OutcomeKind::PortNotOpened;
-    if (systemError == EBUSY) {
+    if (IsPortHeldError(systemError)) {
         kind = OutcomeKind::PortBusy;
-    } else if (systemError == EACCES || systemError == EPERM) {
+    } else if (IsPortDeniedError(systemError)) {
         kind = OutcomeKind::PortDenied;
     }
     Outcome outcome = Make(kind, kIspPortNotOpened);

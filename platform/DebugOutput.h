@@ -15,6 +15,9 @@ void DebugOutput(const std::string& message);
 DebugSink SetDebugSink(DebugSink sink);
 // Sends every message to stderr, unchanged.
 void SetDebugOutputToStderr();
+// Sends every message to the system's debug output: OutputDebugString on Windows when
+// a debugger is attached, stderr otherwise.
+void SetDebugOutputToSystem();
 // True when a sink is set, so callers can skip formatting text nobody will see.
 bool DebugOutputEnabled();
 

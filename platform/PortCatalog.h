@@ -9,9 +9,9 @@
 namespace platform {
 
 struct PortInfo {
-    int number = 0;          // position in the catalog, 1 upward
-    std::string name;        // short name shown to the user, e.g. "ttyUSB0"
-    std::string devicePath;  // what to open, e.g. "/dev/ttyUSB0"
+    int number = 0;          // position in the catalog, 1 upward; on Windows the COM number
+    std::string name;        // short name shown to the user, e.g. "ttyUSB0" or "COM5"
+    std::string devicePath;  // what to open, e.g. "/dev/ttyUSB0" or "\\.\COM5"
     // USB identity where the port sits on a USB device; empty otherwise.
     std::string usbVendorId;
     std::string usbProductId;
@@ -22,9 +22,19 @@ struct PortInfo {
 
 // Serial ports that have a real device behind them, sorted by device path in natural
 // order (ttyS2 before ttyS10, as COM2 comes before COM10), followed
-// by the paths listed in ZANFER_UPDATE_PORTS (colon-separated) in their given order.
-// Numbers are assigned in that order, from 1.
+// by the paths listed in ZANFER_UPDATE_PORTS (colon-separated; on Windows
+// semicolon-separated) in their given order. Numbers are assigned in that order, from 1.
+// On Windows the ports are the COM ports present, in COM-number order; the number is
+// the COM number and the name "COMn", and listed extra ports are numbered after them.
 std::vector<PortInfo> ListPorts();
+
+// The last component of a device path: "ttyUSB0" of /dev/ttyUSB0, "COM5" of \\.\COM5.
+std::string PortBaseName(const std::string& path);
+
+// A serial device that the catalog does not list, named by the user: a path, or a bare
+// name below /dev ("pts/3"); on Windows a name "COMn" or a device path "\\.\COMn".
+// On success shortName is the name shown to the user and devicePath the path to open.
+bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath);
 
 // The natural order of device paths: runs of digits compare as numbers.
 bool PortPathLess(const std::string& a, const std::string& b);
@@ -35,6 +45,8 @@ std::vector<PortInfo> ExtraPortsFromEnvironment();
 
 // Tells when tty devices are added or removed. The descriptor becomes readable on a
 // change; Drain() consumes the pending events and says whether any concerned ports.
+// Where the system offers no such descriptor (Windows) the watch is not valid, and the
+// caller looks at ListPorts() from time to time instead.
 class PortWatch {
 public:
     PortWatch();

@@ -2,22 +2,21 @@
 
 #include <libudev.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 namespace platform {
 namespace {
 
-std::string Text(const char* value) {
-    return value != nullptr ? value : "";
+bool IsCharacterDevice(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-std::string BaseName(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string Text(const char* value) {
+    return value != nullptr ? value : "";
 }
 
 // Virtual consoles, pseudo-terminals and the like have no parent device. Ports of the
@@ -64,7 +63,7 @@ std::vector<PortInfo> SystemPorts() {
         if (node != nullptr && HasRealDevice(device)) {
             PortInfo port;
             port.devicePath = node;
-            port.name = BaseName(port.devicePath);
+            port.name = PortBaseName(port.devicePath);
             FillUsbIdentity(device, port);
             ports.push_back(port);
         }
@@ -78,74 +77,7 @@ std::vector<PortInfo> SystemPorts() {
     return ports;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The digit run that starts at pos, without leading zeros, and the position after it.
-std::string_view DigitRun(std::string_view text, std::size_t& pos) {
-    std::size_t start = pos;
-    while (pos < text.size() && IsDigit(text[pos])) {
-        ++pos;
-    }
-    std::string_view run = text.substr(start, pos - start);
-    std::size_t first = run.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string_view() : run.substr(first);
-}
-
 }  // namespace
-
-bool PortPathLess(const std::string& a, const std::string& b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (IsDigit(a[i]) && IsDigit(b[j])) {
-            std::string_view x = DigitRun(a, i);
-            std::string_view y = DigitRun(b, j);
-            if (x.size() != y.size()) {
-                return x.size() < y.size();
-            }
-            if (x != y) {
-                return x < y;
-            }
-            continue;
-        }
-        if (a[i] != b[j]) {
-            return a[i] < b[j];
-        }
-        ++i;
-        ++j;
-    }
-    if ((i < a.size()) != (j < b.size())) {
-        return j < b.size();
-    }
-    return a < b;  // equal but for leading zeros: keep the order strict and stable
-}
-
-std::vector<PortInfo> ExtraPortsFromEnvironment() {
-    std::vector<PortInfo> ports;
-    const char* list = std::getenv("ZANFER_UPDATE_PORTS");
-    if (list == nullptr) {
-        return ports;
-    }
-    std::string text = list;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t colon = text.find(':', start);
-        std::string path = text.substr(start, colon == std::string::npos ? colon : colon - start);
-        if (!path.empty()) {
-            PortInfo port;
-            port.devicePath = path;
-            port.name = BaseName(path);
-            ports.push_back(port);
-        }
-        if (colon == std::string::npos) {
-            break;
-        }
-        start = colon + 1;
-    }
-    return ports;
-}
 
 std::vector<PortInfo> ListPorts() {
     std::vector<PortInfo> ports = SystemPorts();
@@ -208,6 +140,23 @@ bool PortWatch::Drain() {
         udev_device_unref(device);
     }
     return changed;
+}
+
+// What the user sees for an unlisted device: its path below /dev ("pts/3"), or the last
+// part of any other path ("ttySIM0" for a simulator's link).
+bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath) {
+    std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    if (!IsCharacterDevice(path)) {
+        return false;
+    }
+    devicePath = path;
+    if (path.rfind("/dev/", 0) == 0) {
+        shortName = path.substr(5);
+    } else {
+        std::size_t slash = path.find_last_of('/');
+        shortName = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    return true;
 }
 
 }  // namespace platform

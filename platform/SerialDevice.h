@@ -1,6 +1,7 @@
 #pragma once
-// A serial port on POSIX termios: the one place where the updater touches a tty.
-// Both the instrument link and the ISP line I/O stand on it.
+// A serial port: POSIX termios, or a Windows COM port (a DCB and COMMTIMEOUTS): the one
+// place where the updater touches a tty. Both the instrument link and the ISP line I/O
+// stand on it. Error codes are the system's own: errno values, Windows error codes.
 
 #include <cstddef>
 #include <string>
@@ -16,8 +17,9 @@ public:
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens the device for exclusive use (flock and TIOCEXCL): a port that another
-    // process or another SerialDevice holds, by either means, does not open (EBUSY). The port is
-    // not configured yet. On failure LastError() holds the system's error code.
+    // process or another SerialDevice holds, by either means, does not open (EBUSY; on
+    // Windows ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION). The port is not configured
+    // yet. On failure LastError() holds the system's error code.
     bool Open(const std::string& path);
     // 8 data bits, no parity, one stop bit, raw, no flow control, at any standard
     // baud rate. On failure LastError() holds the system's error code.
@@ -58,7 +60,8 @@ public:
     // in all. Returns the count written (short when the time ran out), -1 on error.
     long Write(const void* data, std::size_t size, int timeoutMs = -1);
 
-    // True once a read, write or poll found the device gone (EIO, ENXIO, ENODEV, hang-up).
+    // True once a read, write or poll found the device gone (EIO, ENXIO, ENODEV, hang-up;
+    // on Windows an unplugged adapter's errors, see IsDeviceGoneError).
     bool Gone() const { return m_gone; }
     int LastError() const { return m_lastError; }
     int Fd() const { return m_fd; }
@@ -82,7 +85,9 @@ private:
     std::vector<unsigned char> m_savedSettings;  // the settings at Open; empty: none read
 };
 
-// True when an errno value says that the device itself has disappeared.
+// True when an error code says that the device itself has disappeared: EIO, ENXIO or
+// ENODEV; on Windows ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED or
+// ERROR_OPERATION_ABORTED on a handle that was open (and their like).
 bool IsDeviceGoneError(int error);
 
 }  // namespace platform

@@ -69,6 +69,9 @@ private:
 
 // Writes the text to the standard error output. Safe in a signal handler.
 void WriteErrorOutput(const char* text);
+// A reader that goes away (zanfer-update ... | head) makes writes fail instead of
+// ending the process.
+void IgnoreBrokenPipe();
 // Ends the process with the status at once: no destructors, no buffered output, no
 // exit handlers. Safe in a signal handler.
 [[noreturn]] void EndProcessNow(int status);

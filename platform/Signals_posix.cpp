@@ -170,6 +170,10 @@ void WriteErrorOutput(const char* text) {
     (void)ignored;
 }
 
+void IgnoreBrokenPipe() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void EndProcessNow(int status) {
     _exit(status);
 }

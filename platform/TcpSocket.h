@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// Starts the system's socket subsystem once per process (Winsock on Windows; nothing
+// to start elsewhere). True when sockets can be used; a failure is tried again next time.
+bool StartSockets();
+
 // What a socket shows at one look, without waiting.
 struct TcpSocketState {
     bool connectEnded = false;  // the connection attempt is over, either way

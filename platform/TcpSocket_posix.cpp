@@ -34,6 +34,10 @@ bool ResolveHost(const std::string& host, int port, sockaddr_in& address) {
 
 }  // namespace
 
+bool StartSockets() {
+    return true;
+}
+
 TcpSocket::~TcpSocket() {
     Close();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Temporary files that cannot be turned against the user: created anew with
-// O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so an existing file or a planted
-// symbolic link at the chosen name is never truncated, reused or followed.
+// O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 (on Windows CREATE_NEW, never through a
+// reparse point), so an existing file or a planted symbolic link at the chosen name is
+// never truncated, reused or followed.
 
 #include <cstddef>
 #include <functional>
@@ -9,13 +10,14 @@
 
 namespace platform {
 
-// The user's folder for temporary files: $TMPDIR when set, else /tmp.
+// The user's folder for temporary files: $TMPDIR when set, else /tmp (on Windows what
+// GetTempPath says).
 std::string TempFolder();
 
 struct TempFile {
     std::string path;  // empty on failure
     int fd = -1;       // open for writing; the caller closes it
-    int error = 0;     // errno of the failure
+    int error = 0;     // errno of the failure (the system's error code on Windows)
 };
 
 // Draws the numbers whose low 16 bits name candidate files.
@@ -26,6 +28,11 @@ using TempNumberSource = std::function<unsigned()>;
 // from the system's entropy; a caller may supply its own (tests force collisions so).
 TempFile CreateTempFile(const std::string& folder = TempFolder());
 TempFile CreateTempFile(const std::string& folder, const TempNumberSource& nextNumber);
+
+// Makes <folder>/<prefix>-<random characters>, a new folder that only this user may
+// use, and returns its path; empty when that failed.
+std::string CreatePrivateFolder(const std::string& prefix,
+                                const std::string& folder = TempFolder());
 
 // Creates such a file holding exactly these bytes and returns its path; on any
 // failure nothing is left behind and the result is empty.

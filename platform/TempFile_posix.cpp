@@ -78,6 +78,11 @@ TempFile CreateTempFile(const std::string& folder, const TempNumberSource& nextN
     return result;
 }
 
+std::string CreatePrivateFolder(const std::string& prefix, const std::string& folder) {
+    std::string pattern = folder + "/" + prefix + "-XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
 std::string WriteTempFile(const void* data, std::size_t size, const std::string& folder) {
     TempFile file = CreateTempFile(folder);
     if (file.fd < 0) {

@@ -1,6 +1,5 @@
 #include "app/cli/CliApp.h"
 
-#include <csignal>
 #include <cstdio>
 
 #include "app/cli/CliOptions.h"
@@ -12,6 +11,7 @@
 #include "app/cli/Ports.h"
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
+#include "platform/Signals.h"
 #include "update/Firmware.h"
 
 #ifndef ZANFER_VERSION
@@ -112,7 +112,7 @@ int RunCli(int argc, const char* const* argv) {
 
     // A reader that goes away (zanfer-update ... | head) must not kill the process in the
     // middle of writing flash: output then just fails, the update runs to its end.
-    signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreBrokenPipe();
     // With --json stdout carries the document alone; everything for people goes to stderr.
     Console console(options.json ? stderr : stdout, options.quiet);
     InterruptGuard interrupts;

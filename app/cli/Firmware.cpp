@@ -1,6 +1,6 @@
 #include "app/cli/Firmware.h"
 
-#include <unistd.h>
+#include <filesystem>
 
 #include <cerrno>
 #include <cstring>
@@ -49,7 +49,8 @@ std::string_view FlatImage(const IspFlatImage& image) {
 FirmwareChoice::~FirmwareChoice() {
     if (!m_copyPath.empty()) {
         InterruptGuard::ForgetAtAbruptEnd(m_copyPath);
-        unlink(m_copyPath.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(m_copyPath, ignored);
     }
 }
 

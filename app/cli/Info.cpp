@@ -117,9 +117,14 @@ bool ShowInstrumentInfo(const platform::PortInfo& port, Console& console) {
 
 int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>& catalog,
                 const std::vector<int>& numbers, Console& console) {
+    // By number, not by position: on Windows the numbers are COM numbers, with gaps.
     std::vector<platform::PortInfo> ports;
-    for (int number : numbers)
-        ports.push_back(catalog.at(number - 1));
+    for (int number : numbers) {
+        for (const auto& port : catalog) {
+            if (port.number == number)
+                ports.push_back(port);
+        }
+    }
     if (numbers.empty())
         ports = catalog;
     Json json = Json::array();

@@ -1,25 +1,21 @@
 #include "app/cli/Ports.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
 #include "app/cli/Json.h"
+#include "platform/PortCatalog.h"
 #include "platform/Terminal.h"
 
 namespace cli {
 namespace {
 
-bool IsCharacterDevice(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-// What the user sees for an unlisted device: its path below /dev ("pts/3"), or the last
-// part of any other path ("ttySIM0" for a simulator's link).
-std::string ShortName(const std::string& path) {
-    if (path.rfind("/dev/", 0) == 0)
-        return path.substr(5);
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// After every listed number: on Windows the numbers are COM numbers, with gaps.
+int NextNumber(const std::vector<platform::PortInfo>& catalog) {
+    int highest = 0;
+    for (const auto& port : catalog) {
+        highest = std::max(highest, port.number);
+    }
+    return highest + 1;
 }
 
 const platform::PortInfo* FindPort(const std::vector<platform::PortInfo>& catalog,
@@ -53,15 +49,12 @@ bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::P
         const platform::PortInfo* found = FindPort(catalog, name);
         if (found == nullptr) {
             // Not listed: a device path, or a bare device name under /dev.
-            std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
-            if (!IsCharacterDevice(path)) {
+            platform::PortInfo added;
+            if (!platform::FindUnlistedPort(name, added.name, added.devicePath)) {
                 error = "no port '" + name + "': not listed and not a serial device (see --list)";
                 return false;
             }
-            platform::PortInfo added;
-            added.number = static_cast<int>(catalog.size()) + 1;
-            added.name = ShortName(path);
-            added.devicePath = path;
+            added.number = NextNumber(catalog);
             catalog.push_back(added);
             found = &catalog.back();
         }

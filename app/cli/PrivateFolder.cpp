@@ -1,7 +1,5 @@
 #include "app/cli/PrivateFolder.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "app/cli/Interrupt.h"
@@ -10,9 +8,8 @@
 namespace cli {
 
 PrivateFolder::PrivateFolder(const std::string& prefix) {
-    std::string pattern = platform::TempFolder() + "/" + prefix + "-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) {
-        m_path = pattern;
+    m_path = platform::CreatePrivateFolder(prefix);
+    if (!m_path.empty()) {
         InterruptGuard::RemoveAtAbruptEnd(m_path);
     }
 }

@@ -12,7 +12,7 @@ namespace cli {
 TraceSetting::TraceSetting(bool on) : m_on(on) {
     if (!m_on)
         return;
-    platform::SetDebugOutputToStderr();
+    platform::SetDebugOutputToSystem();
 }
 
 TraceSetting::~TraceSetting() {

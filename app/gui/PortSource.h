@@ -19,5 +19,6 @@ signals:
     void deviceChanged();
 };
 
-// platform::ListPorts, with the catalog's PortWatch behind a socket notifier.
+// platform::ListPorts, with the catalog's PortWatch behind a socket notifier, or a
+// polling watch where the system offers nothing to watch (Windows).
 std::unique_ptr<PortSource> MakeCatalogPortSource();

@@ -12,6 +12,16 @@
 
 namespace {
 
+// The serial device's code for a port that another program holds: errno's EBUSY, and
+// on Windows the system's own, ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION. Windows
+// lets every user open a COM port, so there nothing is refused as a permission.
+#ifdef _WIN32
+constexpr int kPortHeld = 5;
+constexpr int kPortHeldShared = 32;
+#else
+constexpr int kPortHeld = EBUSY;
+#endif
+
 struct KindCase {
     const char* name;
     Outcome outcome;
@@ -24,9 +34,13 @@ std::vector<KindCase> KindCases() {
         {"Ok", Outcome::Success(), OutcomeKind::Ok, 0},
         {"Cancelled", Outcome::Cancelled(), OutcomeKind::Cancelled, 4102},
         {"EchoMismatch", Outcome::EchoMismatch(), OutcomeKind::EchoMismatch, 4102},
-        {"PortBusy", Outcome::PortFailed(EBUSY), OutcomeKind::PortBusy, 256},
+        {"PortBusy", Outcome::PortFailed(kPortHeld), OutcomeKind::PortBusy, 256},
+#ifdef _WIN32
+        {"PortBusyShared", Outcome::PortFailed(kPortHeldShared), OutcomeKind::PortBusy, 256},
+#else
         {"PortDeniedEacces", Outcome::PortFailed(EACCES), OutcomeKind::PortDenied, 256},
         {"PortDeniedEperm", Outcome::PortFailed(EPERM), OutcomeKind::PortDenied, 256},
+#endif
         {"PortMissing", Outcome::PortFailed(ENOENT), OutcomeKind::PortNotOpened, 256},
         {"PortNotConfigured", Outcome::PortFailed(EINVAL), OutcomeKind::PortNotOpened, 256},
         {"NoSync", Outcome::NoSync(), OutcomeKind::NoSync, 4097},
@@ -126,8 +140,8 @@ TEST(Outcome, RefusalNamesTheCommandLetterAndItsStatus) {
 }
 
 TEST(Outcome, PortFailureKeepsTheSystemError) {
-    Outcome busy = Outcome::PortFailed(EBUSY);
-    EXPECT_EQ(busy.systemError, EBUSY);
+    Outcome busy = Outcome::PortFailed(kPortHeld);
+    EXPECT_EQ(busy.systemError, kPortHeld);
     EXPECT_TRUE(busy.IsPortFailure());
     EXPECT_TRUE(Outcome::PortFailed(EACCES).IsPortFailure());
     EXPECT_TRUE(Outcome::PortFailed(0).IsPortFailure());
@@ -137,11 +151,11 @@ TEST(Outcome, PortFailureKeepsTheSystemError) {
 // Once the sequence has told the user, the code says so, and the kind and details stay
 // for the front ends to decide by.
 TEST(Outcome, ReportingKeepsKindAndDetailsAndChangesTheCode) {
-    Outcome told = Outcome::PortFailed(EACCES).AsReported();
+    Outcome told = Outcome::PortFailed(kPortHeld).AsReported();
     EXPECT_TRUE(told.reported);
     EXPECT_EQ(told.code, kOutcomeAlreadyReported);
-    EXPECT_EQ(told.kind, OutcomeKind::PortDenied);
-    EXPECT_EQ(told.systemError, EACCES);
+    EXPECT_EQ(told.kind, OutcomeKind::PortBusy);
+    EXPECT_EQ(told.systemError, kPortHeld);
     Outcome cancelled = Outcome::Cancelled().AsReported();
     EXPECT_EQ(cancelled.kind, OutcomeKind::Cancelled);
     EXPECT_EQ(cancelled.code, kOutcomeAlreadyReported);

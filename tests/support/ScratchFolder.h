@@ -1,23 +1,20 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it when the test ends.
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
+
+#include "platform/TempFile.h"
 
 namespace testsupport {
 
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& prefix = "zanfer-test") {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
+        m_path =
+            platform::CreatePrivateFolder(prefix, std::filesystem::temp_directory_path().string());
     }
     ~ScratchFolder() {
         std::error_code ignored;

@@ -1,0 +1,13 @@
+#include "app/cli/Demo.h"
+
+namespace cli {
+
+// The simulated instrument runs on a pseudo-terminal, which this system lacks.
+int DemoCommand(const CliOptions& /*options*/, const ChosenFirmware& /*firmware*/,
+                Console& console) {
+    console.Error(
+        "zanfer-update: --demo needs the simulated instrument, which runs on Linux only.");
+    return EXIT_USAGE;
+}
+
+}  // namespace cli

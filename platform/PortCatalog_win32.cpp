@@ -1,0 +1,237 @@
+// clang-format off
+#include <windows.h>
+#include <initguid.h>
+#include <devguid.h>
+#include <setupapi.h>
+// clang-format on
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/PortCatalog.h"
+
+namespace platform {
+namespace {
+
+// Large enough for every DOS device name of a machine; grown when the system says so.
+constexpr DWORD kFirstDeviceListSize = 64 * 1024;
+constexpr DWORD kLastDeviceListSize = 16 * 1024 * 1024;
+constexpr DWORD kRegistryTextSize = 256;
+
+// The COM number of a name "COMn" (any case), or 0 when the name is of another form.
+int ComNumber(const std::string& name) {
+    if (name.size() < 4 || _strnicmp(name.c_str(), "COM", 3) != 0) {
+        return 0;
+    }
+    int number = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || number > 9999) {
+            return 0;
+        }
+        number = number * 10 + (name[i] - '0');
+    }
+    return number;
+}
+
+// Every DOS device name ("COM5", "LPT1", "C:", ...), from the system's device map.
+std::vector<std::string> DosDeviceNames() {
+    std::vector<std::string> names;
+    for (DWORD size = kFirstDeviceListSize; size <= kLastDeviceListSize; size *= 2) {
+        std::vector<char> buffer(size);
+        DWORD used = QueryDosDeviceA(nullptr, buffer.data(), size);
+        if (used == 0) {
+            if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+                continue;
+            }
+            return names;
+        }
+        for (const char* p = buffer.data(); p < buffer.data() + used && *p != '\0';
+             p += std::strlen(p) + 1) {
+            names.emplace_back(p);
+        }
+        return names;
+    }
+    return names;
+}
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// The four hexadecimal digits after key ("VID_", "PID_") in a hardware id, lower case
+// as the Linux catalog gives them.
+std::string IdAfter(const std::string& hardwareId, const std::string& key) {
+    std::string upper = Upper(hardwareId);
+    std::size_t at = upper.find(key);
+    if (at == std::string::npos || at + key.size() + 4 > upper.size()) {
+        return {};
+    }
+    std::string id = hardwareId.substr(at + key.size(), 4);
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return id;
+}
+
+// The serial number in a device instance id: "USB\VID_0403&PID_6001\A12345" ends in it;
+// a generated id (one with '&' in its last part) carries none.
+std::string SerialOf(const std::string& instanceId) {
+    std::size_t slash = instanceId.find_last_of('\\');
+    if (slash == std::string::npos || Upper(instanceId).rfind("USB\\", 0) != 0) {
+        return {};
+    }
+    std::string last = instanceId.substr(slash + 1);
+    return last.find('&') == std::string::npos ? last : std::string();
+}
+
+std::string RegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+    char text[kRegistryTextSize] = {};
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr,
+                                           reinterpret_cast<BYTE*>(text), sizeof text - 1,
+                                           nullptr)) {
+        return {};
+    }
+    return text;  // a multi-string's first entry
+}
+
+std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    char text[kRegistryTextSize] = {};
+    DWORD size = sizeof text - 1;
+    DWORD type = 0;
+    LONG read =
+        RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
+}
+
+// USB identity of the ports that have one, by COM number, from the Ports device class.
+std::map<int, PortInfo> UsbIdentities() {
+    std::map<int, PortInfo> found;
+    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) {
+        return found;
+    }
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        int number = ComNumber(PortNameOf(set, device));
+        std::string hardwareId = RegistryProperty(set, device, SPDRP_HARDWAREID);
+        if (number == 0 || IdAfter(hardwareId, "VID_").empty()) {
+            continue;
+        }
+        PortInfo& port = found[number];
+        port.usbVendorId = IdAfter(hardwareId, "VID_");
+        port.usbProductId = IdAfter(hardwareId, "PID_");
+        port.manufacturer = RegistryProperty(set, device, SPDRP_MFG);
+        port.product = RegistryProperty(set, device, SPDRP_FRIENDLYNAME);
+        char instance[kRegistryTextSize] = {};
+        if (SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance, nullptr)) {
+            port.usbSerial = SerialOf(instance);
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+// The COM ports the system knows, by number: a port exists when its DOS device does.
+std::vector<PortInfo> SystemPorts() {
+    std::map<int, PortInfo> ports;
+    for (const std::string& name : DosDeviceNames()) {
+        int number = ComNumber(name);
+        if (number > 0) {
+            PortInfo& port = ports[number];
+            port.number = number;
+            port.name = "COM" + std::to_string(number);
+            port.devicePath = "\\\\.\\" + port.name;
+        }
+    }
+    for (auto& [number, usb] : UsbIdentities()) {
+        auto at = ports.find(number);
+        if (at != ports.end()) {
+            at->second.usbVendorId = usb.usbVendorId;
+            at->second.usbProductId = usb.usbProductId;
+            at->second.usbSerial = usb.usbSerial;
+            at->second.manufacturer = usb.manufacturer;
+            at->second.product = usb.product;
+        }
+    }
+    std::vector<PortInfo> list;
+    for (auto& entry : ports) {
+        list.push_back(std::move(entry.second));
+    }
+    return list;
+}
+
+bool IsListed(const std::vector<PortInfo>& ports, const PortInfo& port) {
+    return std::any_of(ports.begin(), ports.end(), [&](const PortInfo& listed) {
+        return _stricmp(listed.name.c_str(), port.name.c_str()) == 0;
+    });
+}
+
+}  // namespace
+
+// Extra ports that are COM ports keep their COM number; others are numbered after the
+// highest one listed, in their given order. Wine's device map holds only the ports it
+// made itself: one mapped by hand in the prefix (dosdevices/comN) opens, but is listed
+// only when named here.
+std::vector<PortInfo> ListPorts() {
+    std::vector<PortInfo> ports = SystemPorts();
+    int next = ports.empty() ? 1 : ports.back().number + 1;
+    for (PortInfo& extra : ExtraPortsFromEnvironment()) {
+        if (IsListed(ports, extra)) {
+            continue;
+        }
+        int number = ComNumber(extra.name);
+        if (number > 0) {
+            extra.name = "COM" + std::to_string(number);
+            extra.devicePath = "\\\\.\\" + extra.name;
+        }
+        extra.number = number > 0 ? number : next;
+        next = std::max(next, extra.number + 1);
+        ports.push_back(std::move(extra));
+    }
+    return ports;
+}
+
+struct PortWatch::Impl {};
+
+PortWatch::PortWatch() : m_impl(std::make_unique<Impl>()) {}
+
+PortWatch::~PortWatch() = default;
+
+// Windows tells of new ports through window messages, not through a descriptor.
+int PortWatch::Fd() const {
+    return -1;
+}
+
+bool PortWatch::Drain() {
+    return false;
+}
+
+// A COM port that the catalog missed (the device map changed since it was read): the
+// system's device map is asked once more for this one name.
+bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath) {
+    // Device names are case-blind: "com5" is COM5, and is shown so.
+    std::string base = PortBaseName(name);
+    for (char& c : base) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    char target[MAX_PATH] = {};
+    if (QueryDosDeviceA(base.c_str(), target, sizeof target) == 0) {
+        return false;
+    }
+    shortName = base;
+    devicePath = "\\\\.\\" + base;
+    return true;
+}
+
+}  // namespace platform

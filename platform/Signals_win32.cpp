@@ -1,0 +1,70 @@
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/Signals.h"
+
+// A console program on Windows gets Ctrl-C on a thread the system starts for it, not
+// as a signal: no thread's work is interrupted, so blocking has nothing to keep away.
+
+namespace platform {
+namespace {
+
+void (*g_interruptHandler)() = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;  // closing the console or logging off: the system's default
+    }
+    if (g_interruptHandler != nullptr) {
+        g_interruptHandler();
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+struct InterruptHandler::Previous {
+    void (*handler)() = nullptr;
+};
+
+InterruptHandler::InterruptHandler(void (*handler)()) : m_previous(std::make_unique<Previous>()) {
+    m_previous->handler = g_interruptHandler;
+    g_interruptHandler = handler;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+InterruptHandler::~InterruptHandler() {
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    g_interruptHandler = m_previous->handler;
+}
+
+struct SignalBlock::Masks {};
+
+SignalBlock::SignalBlock(std::initializer_list<Signal> /*signals*/)
+    : m_masks(std::make_unique<Masks>()) {}
+
+SignalBlock::~SignalBlock() = default;
+
+// Only the simulator waits for signals, and it runs on POSIX systems.
+bool SignalBlock::Wait(Signal& /*received*/) {
+    return false;
+}
+
+void WriteErrorOutput(const char* text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+              nullptr);
+}
+
+void EndProcessNow(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    for (;;) {
+        Sleep(INFINITE);  // TerminateProcess on our own process does not return
+    }
+}
+
+// A write to a closed pipe fails on Windows; there is no signal to ignore.
+void IgnoreBrokenPipe() {}
+
+}  // namespace platform

@@ -1,0 +1,238 @@
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/TcpSocket.h"
+
+// A SOCKET is a kernel handle and, like every handle, fits in 32 bits; it lives in the
+// int that holds a descriptor on POSIX, INVALID_SOCKET becoming -1.
+
+namespace platform {
+namespace {
+
+constexpr int kHighestTcpPort = 65535;
+
+SOCKET SocketOf(int fd) {
+    return static_cast<SOCKET>(fd);
+}
+
+bool ResolveHost(const std::string& host, int port, sockaddr_in& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    freeaddrinfo(found);
+    return true;
+}
+
+// A zero-time select on one socket for reading, writing and exceptions.
+struct Ready {
+    bool read = false;
+    bool write = false;
+    bool except = false;
+};
+
+bool SelectNow(SOCKET socket, Ready& ready) {
+    fd_set readSet;
+    fd_set writeSet;
+    fd_set exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    FD_SET(socket, &readSet);
+    FD_SET(socket, &writeSet);
+    FD_SET(socket, &exceptSet);
+    timeval now{0, 0};
+    if (select(0, &readSet, &writeSet, &exceptSet, &now) <= 0) {
+        return false;
+    }
+    ready.read = FD_ISSET(socket, &readSet) != 0;
+    ready.write = FD_ISSET(socket, &writeSet) != 0;
+    ready.except = FD_ISSET(socket, &exceptSet) != 0;
+    return true;
+}
+
+}  // namespace
+
+bool StartSockets() {
+    static std::mutex mutex;
+    static bool started = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!started) {
+        WSADATA data{};
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    return started;
+}
+
+TcpSocket::~TcpSocket() {
+    Close();
+}
+
+long TcpSocket::Result(long value) {
+    m_lastError = value < 0 ? WSAGetLastError() : 0;
+    return value;
+}
+
+bool TcpSocket::Create() {
+    Close();
+    SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET) {
+        m_lastError = WSAGetLastError();
+        return false;
+    }
+    u_long nonBlocking = 1;
+    if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+        m_lastError = WSAGetLastError();
+        closesocket(socket);
+        return false;
+    }
+    // Programs this one starts do not inherit the connection.
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    m_fd = static_cast<int>(socket);
+    m_lastError = 0;
+    return true;
+}
+
+bool TcpSocket::Connect(const std::string& host, int port) {
+    if (m_fd < 0) {
+        m_lastError = WSAENOTSOCK;
+        return false;
+    }
+    sockaddr_in address{};
+    if (port < 0 || port > kHighestTcpPort) {
+        m_lastError = WSAEINVAL;
+        return false;
+    }
+    if (!ResolveHost(host, port, address)) {
+        m_lastError = WSAEHOSTUNREACH;  // no address for the name
+        return false;
+    }
+    return Result(::connect(SocketOf(m_fd), reinterpret_cast<const sockaddr*>(&address),
+                            sizeof address)) == 0;
+}
+
+long TcpSocket::Send(const void* data, std::size_t size) {
+    if (m_fd < 0) {
+        m_lastError = WSAENOTSOCK;
+        return -1;
+    }
+    int count = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
+    return Result(::send(SocketOf(m_fd), static_cast<const char*>(data), count, 0));
+}
+
+long TcpSocket::Receive(void* buffer, std::size_t size) {
+    if (m_fd < 0) {
+        m_lastError = WSAENOTSOCK;
+        return -1;
+    }
+    int count = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
+    return Result(::recv(SocketOf(m_fd), static_cast<char*>(buffer), count, 0));
+}
+
+bool TcpSocket::BytesAvailable(int& count) {
+    count = 0;
+    if (m_fd < 0) {
+        m_lastError = WSAENOTSOCK;
+        return false;
+    }
+    u_long waiting = 0;
+    if (Result(ioctlsocket(SocketOf(m_fd), FIONREAD, &waiting)) != 0) {
+        return false;
+    }
+    count = static_cast<int>(waiting);
+    return true;
+}
+
+// select() tells a failed connection attempt through the exception set, and out-of-band
+// data the same way once connected; a readable socket whose peek finds nothing was
+// closed by its peer.
+// Data, the peer's closing and an error all make a socket readable for select().
+bool TcpSocket::WaitReadable(int timeoutMs) {
+    if (m_fd < 0) {
+        return false;
+    }
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(SocketOf(m_fd), &readSet);
+    int wait = timeoutMs > 0 ? timeoutMs : 0;
+    timeval limit{wait / 1000, (wait % 1000) * 1000};
+    return select(0, &readSet, nullptr, nullptr, &limit) > 0;
+}
+
+bool TcpSocket::Look(TcpSocketState& state) {
+    state = TcpSocketState{};
+    Ready ready;
+    if (m_fd < 0 || !SelectNow(SocketOf(m_fd), ready)) {
+        return false;
+    }
+    bool connected = HasPeer();
+    state.connectEnded = ready.write || ready.except;
+    state.urgent = ready.except && connected;
+    bool peerClosed = false;
+    if (ready.read) {
+        char peek = 0;
+        peerClosed =
+            ::recv(SocketOf(m_fd), &peek, 1, MSG_PEEK) <= 0 && WSAGetLastError() != WSAEWOULDBLOCK;
+    }
+    state.readable = ready.read && !peerClosed;
+    state.closed = peerClosed || (ready.except && !connected);
+    return true;
+}
+
+int TcpSocket::ConnectOutcome() {
+    int error = 0;
+    int size = sizeof error;
+    if (m_fd < 0 || getsockopt(SocketOf(m_fd), SOL_SOCKET, SO_ERROR,
+                               reinterpret_cast<char*>(&error), &size) != 0) {
+        return m_fd < 0 ? WSAENOTSOCK : WSAGetLastError();
+    }
+    if (error == 0 && !HasPeer()) {
+        error = WSAENOTCONN;
+    }
+    return error;
+}
+
+bool TcpSocket::HasPeer() const {
+    sockaddr_storage peer{};
+    int size = sizeof peer;
+    return m_fd >= 0 &&
+           ::getpeername(SocketOf(m_fd), reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
+void TcpSocket::Close() {
+    if (m_fd >= 0) {
+        closesocket(SocketOf(m_fd));
+        m_fd = -1;
+    }
+}
+
+// The Winsock codes for what POSIX calls ENOTCONN, EPIPE (a send on a connection this
+// side has shut or the stack has dropped), ECONNREFUSED, EAGAIN, EINPROGRESS and
+// EALREADY. A non-blocking connect reports "would block" where POSIX says "in progress".
+bool TcpSocket::IsNotConnectedError(int error) {
+    switch (error) {
+        case WSAENOTCONN:
+        case WSAESHUTDOWN:
+        case WSAECONNABORTED:
+        case WSAECONNREFUSED:
+        case WSAEWOULDBLOCK:
+        case WSAEINPROGRESS:
+        case WSAEALREADY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace platform

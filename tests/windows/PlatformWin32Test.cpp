@@ -1,0 +1,333 @@
+// The Windows forms of the platform layer, run through Wine: temporary files, COM port
+// errors, the port catalog's numbering and Winsock on loopback. The serial device's
+// work on a live port is checked end to end (run-e2e.sh).
+
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <io.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/PortCatalog.h"
+#include "platform/SerialDevice.h"
+#include "platform/TcpSocket.h"
+#include "platform/TempFile.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Hands out the given numbers in turn, then repeats the last one.
+platform::TempNumberSource Numbers(std::vector<unsigned> numbers) {
+    return [numbers, next = std::size_t{0}]() mutable {
+        return numbers[std::min(next++, numbers.size() - 1)];
+    };
+}
+
+TEST(TempFileWin32, NameIsDxpAndTheLowSixteenBitsInHexWithTmp) {
+    testsupport::ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    platform::TempFile file = platform::CreateTempFile(folder.Path(), Numbers({0x5A3BEEF}));
+    ASSERT_GE(file.fd, 0) << file.error;
+    EXPECT_EQ(fs::path(file.path).filename().string(), "DXPBEEF.TMP");
+    EXPECT_EQ(fs::path(file.path).parent_path(), fs::path(folder.Path()));
+    EXPECT_EQ(_write(file.fd, "abc", 3), 3);
+    EXPECT_EQ(_close(file.fd), 0);
+    EXPECT_EQ(FileBytes(file.path), "abc");
+}
+
+TEST(TempFileWin32, ATakenNameIsLeftAloneAndAnotherNumberDrawn) {
+    testsupport::ScratchFolder folder;
+    std::string taken = folder.Write("DXP1234.TMP", "someone else's");
+    platform::TempFile file =
+        platform::CreateTempFile(folder.Path(), Numbers({0x1234, 0x11234, 0x77}));
+    ASSERT_GE(file.fd, 0) << file.error;
+    _close(file.fd);
+    EXPECT_EQ(fs::path(file.path).filename().string(), "DXP77.TMP");
+    EXPECT_EQ(FileBytes(taken), "someone else's");
+}
+
+TEST(TempFileWin32, AFolderThatIsNotThereFailsAtOnceWithTheSystemsCode) {
+    testsupport::ScratchFolder folder;
+    platform::TempFile file = platform::CreateTempFile(folder.Path() + "\\missing");
+    EXPECT_LT(file.fd, 0);
+    EXPECT_TRUE(file.path.empty());
+    EXPECT_EQ(file.error, ERROR_PATH_NOT_FOUND);
+}
+
+TEST(TempFileWin32, WrittenFileHoldsExactlyTheBytes) {
+    testsupport::ScratchFolder folder;
+    const std::string bytes("line one\r\nline two\n\0\x1a end", 24);
+    std::string path = platform::WriteTempFile(bytes.data(), bytes.size(), folder.Path());
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(FileBytes(path), bytes);  // no text-mode translation of \n or ^Z
+}
+
+TEST(TempFileWin32, TempFolderIsTheSystemsAndPrivateFoldersAreNewEachTime) {
+    std::string temp = platform::TempFolder();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_TRUE(fs::is_directory(temp)) << temp;
+    testsupport::ScratchFolder folder;
+    std::string first = platform::CreatePrivateFolder("zanfer-x", folder.Path());
+    std::string second = platform::CreatePrivateFolder("zanfer-x", folder.Path());
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).filename().string().rfind("zanfer-x-", 0), 0u) << first;
+    EXPECT_TRUE(fs::is_directory(first));
+}
+
+TEST(SerialDeviceWin32, APortThatIsNotThereFailsToOpenAndIsNotGone) {
+    platform::SerialDevice port;
+    EXPECT_FALSE(port.Open("COM231"));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.Gone());
+    EXPECT_EQ(port.LastError(), ERROR_FILE_NOT_FOUND);
+    char byte = 0;
+    EXPECT_EQ(port.Read(&byte, 1, 1), -1);
+    EXPECT_EQ(port.BytesWaiting(), -1);
+    EXPECT_FALSE(port.Configure(38400));
+    EXPECT_EQ(port.LastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(SerialDeviceWin32, ErrorsOfADeviceThatWentAwayAreToldApart) {
+    struct Case {
+        DWORD error;
+        bool gone;
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, true},      {ERROR_BAD_COMMAND, true},
+        {ERROR_DEVICE_REMOVED, true},     {ERROR_OPERATION_ABORTED, true},
+        {ERROR_FILE_NOT_FOUND, false},    {ERROR_SHARING_VIOLATION, false},
+        {ERROR_INVALID_HANDLE, false},    {ERROR_NOT_SUPPORTED, false},
+        {ERROR_INVALID_PARAMETER, false}, {0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::IsDeviceGoneError(static_cast<int>(c.error)), c.gone) << c.error;
+    }
+}
+
+// Sets ZANFER_UPDATE_PORTS for one scope.
+class PortsVariable {
+public:
+    explicit PortsVariable(const char* value) { _putenv_s("ZANFER_UPDATE_PORTS", value); }
+    ~PortsVariable() { _putenv_s("ZANFER_UPDATE_PORTS", ""); }
+};
+
+const platform::PortInfo* Named(const std::vector<platform::PortInfo>& ports,
+                                const std::string& name) {
+    for (const auto& port : ports) {
+        if (port.name == name) {
+            return &port;
+        }
+    }
+    return nullptr;
+}
+
+TEST(PortCatalogWin32, ListedComPortsKeepTheirComNumberOthersComeAfterTheHighest) {
+    PortsVariable ports("COM40;com7;\\\\.\\COM12;C:\\ports\\bench");
+    std::vector<platform::PortInfo> list = platform::ListPorts();
+    struct Expected {
+        const char* name;
+        int number;
+        const char* device;
+    };
+    const Expected expected[] = {
+        {"COM40", 40, "\\\\.\\COM40"},
+        {"COM7", 7, "\\\\.\\COM7"},
+        {"COM12", 12, "\\\\.\\COM12"},
+        {"bench", 41, "C:\\ports\\bench"},
+    };
+    for (const Expected& e : expected) {
+        const platform::PortInfo* port = Named(list, e.name);
+        ASSERT_NE(port, nullptr) << e.name;
+        EXPECT_EQ(port->number, e.number) << e.name;
+        EXPECT_EQ(port->devicePath, e.device) << e.name;
+    }
+    // The system's own ports come first, in COM-number order.
+    for (std::size_t i = 1; i < list.size() && list[i].name.rfind("COM", 0) == 0; ++i) {
+        if (Named(list, "COM40") != &list[i] && Named(list, "COM7") != &list[i] &&
+            Named(list, "COM12") != &list[i]) {
+            EXPECT_LT(list[i - 1].number, list[i].number) << list[i].name;
+        }
+    }
+}
+
+TEST(PortCatalogWin32, APortTheSystemListsIsNotListedTwice) {
+    std::vector<platform::PortInfo> system = platform::ListPorts();
+    if (system.empty()) {
+        GTEST_SKIP() << "this machine has no COM port";
+    }
+    std::string again = system.front().name;
+    PortsVariable ports(again.c_str());
+    std::vector<platform::PortInfo> list = platform::ListPorts();
+    EXPECT_EQ(list.size(), system.size());
+}
+
+// A listening socket on loopback, the far end of the tests' connections.
+class Listener {
+public:
+    Listener() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(m_socket, 1);
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        CloseAccepted();
+        closesocket(m_socket);
+    }
+    int Port() const { return m_port; }
+    SOCKET Accept() {
+        m_accepted = ::accept(m_socket, nullptr, nullptr);
+        return m_accepted;
+    }
+    void CloseAccepted() {
+        if (m_accepted != INVALID_SOCKET) {
+            closesocket(m_accepted);
+            m_accepted = INVALID_SOCKET;
+        }
+    }
+    // A port on which nothing listens: this one, once closed.
+    int CloseAndKeepPort() {
+        closesocket(m_socket);
+        m_socket = INVALID_SOCKET;
+        return m_port;
+    }
+
+private:
+    SOCKET m_socket = INVALID_SOCKET;
+    SOCKET m_accepted = INVALID_SOCKET;
+    int m_port = 0;
+};
+
+// Looks until the socket shows what is asked for, or a generous number of looks
+// passes: the loop bounds the wait, it asserts nothing about time.
+template <typename Seen>
+platform::TcpSocketState LookUntil(platform::TcpSocket& socket, Seen seen) {
+    platform::TcpSocketState state;
+    for (int look = 0; look < 1000; ++look) {
+        if (socket.Look(state) && seen(state)) {
+            break;
+        }
+        Sleep(5);
+    }
+    return state;
+}
+
+struct TcpSocketWin32 : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(platform::StartSockets()); }
+};
+
+TEST_F(TcpSocketWin32, ConnectsSendsReceivesAndSeesThePeerClose) {
+    Listener listener;
+    platform::TcpSocket socket;
+    ASSERT_TRUE(socket.Create()) << socket.LastError();
+    if (!socket.Connect("127.0.0.1", listener.Port())) {
+        EXPECT_TRUE(platform::TcpSocket::IsNotConnectedError(socket.LastError()))
+            << socket.LastError();
+    }
+    SOCKET peer = listener.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    platform::TcpSocketState state =
+        LookUntil(socket, [](const platform::TcpSocketState& s) { return s.connectEnded; });
+    EXPECT_TRUE(state.connectEnded);
+    EXPECT_EQ(socket.ConnectOutcome(), 0);
+    EXPECT_TRUE(socket.HasPeer());
+
+    EXPECT_EQ(socket.Send("*IDN?\r", 6), 6);
+    char got[16] = {};
+    EXPECT_EQ(::recv(peer, got, sizeof got, 0), 6);
+    EXPECT_EQ(std::string(got, 6), "*IDN?\r");
+
+    ::send(peer, "6800\r\n", 6, 0);
+    LookUntil(socket, [](const platform::TcpSocketState& s) { return s.readable; });
+    int waiting = 0;
+    EXPECT_TRUE(socket.BytesAvailable(waiting));
+    EXPECT_EQ(waiting, 6);
+    EXPECT_EQ(socket.Receive(got, sizeof got), 6);
+
+    // Nothing waits: no data is no error of its own kind.
+    EXPECT_EQ(socket.Receive(got, sizeof got), -1);
+    EXPECT_EQ(socket.LastError(), WSAEWOULDBLOCK);
+
+    listener.CloseAccepted();
+    state = LookUntil(socket, [](const platform::TcpSocketState& s) { return s.closed; });
+    EXPECT_TRUE(state.closed);
+    EXPECT_FALSE(state.readable);
+    EXPECT_EQ(socket.Receive(got, sizeof got), 0);
+}
+
+TEST_F(TcpSocketWin32, ARefusedConnectionEndsAsRefusedAndCountsAsNotConnected) {
+    int port = Listener().CloseAndKeepPort();
+    platform::TcpSocket socket;
+    ASSERT_TRUE(socket.Create());
+    socket.Connect("127.0.0.1", port);
+    platform::TcpSocketState state =
+        LookUntil(socket, [](const platform::TcpSocketState& s) { return s.connectEnded; });
+    EXPECT_TRUE(state.connectEnded);
+    EXPECT_TRUE(state.closed);
+    int outcome = socket.ConnectOutcome();
+    EXPECT_EQ(outcome, WSAECONNREFUSED);
+    EXPECT_TRUE(platform::TcpSocket::IsNotConnectedError(outcome));
+    EXPECT_FALSE(socket.HasPeer());
+}
+
+TEST_F(TcpSocketWin32, BadHostAndPortAreRefusedBeforeAnyConnection) {
+    platform::TcpSocket socket;
+    ASSERT_TRUE(socket.Create());
+    EXPECT_FALSE(socket.Connect("127.0.0.1", 70000));
+    EXPECT_EQ(socket.LastError(), WSAEINVAL);
+    EXPECT_FALSE(socket.Connect("no-such-host.invalid", 23));
+    EXPECT_EQ(socket.LastError(), WSAEHOSTUNREACH);
+    EXPECT_EQ(socket.ConnectOutcome(), WSAENOTCONN);
+    socket.Close();
+    EXPECT_EQ(socket.Send("x", 1), -1);
+    EXPECT_EQ(socket.LastError(), WSAENOTSOCK);
+}
+
+TEST(TcpSocketErrorsWin32, NotConnectedMeansWhatItMeansOnPosix) {
+    struct Case {
+        int error;
+        bool notConnected;
+    };
+    const Case cases[] = {
+        {WSAENOTCONN, true},
+        {WSAESHUTDOWN, true},
+        {WSAECONNABORTED, true},
+        {WSAECONNREFUSED, true},
+        {WSAEWOULDBLOCK, true},
+        {WSAEINPROGRESS, true},
+        {WSAEALREADY, true},
+        {WSAECONNRESET, false},
+        {WSAEHOSTUNREACH, false},
+        {WSAENOTSOCK, false},
+        {0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::TcpSocket::IsNotConnectedError(c.error), c.notConnected) << c.error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# One end-to-end case of zanfer-update.exe under Wine against the Linux simulator.
+# zanfer-sim serves its instrument on a pseudo-terminal; a link dosdevices/comN in the
+# run's Wine prefix makes that pseudo-terminal the port COMN. Each case has its own N,
+# so the cases can run side by side in one prefix.
+# Usage: run-e2e.sh CASE N ZANFER_UPDATE_EXE HOLD_PORT_EXE ZANFER_SIM WINE
+# (WINEPREFIX names the prefix). Exit status 0 when every check of the case holds.
+set -uo pipefail
+
+case_name=$1
+number=$2
+updater=$3
+holder=$4
+simulator=$5
+wine=$6
+: "${WINEPREFIX:?WINEPREFIX names the Wine prefix of this run}"
+
+port="COM$number"
+# Wine's device map knows only the ports that Wine made; one mapped by hand is listed
+# when named here, as a simulator's port is on Linux.
+export ZANFER_UPDATE_PORTS="$port"
+port_link="$WINEPREFIX/dosdevices/com$number"
+work="$(mktemp -d "${TMPDIR:-/tmp}/zanfer-e2e-$case_name-XXXXXX")"
+sim_pid=""
+holder_pid=""
+failures=0
+
+cleanup() {
+  if [ -n "$holder_pid" ]; then
+    exec 9>&-
+    wait "$holder_pid" 2>/dev/null
+  fi
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+  rm -f "$port_link"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check DESCRIPTION COMMAND...: records a failure, shows the run's output
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAILED ($case_name): $what"
+    echo "--- exit status: $status"
+    echo "--- stdout:"
+    cat "$work/out"
+    echo "--- stderr:"
+    cat "$work/err"
+    failures=$((failures + 1))
+  fi
+}
+
+has() {  # has FILE TEXT
+  grep -qF -- "$2" "$1"
+}
+
+lacks() {
+  ! grep -qF -- "$2" "$1"
+}
+
+status_is() {
+  [ "$status" -eq "$1" ]
+}
+
+# Starts the simulator with these extra arguments and maps its pseudo-terminal to COMN.
+start_simulator() {
+  "$simulator" --link "$work/tty" --flash "$work/flash.bin" --events "$work/events" "$@" \
+    >"$work/sim.out" 2>&1 &
+  sim_pid=$!
+  until grep -q "zanfer-sim: serving" "$work/sim.out"; do
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+      echo "the simulator did not start:"
+      cat "$work/sim.out"
+      exit 1
+    fi
+    sleep 0.1
+  done
+  ln -sfn "$(readlink -f "$work/tty")" "$port_link"
+}
+
+# Maps COMN to a pseudo-terminal that nobody answers on: the simulator's, stopped.
+map_port() {
+  ln -sfn "$1" "$port_link"
+}
+
+run_updater() {
+  "$wine" "$updater" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  # Windows programs end their lines with CR LF; the checks look at the text.
+  sed -i 's/\r$//' "$work/out" "$work/err"
+}
+
+events_have() {
+  grep -qF -- "$1" "$work/events"
+}
+
+events_lack() {
+  ! grep -qF -- "$1" "$work/events"
+}
+
+PORT_IN_USE="Unable to open the COM port for communications. This can be caused by another application using the COM port."
+
+case "$case_name" in
+  old-unit-updated)
+    start_simulator
+    run_updater --port "$port"
+    check "status 0" status_is 0
+    check "upgrade message" has "$work/out" \
+      "SN68001234 on $port successfully upgraded from 3.16.2 to current version."
+    check "the unit was erased and started" events_have '"type":"erased"'
+    run_updater --port "$port" --info
+    check "info status 0" status_is 0
+    check "the unit reports the new version" has "$work/out" "version           3.17.17"
+    check "the unit reports the new build" has "$work/out" "build             B614"
+    ;;
+  boot-loader-waiting)
+    start_simulator --blank
+    run_updater --port "$port"
+    check "status 0" status_is 0
+    check "boot-loader message" has "$work/out" \
+      "Instrument on $port successfully loaded current version through bootloader."
+    ;;
+  refused-model)
+    start_simulator --fault other-model
+    run_updater --port "$port" --bypass-bootloader-check
+    check "status 1" status_is 1
+    check "refusal message" has "$work/out" "A 6800 was not detected."
+    check "result word" has "$work/err" "$port: refused"
+    check "no code for a refusal" lacks "$work/err" "EC "
+    check "never switched to its boot loader" events_lack "FLASHSTARTUPDATE"
+    ;;
+  silent-port)
+    start_simulator --fault silent
+    run_updater --port "$port" --bypass-bootloader-check
+    check "status 1" status_is 1
+    check "no instrument" has "$work/out" "No instrument found on $port."
+    check "advice" has "$work/out" "Unable to communicate with the instrument."
+    ;;
+  port-held)
+    start_simulator
+    mkfifo "$work/hold"
+    "$wine" "$holder" "$port" <"$work/hold" >"$work/holder.out" 2>&1 &
+    holder_pid=$!
+    exec 9>"$work/hold"
+    until grep -q "holding" "$work/holder.out"; do
+      if ! kill -0 "$holder_pid" 2>/dev/null; then
+        echo "the port holder did not start:"
+        cat "$work/holder.out"
+        exit 1
+      fi
+      sleep 0.1
+    done
+    run_updater --port "$port" --bypass-bootloader-check --json
+    check "status 1" status_is 1
+    check "cannot open" has "$work/out" "Unable to open $port."
+    check "port-in-use message" has "$work/out" "$PORT_IN_USE"
+    check "nothing reached the unit" events_lack '"type":"command"'
+    ;;
+  list)
+    start_simulator
+    run_updater --list
+    check "status 0" status_is 0
+    check "the mapped port is listed" has "$work/out" "$number  $port  \\\\.\\$port"
+    run_updater --list --json
+    check "json list" has "$work/out" "{\"number\":$number,\"name\":\"$port\""
+    ;;
+  json)
+    start_simulator
+    run_updater --port "$port" --json
+    check "status 0" status_is 0
+    for piece in '"serial_number":"SN68001234"' '"model":"6800"' '"version_before":"3.16.2"' \
+      '"version_after":"3.17.17"' '"result":"programmed"' '"exit_status":0' \
+      "\"messages\":[\"SN68001234 on $port successfully upgraded from 3.16.2 to current version.\"]"; do
+      check "json has $piece" has "$work/out" "$piece"
+    done
+    check "people's text on stderr" has "$work/err" "successfully upgraded"
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+
+exit $((failures > 0))
