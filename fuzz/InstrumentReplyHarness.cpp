@@ -26,7 +26,7 @@
 #include "fuzz/ReplyPeer.h"
 #include "link/Instrument.h"
 #include "link/LineRule.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 #include "update/UpdateSequence.h"
 
 namespace instrumentreplyfuzz {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sim/Firmware.h"
+#include "sim/FirmwareInterface.h"
 #include "sim/IspBootLoader.h"
 #include "sim/ResidentBootLoader.h"
 

@@ -10,7 +10,7 @@
 #include "isp/IspTiming.h"
 #include "link/Instrument.h"
 #include "link/LinkTiming.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include "app/cli/CliOptions.h"
 #include "app/cli/Console.h"
 #include "app/cli/Demo.h"
-#include "app/cli/Firmware.h"
+#include "app/cli/FirmwareChoice.h"
 #include "app/cli/Info.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Ports.h"
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
 #include "platform/Signals.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 
 #ifndef ZANFER_VERSION
 #define ZANFER_VERSION "unknown"

@@ -4,7 +4,7 @@
 
 #include "app/cli/CliOptions.h"
 #include "app/cli/Console.h"
-#include "app/cli/Firmware.h"
+#include "app/cli/FirmwareChoice.h"
 
 namespace cli {
 

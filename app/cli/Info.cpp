@@ -4,7 +4,7 @@
 #include "app/cli/Json.h"
 #include "link/Instrument.h"
 #include "link/LinkTiming.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 #include "update/PortAccessAdvice.h"
 #include "update/UpdateSequence.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/cli/CliOptions.h"
 #include "app/cli/Console.h"
-#include "app/cli/Firmware.h"
+#include "app/cli/FirmwareChoice.h"
 #include "app/cli/UpdateRun.h"
 
 namespace cli {

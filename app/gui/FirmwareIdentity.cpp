@@ -1,6 +1,6 @@
 #include "app/gui/FirmwareIdentity.h"
 
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 
 QString FirmwareVersion() {
     return QString::fromStdString(FirmwareVersionText());

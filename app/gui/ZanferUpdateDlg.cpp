@@ -17,7 +17,7 @@
 #include "app/gui/HiddenCommands.h"
 #include "app/gui/MessageBoxes.h"
 #include "platform/Resources.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 
 namespace {
 

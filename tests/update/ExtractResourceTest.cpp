@@ -13,7 +13,7 @@
 
 #include "platform/Resources.h"
 #include "tests/support/ScratchFolder.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "isp/IspHex.h"
 #include "link/Instrument.h"
 #include "tests/support/ScratchFolder.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 #include "update/RunState.h"
 #include "update/UpdateOptions.h"
 #include "update/UpdateSequence.h"

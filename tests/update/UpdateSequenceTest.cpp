@@ -21,7 +21,7 @@
 #include "tests/isp/IntelHexWriter.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SimFixture.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 #include "update/RunState.h"
 #include "update/UpdateOptions.h"
 #include "update/UpdateSequence.h"

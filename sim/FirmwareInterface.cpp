@@ -1,4 +1,4 @@
-#include "sim/Firmware.h"
+#include "sim/FirmwareInterface.h"
 
 namespace sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/cli/Firmware.h"
+#include "app/cli/FirmwareChoice.h"
 
 #include <filesystem>
 
@@ -11,7 +11,7 @@
 #include "isp/IspHex.h"
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 
 namespace cli {
 namespace {

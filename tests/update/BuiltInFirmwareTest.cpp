@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Resources.h"
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 
 namespace {
 

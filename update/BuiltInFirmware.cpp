@@ -1,4 +1,4 @@
-#include "update/Firmware.h"
+#include "update/BuiltInFirmware.h"
 
 #include <cctype>
 
