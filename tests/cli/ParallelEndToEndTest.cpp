@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/CliRunner.h"
@@ -231,4 +233,32 @@ TEST_F(ParallelEndToEnd, TheSamePortTwiceIsRefused) {
     }
     ASSERT_TRUE(unit.sim->Stop());
     EXPECT_TRUE(unit.sim->Record().Commands().empty());
+}
+
+// A second Ctrl-C ends at once, without waiting for the runs: every run's extracted image
+// goes with the process all the same.
+TEST_F(ParallelEndToEnd, ASecondCtrlCEndsAtOnceAndLeavesNoRunsFiles) {
+    for (const char* name : {"ttyA", "ttyB"}) {
+        Add(name, {"--baud", "115200"});
+    }
+    const std::string temp = folder.Path() + "/tmp";
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    std::vector<std::string> args = PortArgs();
+    args.insert(args.end(), {"--parallel", "--bypass-bootloader-check"});
+    CliProcess cli(args, {"TMPDIR=" + temp});
+    ASSERT_TRUE(cli.Start());
+    for (const Unit& unit : units) {
+        ASSERT_TRUE(cli.WaitForOutput(unit.name + ": progress ", 180000)) << unit.name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp),
+                            std::filesystem::directory_iterator()),
+              2);  // one folder per run
+    cli.Signal(SIGINT);
+    // Two signals sent back to back may merge into one pending signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cli.Signal(SIGINT);
+    CliResult r = cli.Wait(120000);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    EXPECT_TRUE(Has(r.err, "stopping now")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
