@@ -13,6 +13,8 @@ constexpr int DEFAULT_COLUMNS = 80;
 constexpr int PLAIN_PERCENT_STEP = 10;
 // On a terminal the status text keeps at least this much room beside the bar.
 constexpr int MIN_STATUS_COLUMNS = 20;
+// A lane's bar with all its figures (percent, bytes, rate, time left) fits in this.
+constexpr int kMaxLaneBarColumns = 72;
 
 }  // namespace
 
@@ -236,10 +238,14 @@ void Console::DrawLanesLocked() {
 std::string Console::LaneLine(const Lane& lane, int columns) const {
     std::string line = lane.name + std::string(m_nameWidth - lane.name.size(), ' ');
     int rest = columns - static_cast<int>(line.size()) - 2;
-    if (lane.haveFigures && rest > 2 * MIN_STATUS_COLUMNS) {
-        line += "  " + FormatProgressBar(lane.figures, rest * 3 / 5);
+    // The figures come first: a port's status says little more while its bar runs, and
+    // gets the room that a wide terminal leaves.
+    if (lane.haveFigures && rest > MIN_STATUS_COLUMNS) {
+        const int barColumns = std::min(rest, kMaxLaneBarColumns);
+        line += "  " + FormatProgressBar(lane.figures, barColumns);
+        rest -= barColumns + 2;
     }
-    if (!lane.status.empty()) {
+    if (!lane.status.empty() && rest > MIN_STATUS_COLUMNS) {
         line += "  " + lane.status;
     }
     if (static_cast<int>(line.size()) > columns && columns > 3) {

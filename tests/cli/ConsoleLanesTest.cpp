@@ -112,7 +112,8 @@ TEST(ConsoleLanes, OnATerminalTheLanesAreABlockRedrawnBelowTheMessages) {
         EXPECT_EQ(drawn.rfind("\033[2A\r\033[KttyA     Connecting to ttyA\n\r\033[KttyUSB1  [", 0),
                   0u)
             << drawn;
-        EXPECT_TRUE(drawn.find("40%") != std::string::npos) << drawn;
+        // The figures are whole on an 80-column terminal; the status makes room for them.
+        EXPECT_NE(drawn.find("] 40%  400 B of 1.0 kB  --:-- left\n"), std::string::npos) << drawn;
 
         console.Message("done", 0);
         const std::string message = terminal.Receive(200);

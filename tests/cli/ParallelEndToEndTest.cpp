@@ -22,6 +22,7 @@
 
 #include "tests/cli/CliRunner.h"
 #include "tests/cli/HexText.h"
+#include "tests/support/PtyPair.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SimFixture.h"
 
@@ -261,4 +262,28 @@ TEST_F(ParallelEndToEnd, ASecondCtrlCEndsAtOnceAndLeavesNoRunsFiles) {
     EXPECT_EQ(r.exitStatus, 130) << r.err;
     EXPECT_TRUE(Has(r.err, "stopping now")) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+// On a terminal each port has a line of its own, redrawn in place below the messages,
+// instead of the plain named progress lines of a pipe.
+TEST_F(ParallelEndToEnd, OnATerminalEachPortHasALineRedrawnInPlace) {
+    for (const char* name : {"ttyA", "ttyB"}) {
+        Add(name);
+    }
+    testsupport::PtyPair terminal;
+    ASSERT_TRUE(terminal.IsValid());
+    std::vector<std::string> args = PortArgs();
+    args.insert(args.end(), {"--parallel", "--image", Image()});
+    CliResult r = clitest::RunOnTerminal(terminal.MasterFd(), terminal.SlavePath(), args);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "\033[2A")) << "the two lines' block is redrawn";
+    EXPECT_TRUE(Has(r.out, "\r\033[KttyA  ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\r\033[KttyB  ")) << r.out;
+    EXPECT_FALSE(Has(r.out, ": progress ")) << r.out;
+    for (const Unit& unit : units) {
+        EXPECT_TRUE(Has(r.out, unit.name + ": SN68001234 on " + unit.name +
+                                   " successfully upgraded from 3.16.2 to current version."))
+            << r.out;
+        EXPECT_TRUE(Has(r.out, unit.name + ": programmed")) << r.out;
+    }
 }
