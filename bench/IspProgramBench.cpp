@@ -18,6 +18,10 @@
 //
 // ZanferUpdateProcess: the whole zanfer-update program on such a unit, for its CPU time
 // and its peak resident memory as the system counts them.
+//
+// ParallelUpdateProcess: zanfer-update --parallel on four such units against the same
+// program on one unit alone, measured one after the other in the same run; "ratio" is
+// the four units' time over the one unit's.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -291,6 +296,61 @@ void ZanferUpdateProcess(benchmark::State& state) {
     }
     std::filesystem::remove(image);
 }
+
+// Paced units like those of ZanferUpdateProcess, started and handed to one zanfer-update
+// --parallel run; the time that run took, 0 when a unit did not start or a port failed.
+double UpdateUnitsAtOnce(int count, int latencyMs, bool stream, const std::string& image) {
+    std::vector<std::unique_ptr<sim::Instrument>> units;
+    std::vector<std::string> arguments = {
+        "--parallel", "--image", image, "--force", "--bypass-bootloader-check", "--quiet"};
+    if (stream) {
+        arguments.push_back("--fast");
+    }
+    for (int i = 0; i < count; ++i) {
+        sim::Options options;
+        options.residentBootLoader = true;
+        options.watchdogScale = kWatchdogNeverFires;
+        options.baud = kIspBaud;
+        options.usbLatencyMs = latencyMs;
+        units.push_back(std::make_unique<sim::Instrument>(options));
+        if (!units.back()->Start()) {
+            return 0;
+        }
+        arguments.insert(arguments.end(), {"--port", units.back()->DevicePath()});
+    }
+    ChildUsage usage = RunZanferUpdate(arguments);
+    for (auto& unit : units) {
+        unit->Stop();
+    }
+    return usage.ok ? usage.seconds : 0;
+}
+
+void ParallelUpdateProcess(benchmark::State& state) {
+    constexpr int kUnits = 4;
+    const int latencyMs = static_cast<int>(state.range(0));
+    const bool stream = state.range(1) != 0;
+    const std::string image = WriteImageFile();
+    for (auto _ : state) {
+        double one = UpdateUnitsAtOnce(1, latencyMs, stream, image);
+        double four = one > 0 ? UpdateUnitsAtOnce(kUnits, latencyMs, stream, image) : 0;
+        if (one <= 0 || four <= 0) {
+            state.SkipWithError("a unit did not start or zanfer-update did not succeed");
+            break;
+        }
+        state.SetIterationTime(four);
+        state.counters["one_unit_s"] = one;
+        state.counters["four_units_s"] = four;
+        state.counters["ratio"] = four / one;
+    }
+    std::filesystem::remove(image);
+}
+
+BENCHMARK(ParallelUpdateProcess)
+    ->ArgNames({"usb_latency_ms", "stream"})
+    ->Args({16, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK(ZanferUpdateProcess)
     ->ArgNames({"usb_latency_ms", "stream"})

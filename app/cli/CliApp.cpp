@@ -1,6 +1,7 @@
 #include "app/cli/CliApp.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "app/cli/CliOptions.h"
 #include "app/cli/Console.h"
@@ -38,6 +39,33 @@ int ListCommand(const CliOptions& options) {
     return EXIT_ALL_DONE;
 }
 
+// Ports updated at once must differ: two runs on one port would fight over it. Two
+// paths may name one device (a link beside its target).
+bool NoPortTwice(const std::vector<std::string>& names, const std::vector<int>& numbers,
+                 const std::vector<platform::PortInfo>& catalog, std::string& error) {
+    std::vector<std::string> paths;
+    for (int number : numbers) {
+        std::string path;
+        for (const platform::PortInfo& port : catalog) {
+            if (port.number == number) {
+                std::error_code unresolved;
+                path = std::filesystem::canonical(port.devicePath, unresolved).string();
+                path = unresolved ? port.devicePath : path;
+            }
+        }
+        paths.push_back(path);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (paths[i] == paths[j]) {
+                error = "--parallel: " + names[i] + " names the port of " + names[j] + " again";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The catalog and the ports named with --port (none for --all). Returns false with the
 // exit status when there is nothing to work on.
 bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& catalog,
@@ -58,7 +86,8 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
         return false;
     }
     std::string error;
-    if (!ResolvePorts(options.ports, catalog, numbers, error)) {
+    if (!ResolvePorts(options.ports, catalog, numbers, error) ||
+        (options.parallel && !NoPortTwice(options.ports, numbers, catalog, error))) {
         console.Error("zanfer-update: " + error);
         status = EXIT_USAGE;
         return false;

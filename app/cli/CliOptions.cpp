@@ -19,6 +19,7 @@ const char* const FOOTER =
     "  zanfer-update --port ttyUSB0\n"
     "  zanfer-update --port /dev/ttyUSB0 --info\n"
     "  zanfer-update --all --json > report.json\n"
+    "  zanfer-update --all --parallel\n"
     "  zanfer-update --port ttyUSB0 --image firmware.hex --trace=2\n"
     "  zanfer-update --demo\n"
     "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted.";
@@ -29,6 +30,9 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
                    "repeat for several ports, handled in turn")
         ->type_name("PORT");
     app.add_flag("--all", options.all, "Update every listed port in turn (auto mode)");
+    app.add_flag("--parallel", options.parallel,
+                 "With --all or several --port: update the ports at the same time, one "
+                 "programming run per port");
     app.add_flag("--list", options.list, "List the serial ports with device path and USB identity");
     app.add_flag("--force", options.force, "Program the unit whatever firmware build it runs");
     app.add_flag("--bypass-bootloader-check", options.bypassBootloaderCheck,
@@ -85,6 +89,9 @@ std::string CheckCombinations(const CliOptions& o) {
     }
     if (o.info && o.ports.empty() && !o.all) {
         return "--info needs --port PORT or --all";
+    }
+    if (o.parallel && (o.list || o.info || o.demo)) {
+        return "--parallel updates ports at once: no --list, --info or --demo";
     }
     if (o.json && o.quiet) {
         return "--json and --quiet exclude each other";

@@ -16,6 +16,7 @@ constexpr int EXIT_INTERRUPTED = 130;  // stopped by Ctrl-C (128 + SIGINT)
 struct CliOptions {
     std::vector<std::string> ports;  // device paths or catalog names, in the order given
     bool all = false;
+    bool parallel = false;  // the ports at once rather than in turn
     bool list = false;
     bool info = false;
     bool demo = false;

@@ -1,5 +1,7 @@
 #include "app/cli/Console.h"
 
+#include <algorithm>
+
 #include "app/cli/Text.h"
 #include "platform/Terminal.h"
 
@@ -11,6 +13,8 @@ constexpr int DEFAULT_COLUMNS = 80;
 constexpr int PLAIN_PERCENT_STEP = 10;
 // On a terminal the status text keeps at least this much room beside the bar.
 constexpr int MIN_STATUS_COLUMNS = 20;
+// A lane's bar with all its figures (percent, bytes, rate, time left) fits in this.
+constexpr int kMaxLaneBarColumns = 72;
 
 }  // namespace
 
@@ -53,27 +57,40 @@ void Console::DrawBarLocked() {
     m_barShown = true;
 }
 
-void Console::Message(const std::string& text) {
+void Console::Message(const std::string& text, int lane) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_status.clear();
-    if (m_quiet)
+    if (Lane* own = FindLane(lane)) {
+        LaneMessageLocked(*own, text);
         return;
+    }
+    m_status.clear();
+    if (m_quiet) {
+        return;
+    }
     ClearBarLocked();
+    ClearLanesLocked();
     fprintf(m_out, "%s\n", VisibleText(text).c_str());
     fflush(m_out);
     if (m_terminal && m_haveFigures && m_figures.percent > 0 && m_figures.percent < 100) {
         DrawBarLocked();
     }
+    DrawLanesLocked();
 }
 
-void Console::Status(const std::string& text) {
+void Console::Status(const std::string& text, int lane) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (Lane* own = FindLane(lane)) {
+        LaneStatusLocked(*own, text);
+        return;
+    }
     std::string visible = VisibleText(text);
-    if (visible == m_status || visible.empty())
+    if (visible == m_status || visible.empty()) {
         return;
+    }
     m_status = visible;
-    if (m_quiet)
+    if (m_quiet) {
         return;
+    }
     if (m_terminal) {
         DrawBarLocked();
     } else {
@@ -82,29 +99,159 @@ void Console::Status(const std::string& text) {
     }
 }
 
-void Console::Progress(const ProgressFigures& figures) {
+bool Console::PlainLineDue(const ProgressFigures& figures, int& lastPercent) {
+    if (figures.percent == 0) {
+        lastPercent = -1;
+        return false;
+    }
+    if (lastPercent < 0 || figures.percent >= lastPercent + PLAIN_PERCENT_STEP ||
+        (figures.percent == 100 && lastPercent != 100)) {
+        lastPercent = figures.percent;
+        return true;
+    }
+    return false;
+}
+
+void Console::Progress(const ProgressFigures& figures, int lane) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (figures.percent == 0 && !m_haveFigures)
+    if (Lane* own = FindLane(lane)) {
+        LaneProgressLocked(*own, figures);
         return;
+    }
+    if (figures.percent == 0 && !m_haveFigures) {
+        return;
+    }
     m_figures = figures;
     m_haveFigures = figures.percent > 0;
-    if (m_quiet)
+    if (m_quiet) {
         return;
+    }
     if (m_terminal) {
-        if (m_haveFigures)
+        if (m_haveFigures) {
             DrawBarLocked();
+        }
         return;
     }
-    if (figures.percent == 0) {
-        m_lastPlainPercent = -1;
-        return;
-    }
-    if (m_lastPlainPercent < 0 || figures.percent >= m_lastPlainPercent + PLAIN_PERCENT_STEP ||
-        (figures.percent == 100 && m_lastPlainPercent != 100)) {
-        m_lastPlainPercent = figures.percent;
+    if (PlainLineDue(figures, m_lastPlainPercent)) {
         fprintf(m_out, "%s\n", FormatProgressLine(figures).c_str());
         fflush(m_out);
     }
+}
+
+void Console::BeginLanes(const std::vector<std::string>& names, bool inPlace) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ClearBarLocked();
+    ClearLanesLocked();
+    m_lanesInPlace = m_terminal && inPlace;
+    m_lanes.clear();
+    m_nameWidth = 0;
+    for (const std::string& name : names) {
+        m_lanes.emplace_back();
+        m_lanes.back().name = VisibleText(name);
+        m_nameWidth = std::max(m_nameWidth, m_lanes.back().name.size());
+    }
+}
+
+void Console::EndLanes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ClearLanesLocked();
+    m_lanes.clear();
+    fflush(m_out);
+}
+
+Console::Lane* Console::FindLane(int lane) {
+    if (lane < 0 || lane >= static_cast<int>(m_lanes.size())) {
+        return nullptr;
+    }
+    return &m_lanes[static_cast<std::size_t>(lane)];
+}
+
+// The lane's line shows its last message too, so that a finished port says how it ended.
+void Console::LaneMessageLocked(Lane& lane, const std::string& text) {
+    lane.status = VisibleText(text);
+    if (m_quiet) {
+        return;
+    }
+    ClearLanesLocked();
+    fprintf(m_out, "%s: %s\n", lane.name.c_str(), lane.status.c_str());
+    fflush(m_out);
+    DrawLanesLocked();
+}
+
+void Console::LaneStatusLocked(Lane& lane, const std::string& text) {
+    std::string visible = VisibleText(text);
+    if (visible == lane.status || visible.empty()) {
+        return;
+    }
+    lane.status = visible;
+    if (m_quiet) {
+        return;
+    }
+    if (m_lanesInPlace) {
+        DrawLanesLocked();
+        return;
+    }
+    fprintf(m_out, "%s: %s\n", lane.name.c_str(), lane.status.c_str());
+    fflush(m_out);
+}
+
+void Console::LaneProgressLocked(Lane& lane, const ProgressFigures& figures) {
+    lane.figures = figures;
+    lane.haveFigures = figures.percent > 0;
+    if (m_quiet) {
+        return;
+    }
+    if (m_lanesInPlace) {
+        DrawLanesLocked();
+        return;
+    }
+    if (PlainLineDue(figures, lane.lastPlainPercent)) {
+        fprintf(m_out, "%s: %s\n", lane.name.c_str(), FormatProgressLine(figures).c_str());
+        fflush(m_out);
+    }
+}
+
+// The block's lines each end with a line feed, so the cursor rests below the block and
+// goes back up by as many lines to redraw it or take it away.
+void Console::ClearLanesLocked() {
+    if (m_lanesShown) {
+        fprintf(m_out, "\033[%zuA\r\033[J", m_lanes.size());  // up, erase to end of screen
+        m_lanesShown = false;
+    }
+}
+
+void Console::DrawLanesLocked() {
+    if (!m_lanesInPlace || m_quiet || m_lanes.empty()) {
+        return;
+    }
+    if (m_lanesShown) {
+        fprintf(m_out, "\033[%zuA", m_lanes.size());
+    }
+    const int columns = Columns() - 1;  // the last column would make some terminals wrap
+    for (const Lane& lane : m_lanes) {
+        fprintf(m_out, "\r\033[K%s\n", LaneLine(lane, columns).c_str());
+    }
+    fflush(m_out);
+    m_lanesShown = true;
+}
+
+std::string Console::LaneLine(const Lane& lane, int columns) const {
+    std::string line = lane.name + std::string(m_nameWidth - lane.name.size(), ' ');
+    int rest = columns - static_cast<int>(line.size()) - 2;
+    // The figures come first: a port's status says little more while its bar runs, and
+    // gets the room that a wide terminal leaves.
+    if (lane.haveFigures && rest > MIN_STATUS_COLUMNS) {
+        const int barColumns = std::min(rest, kMaxLaneBarColumns);
+        line += "  " + FormatProgressBar(lane.figures, barColumns);
+        rest -= barColumns + 2;
+    }
+    if (!lane.status.empty() && rest > MIN_STATUS_COLUMNS) {
+        line += "  " + lane.status;
+    }
+    if (static_cast<int>(line.size()) > columns && columns > 3) {
+        line = line.substr(0, static_cast<std::size_t>(columns - 3)) + "...";
+    }
+    return line;
 }
 
 void Console::EndProgress() {
@@ -119,9 +266,11 @@ void Console::EndProgress() {
 void Console::Error(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ClearBarLocked();
+    ClearLanesLocked();
     fflush(m_out);
     fprintf(stderr, "%s\n", VisibleText(text).c_str());
     fflush(stderr);
+    DrawLanesLocked();
 }
 
 }  // namespace cli

@@ -2,11 +2,16 @@
 // Where a run's text goes: the sequence's messages, its status line and the progress.
 // On a terminal the progress is one bar redrawn in place below the messages; elsewhere
 // (a pipe, a log file) it is a plain line now and then. Any thread may call; one lock
-// keeps a message from landing inside a half-drawn bar.
+// keeps a message from landing inside a half-drawn bar, and every line whole.
+//
+// Several ports updated at once each get a lane. On a terminal every lane is a line of
+// its own (name, bar, status) in a block below the messages, redrawn in place; elsewhere
+// every line a lane writes begins with its port's name, and no escape code is written.
 
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/cli/Progress.h"
 
@@ -22,21 +27,49 @@ public:
 
     bool Quiet() const { return m_quiet; }
 
+    // Not a lane: the one bar, and lines without a port's name.
+    static constexpr int kNoLane = -1;
+
+    // One lane per name, numbered from 0 in this order, until EndLanes. inPlace false:
+    // plain named lines even on a terminal, for when other output (a trace) goes to the
+    // same screen outside the console and would tear a redrawn block.
+    void BeginLanes(const std::vector<std::string>& names, bool inPlace = true);
+    void EndLanes();
+
     // A message of the sequence, or any other line for the user.
-    void Message(const std::string& text);
+    void Message(const std::string& text, int lane = kNoLane);
     // The status line: shown beside the bar on a terminal, as a line of its own elsewhere.
     // A status that repeats the one shown is not shown again.
-    void Status(const std::string& text);
-    void Progress(const ProgressFigures& figures);
+    void Status(const std::string& text, int lane = kNoLane);
+    void Progress(const ProgressFigures& figures, int lane = kNoLane);
     // Ends the bar (if drawn) so the next text starts on a fresh line.
     void EndProgress();
     // Always shown, on stderr.
     void Error(const std::string& text);
 
 private:
+    struct Lane {
+        std::string name;
+        std::string status;
+        bool haveFigures = false;
+        ProgressFigures figures;
+        int lastPlainPercent = -1;
+    };
+
     void ClearBarLocked();
     void DrawBarLocked();
     int Columns() const;
+    // Whether figures are worth a plain line after the last one written at lastPercent.
+    static bool PlainLineDue(const ProgressFigures& figures, int& lastPercent);
+    void LaneMessageLocked(Lane& lane, const std::string& text);
+    void LaneStatusLocked(Lane& lane, const std::string& text);
+    void LaneProgressLocked(Lane& lane, const ProgressFigures& figures);
+    // The lanes' block on a terminal: taken off the screen before other text is written
+    // above it, and drawn again below that text.
+    void ClearLanesLocked();
+    void DrawLanesLocked();
+    std::string LaneLine(const Lane& lane, int columns) const;
+    Lane* FindLane(int lane);
 
     std::mutex m_mutex;
     FILE* m_out;
@@ -47,6 +80,10 @@ private:
     ProgressFigures m_figures;
     int m_lastPlainPercent = -1;
     std::string m_status;
+    std::vector<Lane> m_lanes;
+    std::size_t m_nameWidth = 0;
+    bool m_lanesInPlace = false;
+    bool m_lanesShown = false;
 };
 
 }  // namespace cli

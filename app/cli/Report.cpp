@@ -86,6 +86,7 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.firmwareVersion = firmware.version;
     request.imageBytes = firmware.imageBytes;
     request.trace = RunTrace(options.trace, options.traceLevel);
+    request.parallel = options.parallel;
     console.Message("Installing " + firmware.description + ".");
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);

@@ -1,6 +1,7 @@
 #include "app/cli/UpdateRun.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,16 +27,17 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // progress that led to it.
 class ProgressFeed {
 public:
-    ProgressFeed(const RunState& state, uint64_t imageBytes, Console& console)
-        : m_state(state), m_meter(imageBytes), m_console(console) {}
+    ProgressFeed(const RunState& state, uint64_t imageBytes, Console& console, int lane)
+        : m_state(state), m_meter(imageBytes), m_console(console), m_lane(lane) {}
 
     void Poll() {
         std::lock_guard<std::mutex> lock(m_mutex);
         int percent = m_state.progressPercent.load();
-        if (percent == m_lastPercent)
+        if (percent == m_lastPercent) {
             return;
+        }
         m_lastPercent = percent;
-        m_console.Progress(m_meter.Update(percent, SecondsSince(m_start)));
+        m_console.Progress(m_meter.Update(percent, SecondsSince(m_start)), m_lane);
     }
 
 private:
@@ -43,75 +45,142 @@ private:
     const RunState& m_state;
     ProgressMeter m_meter;
     Console& m_console;
+    const int m_lane;
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     int m_lastPercent = -1;
 };
 
 // The sequence's status and messages go to the console as they come, in single-port
-// and auto mode alike. Nobody has to close a message on a command line, so ShowMessage
-// returns at once.
+// and auto mode alike, into the port's own lane when several run at once. Nobody has to
+// close a message on a command line, so ShowMessage returns at once; the console's lock
+// keeps the messages of ports that run together from mixing within a line.
 class ConsoleUi : public UpdateUi {
 public:
-    ConsoleUi(ProgressFeed& progress, Console& console)
-        : m_progress(progress), m_console(console) {}
+    ConsoleUi(ProgressFeed& progress, Console& console, int lane)
+        : m_progress(progress), m_console(console), m_lane(lane) {}
 
     void ShowMessage(const std::string&) override {}
     void MessageReported(const std::string& text) override {
         m_progress.Poll();
-        m_console.Message(text);
+        m_console.Message(text, m_lane);
     }
     // Every message passes the status line too; it is printed once, as a message, so
     // only the steps between messages are followed here.
     void StepStatus(const std::string& text) override {
         m_progress.Poll();
-        m_console.Status(text);
+        m_console.Status(text, m_lane);
     }
 
 private:
     ProgressFeed& m_progress;
     Console& m_console;
+    const int m_lane;
 };
+
+// One selection's run: the sequence with its own state, progress, console lane and
+// folder for the extracted image, and the thread it runs on.
+struct PortWork {
+    PortWork(const RunRequest& request, int selectedNumber, UpdateOptions& options,
+             Console& console, int lane)
+        : progress(state, request.imageBytes, console, lane),
+          ui(progress, console, lane),
+          sequence(state, options, ui),
+          folder("zanfer-update") {
+        // The extracted image goes into a folder of the run's own, so that a second
+        // Ctrl-C, which ends the process without waiting for the sequence, leaves nothing
+        // behind.
+        if (!folder.Path().empty()) {
+            sequence.SetTempFolder(folder.Path());
+        }
+        sequence.SetPorts(request.catalog, selectedNumber);
+        sequence.SetFirmware(request.firmware);
+        // Traces of ports that run together name their port on every line.
+        sequence.SetTrace(request.trace, lane != Console::kNoLane);
+    }
+
+    RunState state;
+    ProgressFeed progress;
+    ConsoleUi ui;
+    UpdateSequence sequence;
+    PrivateFolder folder;
+    std::thread worker;
+};
+
+using Works = std::vector<std::unique_ptr<PortWork>>;
 
 // The worker must not take the Ctrl-C: the handler's thread is this one, and a signal
 // landing in the worker would only interrupt its port I/O.
-std::thread StartWorker(UpdateSequence& sequence) {
+void StartWorker(PortWork& work) {
     platform::SignalBlock block({platform::Signal::Interrupt});
-    return std::thread(&UpdateSequence::UpdateWorker, &sequence);
+    work.state.busy = true;
+    work.worker = std::thread(&UpdateSequence::UpdateWorker, &work.sequence);
 }
 
-void WatchRun(RunState& state, ProgressFeed& progress, Console& console) {
+bool AnyBusy(const Works& works) {
+    for (const auto& work : works) {
+        if (work->state.busy.load()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One Ctrl-C cancels every run; each still ends its port's programming with the Go
+// command, so the loop waits for all of them.
+void WatchRuns(Works& works, Console& console) {
     InterruptGuard::SetWatched(true);
-    while (state.busy.load()) {
+    while (AnyBusy(works)) {
         std::this_thread::sleep_for(POLL_INTERVAL);
-        if (InterruptGuard::EndRequested())
+        if (InterruptGuard::EndRequested()) {
             InterruptGuard::EndNow();
-        if (InterruptGuard::Interrupted())
-            state.cancelRequested = true;
-        progress.Poll();
+        }
+        for (auto& work : works) {
+            if (InterruptGuard::Interrupted()) {
+                work->state.cancelRequested = true;
+            }
+            work->progress.Poll();
+        }
     }
     InterruptGuard::SetWatched(false);
     console.EndProgress();
 }
 
-std::vector<PortReport> RunOnce(const RunRequest& request, int selectedNumber,
-                                UpdateOptions& options, Console& console) {
-    RunState state;
-    ProgressFeed progress(state, request.imageBytes, console);
-    ConsoleUi ui(progress, console);
-    UpdateSequence sequence(state, options, ui);
-    // The extracted image goes into a folder of the run's own, so that a second Ctrl-C,
-    // which ends the process without waiting for the sequence, leaves nothing behind.
-    PrivateFolder folder("zanfer-update");
-    if (!folder.Path().empty())
-        sequence.SetTempFolder(folder.Path());
-    sequence.SetPorts(request.catalog, selectedNumber);
-    sequence.SetFirmware(request.firmware);
-    sequence.SetTrace(request.trace);
-    state.busy = true;
-    std::thread worker = StartWorker(sequence);
-    WatchRun(state, progress, console);
-    worker.join();
-    return sequence.Reports();
+// Runs the sequence once per selection, all at the same time, and returns the reports
+// in the order of the selections. lanes: each run writes to a console lane of its own.
+std::vector<PortReport> RunTogether(const RunRequest& request, const std::vector<int>& selections,
+                                    UpdateOptions& options, Console& console, bool lanes) {
+    Works works;
+    for (int number : selections) {
+        const int lane = lanes ? static_cast<int>(works.size()) : Console::kNoLane;
+        works.push_back(std::make_unique<PortWork>(request, number, options, console, lane));
+    }
+    for (auto& work : works) {
+        StartWorker(*work);
+    }
+    WatchRuns(works, console);
+    std::vector<PortReport> reports;
+    for (auto& work : works) {
+        work->worker.join();
+        for (const PortReport& report : work->sequence.Reports()) {
+            reports.push_back(report);
+        }
+    }
+    return reports;
+}
+
+// The lane names: each selected port's name, as the catalog lists it.
+std::vector<std::string> LaneNames(const RunRequest& request, const std::vector<int>& selections) {
+    std::vector<std::string> names;
+    for (int number : selections) {
+        std::string name = "port " + std::to_string(number);
+        for (const platform::PortInfo& port : request.catalog) {
+            if (port.number == number) {
+                name = port.name;
+            }
+        }
+        names.push_back(name);
+    }
+    return names;
 }
 
 void ShowAccessAdvice(const PortReport& report, Console& console) {
@@ -143,6 +212,12 @@ void ShowResult(const PortResult& result, Console& console) {
     console.Error(line);
 }
 
+void ShowPort(PortResult result, Console& console, std::vector<PortResult>& results) {
+    ShowAccessAdvice(result.report, console);
+    ShowResult(result, console);
+    results.push_back(std::move(result));
+}
+
 }  // namespace
 
 PortResult JudgeReport(const PortReport& report, bool autoMode,
@@ -159,20 +234,40 @@ PortResult JudgeReport(const PortReport& report, bool autoMode,
     return result;
 }
 
+// With --parallel every port runs at once, in auto mode every listed port; the ports are
+// judged as the serial run judges them, auto mode passing over those without an
+// instrument.
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled) {
     std::vector<PortResult> results;
     std::vector<int> selections = request.portNumbers;
-    if (selections.empty())
-        selections.push_back(0);  // "<Auto>": every listed port
-    for (int number : selections) {
-        for (const PortReport& report : RunOnce(request, number, options, console)) {
-            results.push_back(JudgeReport(report, number == 0, request.firmwareVersion));
-            ShowAccessAdvice(report, console);
-            ShowResult(results.back(), console);
+    const bool autoMode = selections.empty();
+    if (request.parallel) {
+        if (autoMode) {
+            for (const platform::PortInfo& port : request.catalog) {
+                selections.push_back(port.number);
+            }
         }
-        if (InterruptGuard::Interrupted())
+        // A trace writes to the terminal on its own: the lanes are then plain lines.
+        console.BeginLanes(LaneNames(request, selections), !request.trace.sink);
+        std::vector<PortReport> reports = RunTogether(request, selections, options, console, true);
+        console.EndLanes();
+        for (const PortReport& report : reports) {
+            ShowPort(JudgeReport(report, autoMode, request.firmwareVersion), console, results);
+        }
+        cancelled = InterruptGuard::Interrupted();
+        return results;
+    }
+    if (autoMode) {
+        selections.push_back(0);  // "<Auto>": every listed port
+    }
+    for (int number : selections) {
+        for (const PortReport& report : RunTogether(request, {number}, options, console, false)) {
+            ShowPort(JudgeReport(report, number == 0, request.firmwareVersion), console, results);
+        }
+        if (InterruptGuard::Interrupted()) {
             break;
+        }
     }
     cancelled = InterruptGuard::Interrupted();
     return results;

@@ -1,7 +1,7 @@
 #pragma once
 // One zanfer-update run over ports: drives the shared update sequence on a worker
-// thread while this thread shows its status and progress, and collects what each port
-// ended with.
+// thread (one per port when they run at once) while this thread shows their status and
+// progress, and collects what each port ended with.
 
 #include <cstdint>
 #include <string>
@@ -31,10 +31,13 @@ struct RunRequest {
     std::string firmwareVersion;  // what a programmed unit then runs; empty when unknown
     uint64_t imageBytes = 0;      // flat image size, for the bytes-sent figure
     IspTrace trace;               // the programming runs' debug output (--trace)
+    bool parallel = false;        // every port at once, each on a thread of its own
 };
 
 // Runs the sequence on each requested port in turn (or once in auto mode over the whole
-// catalog), stopping early after a cancel. cancelled tells whether Ctrl-C came.
+// catalog), stopping early after a cancel; with parallel on every requested (or listed)
+// port at once, a Ctrl-C cancelling them all. The results follow the order of the ports.
+// cancelled tells whether Ctrl-C came.
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled);
 

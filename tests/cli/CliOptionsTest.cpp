@@ -27,12 +27,13 @@ Parsed Parse(std::vector<const char*> args) {
 TEST(CliOptions, ReadsEveryOption) {
     auto p =
         Parse({"--port", "ttyUSB0", "--port=/dev/ttyUSB1", "--force", "--bypass-bootloader-check",
-               "--image", "fw.hex", "--trace=3", "--json", "--fast"});
+               "--image", "fw.hex", "--trace=3", "--json", "--fast", "--parallel"});
     ASSERT_TRUE(p.result.run) << p.result.err;
     EXPECT_EQ(p.options.ports, (std::vector<std::string>{"ttyUSB0", "/dev/ttyUSB1"}));
     EXPECT_TRUE(p.options.force);
     EXPECT_TRUE(p.options.bypassBootloaderCheck);
     EXPECT_TRUE(p.options.fast);
+    EXPECT_TRUE(p.options.parallel);
     EXPECT_EQ(p.options.imagePath, "fw.hex");
     EXPECT_TRUE(p.options.trace);
     EXPECT_EQ(p.options.traceLevel, 3);
@@ -61,6 +62,8 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--info"}, "--info needs --port"},
         {{"--info", "--all", "--force"}, "--info programs nothing"},
         {{"--all", "--json", "--quiet"}, "exclude each other"},
+        {{"--all", "--parallel", "--info"}, "--parallel updates ports at once"},
+        {{"--demo", "--parallel"}, "--parallel updates ports at once"},
         {{"--all", "--trace=0"}, "1 to 5"},
         {{"--all", "--trace=6"}, "1 to 5"},
         {{"--all", "--trace=x"}, "1 to 5"},
@@ -81,7 +84,7 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     EXPECT_EQ(help.result.exitCode, 0);
     for (const char* option :
          {"--port", "--all", "--list", "--force", "--bypass-bootloader-check", "--info", "--image",
-          "--trace", "--json", "--quiet", "--demo", "--fast"}) {
+          "--trace", "--json", "--quiet", "--demo", "--fast", "--parallel"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
     auto version = Parse({"--version"});

@@ -159,6 +159,59 @@ CliResult CliProcess::Wait(int timeoutMs) {
     return result;
 }
 
+CliResult RunOnTerminal(int masterFd, const std::string& slavePath, std::vector<std::string> args,
+                        int timeoutMs) {
+    args.insert(args.begin(), ZANFER_UPDATE_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    CliResult result;
+    pid_t pid = fork();
+    if (pid < 0) {
+        return result;
+    }
+    if (pid == 0) {
+        setsid();
+        int fd = open(slavePath.c_str(), O_RDWR);  // the first terminal opened: the controlling one
+        if (fd < 0) {
+            _exit(127);
+        }
+        for (int stream = 0; stream <= 2; ++stream) {
+            dup2(fd, stream);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // The master stays open (its owner closes it); a read that brings nothing (EIO once
+    // the last slave closed) just ends the drain.
+    auto drain = [&](int waitMs) {
+        pollfd watch = {masterFd, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&watch, 1, waitMs) > 0) {
+            ssize_t got = read(masterFd, buffer, sizeof buffer);
+            if (got <= 0) {
+                return;
+            }
+            result.out.append(buffer, static_cast<size_t>(got));
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        drain(100);
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            drain(100);  // what the child wrote last is still in the terminal
+            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return result;
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return result;
+}
+
 CliResult RunCli(std::vector<std::string> args, std::vector<std::string> env, int timeoutMs) {
     CliProcess process(std::move(args), std::move(env));
     if (!process.Start())

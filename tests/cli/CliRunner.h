@@ -52,6 +52,12 @@ private:
     CliResult m_result;  // the output so far
 };
 
+// Runs zanfer-update in a session of its own whose controlling terminal, standard input,
+// output and error are the slave of the pseudo-terminal at slavePath, as in a terminal
+// window, and collects what reaches the master (masterFd) until it ends.
+CliResult RunOnTerminal(int masterFd, const std::string& slavePath, std::vector<std::string> args,
+                        int timeoutMs = 120000);
+
 // Start, wait, collect.
 CliResult RunCli(std::vector<std::string> args, std::vector<std::string> env = {},
                  int timeoutMs = 120000);

@@ -1,0 +1,289 @@
+// zanfer-update --parallel as a whole: the built executable updating several simulated
+// instruments (zanfer-sim in child processes) at the same time, judged by its exit
+// status, its output and each simulator's own record and flash.
+//
+// Each simulator's link is reached through a link of the test's own (ttyA, ttyB, ...),
+// so that every port has a name of its own in the output.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/CliRunner.h"
+#include "tests/cli/HexText.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/SimFixture.h"
+
+using clitest::CliProcess;
+using clitest::CliResult;
+using clitest::RunCli;
+using testsupport::SimulatorProcess;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// A small program with valid vectors and its own version marker: short runs.
+std::string SmallImage(const std::string& marker) {
+    std::string vectors(32, '\0');
+    for (int i = 0; i < 8; ++i) {
+        vectors[i * 4 + 3] = static_cast<char>(0xEA);  // ARM "b ."
+    }
+    std::string body = vectors + marker + std::string(64, 'x');
+    std::string text = clitest::HexRecord(4, 0, {0, 0}) + "\r\n";
+    for (size_t at = 0; at < body.size(); at += 32) {
+        text += clitest::HexData(static_cast<uint16_t>(at), body.substr(at, 32)) + "\r\n";
+    }
+    return text + clitest::HexRecord(5, 0, {0, 0, 0, 0}) + "\r\n" + clitest::HexEnd() + "\r\n";
+}
+
+constexpr const char* kMarker = "ZVER=9.1.2;ZBUILD=700;";
+
+bool FlashHolds(const SimulatorProcess& sim, const std::string& piece) {
+    std::vector<uint8_t> flash = sim.ReadFlash();
+    return std::search(flash.begin(), flash.end(), piece.begin(), piece.end()) != flash.end();
+}
+
+struct Unit {
+    std::string name;  // the port's name in zanfer-update's output
+    std::string path;  // the link named so
+    std::unique_ptr<SimulatorProcess> sim;
+};
+
+struct ParallelEndToEnd : ::testing::Test {
+    static void SetUpTestSuite() { setenv("ZANFER_SIM", ZANFER_SIM_PATH, 0); }
+
+    // A simulator with these arguments, reached as <folder>/<name>.
+    Unit& Add(const std::string& name, std::vector<std::string> simArgs = {}) {
+        Unit unit{name, folder.Path() + "/" + name,
+                  std::make_unique<SimulatorProcess>(std::move(simArgs))};
+        EXPECT_TRUE(unit.sim->Start());
+        std::error_code error;
+        std::filesystem::remove(unit.path, error);
+        std::filesystem::create_symlink(unit.sim->LinkPath(), unit.path, error);
+        EXPECT_FALSE(error) << error.message();
+        units.push_back(std::move(unit));
+        return units.back();
+    }
+    std::vector<std::string> PortArgs() const {
+        std::vector<std::string> args;
+        for (const Unit& unit : units) {
+            args.insert(args.end(), {"--port", unit.path});
+        }
+        return args;
+    }
+    std::string PortsVariable() const {
+        std::string paths;
+        for (const Unit& unit : units) {
+            paths += (paths.empty() ? "" : ":") + unit.path;
+        }
+        return "ZANFER_UPDATE_PORTS=" + paths;
+    }
+    std::string Image() { return folder.Write("small.hex", SmallImage(kMarker)); }
+
+    testsupport::ScratchFolder folder;
+    std::vector<Unit> units;
+};
+
+// The entries of a --json document's "ports" for the units, in the order of the units;
+// they must come in that order (the catalog may list other ports of the machine too).
+std::vector<nlohmann::json> PortsOf(const std::string& document, const std::vector<Unit>& units) {
+    nlohmann::json json = nlohmann::json::parse(document, nullptr, false);
+    if (json.is_discarded() || !json.contains("ports")) {
+        ADD_FAILURE() << "not one document:\n" << document;
+        return {};
+    }
+    std::vector<nlohmann::json> ports;
+    size_t next = 0;
+    for (const Unit& unit : units) {
+        while (next < json["ports"].size() && json["ports"][next]["device"] != unit.path) {
+            ++next;
+        }
+        if (next == json["ports"].size()) {
+            ADD_FAILURE() << unit.path << " missing or out of order:\n" << document;
+            return {};
+        }
+        ports.push_back(json["ports"][next]);
+    }
+    return ports;
+}
+
+}  // namespace
+
+TEST_F(ParallelEndToEnd, EveryUnitIsProgrammedAndTheJsonHoldsEveryPortInOrder) {
+    for (const char* name : {"ttyA", "ttyB", "ttyC"}) {
+        Add(name);
+    }
+    std::vector<std::string> args = PortArgs();
+    args.insert(args.end(), {"--parallel", "--json", "--image", Image()});
+    CliResult r = RunCli(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<nlohmann::json> ports = PortsOf(r.out, units);
+    ASSERT_EQ(ports.size(), units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        const Unit& unit = units[i];
+        EXPECT_EQ(ports[i]["result"], "programmed") << unit.name;
+        EXPECT_EQ(ports[i]["version_before"], "3.16.2") << unit.name;
+        EXPECT_EQ(ports[i]["version_after"], "9.1.2") << unit.name;
+        // In a pipe every line of a port names it, and no escape code is written.
+        EXPECT_TRUE(Has(r.err, unit.name + ": SN68001234 on " + unit.name +
+                                   " successfully upgraded from 3.16.2 to current version.\n"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, unit.name + ": progress 100%")) << r.err;
+        EXPECT_TRUE(Has(r.err, unit.name + ": programmed\n")) << r.err;
+        ASSERT_TRUE(unit.sim->Stop());
+        EXPECT_TRUE(FlashHolds(*unit.sim, kMarker)) << unit.name;
+        auto commands = unit.sim->Record().CommandsIn("isp");
+        ASSERT_FALSE(commands.empty()) << unit.name;
+        EXPECT_EQ(commands.back(), "G 0 A") << unit.name;
+    }
+    EXPECT_FALSE(Has(r.out + r.err, "\033")) << r.err;
+}
+
+// A port that fails leaves the others to finish; the run is judged as a serial one:
+// named ports must all succeed, --all passes over ports without an instrument.
+TEST_F(ParallelEndToEnd, APortThatFailsDoesNotStopTheOthers) {
+    struct Case {
+        std::vector<std::string> faultArgs;
+        bool all;
+        const char* result;
+        bool skipped;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {{"--fault", "other-model"}, false, "refused", false, 1},
+        {{"--fault", "silent"}, false, "no-instrument", false, 1},
+        {{"--fault", "other-model"}, true, "refused", false, 1},
+        {{"--fault", "silent"}, true, "no-instrument", true, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.faultArgs[1] + (c.all ? " --all" : " --port");
+        units.clear();
+        Add("ttyGood1");
+        Add("ttyBad", c.faultArgs);
+        Add("ttyGood2");
+        std::vector<std::string> args = c.all ? std::vector<std::string>{"--all"} : PortArgs();
+        args.insert(args.end(),
+                    {"--parallel", "--json", "--bypass-bootloader-check", "--image", Image()});
+        CliResult r = RunCli(args, {PortsVariable()});
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << label << "\n" << r.err;
+        std::vector<nlohmann::json> ports = PortsOf(r.out, units);
+        ASSERT_EQ(ports.size(), 3u) << label;
+        EXPECT_EQ(ports[1]["result"], c.result) << label;
+        EXPECT_EQ(ports[1]["skipped"], c.skipped) << label;
+        for (size_t good : {0u, 2u}) {
+            EXPECT_EQ(ports[good]["result"], "programmed") << label;
+            ASSERT_TRUE(units[good].sim->Stop());
+            EXPECT_TRUE(FlashHolds(*units[good].sim, kMarker)) << label;
+        }
+    }
+}
+
+// One Ctrl-C while every unit is being programmed: each run stops, hands its unit back
+// with the Go command and closes its port; the extracted images go with the runs.
+TEST_F(ParallelEndToEnd, OneCtrlCCancelsEveryPortAndEachUnitGetsItsGo) {
+    for (const char* name : {"ttyA", "ttyB", "ttyC"}) {
+        Add(name, {"--baud", "115200"});
+    }
+    const std::string temp = folder.Path() + "/tmp";
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    std::vector<std::string> args = PortArgs();
+    args.insert(args.end(), {"--parallel", "--bypass-bootloader-check"});
+    CliProcess cli(args, {"TMPDIR=" + temp});
+    ASSERT_TRUE(cli.Start());
+    for (const Unit& unit : units) {
+        ASSERT_TRUE(cli.WaitForOutput(unit.name + ": progress ", 180000)) << unit.name;
+    }
+    cli.Signal(SIGINT);
+    CliResult r = cli.Wait(120000);
+    EXPECT_EQ(r.exitStatus, 130) << r.out << r.err;
+    for (const Unit& unit : units) {
+        EXPECT_TRUE(Has(r.err, unit.name + ": cancelled")) << r.err;
+        ASSERT_TRUE(unit.sim->Stop());
+        auto commands = unit.sim->Record().CommandsIn("isp");
+        ASSERT_FALSE(commands.empty()) << unit.name;
+        EXPECT_EQ(commands.back(), "G 0 A") << unit.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+// Two runs on one port would fight over it: a port named twice, even by another path to
+// the same device, is a usage error before any port is touched.
+TEST_F(ParallelEndToEnd, TheSamePortTwiceIsRefused) {
+    const Unit& unit = Add("ttyA");
+    for (const std::string& again : {unit.path, unit.sim->LinkPath()}) {
+        CliResult r =
+            RunCli({"--port", unit.path, "--port", again, "--parallel", "--image", Image()});
+        EXPECT_EQ(r.exitStatus, 2) << again << "\n" << r.err;
+        EXPECT_TRUE(Has(r.err, "--parallel: " + again + " names the port of " + unit.path))
+            << r.err;
+    }
+    ASSERT_TRUE(unit.sim->Stop());
+    EXPECT_TRUE(unit.sim->Record().Commands().empty());
+}
+
+// A second Ctrl-C ends at once, without waiting for the runs: every run's extracted image
+// goes with the process all the same.
+TEST_F(ParallelEndToEnd, ASecondCtrlCEndsAtOnceAndLeavesNoRunsFiles) {
+    for (const char* name : {"ttyA", "ttyB"}) {
+        Add(name, {"--baud", "115200"});
+    }
+    const std::string temp = folder.Path() + "/tmp";
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    std::vector<std::string> args = PortArgs();
+    args.insert(args.end(), {"--parallel", "--bypass-bootloader-check"});
+    CliProcess cli(args, {"TMPDIR=" + temp});
+    ASSERT_TRUE(cli.Start());
+    for (const Unit& unit : units) {
+        ASSERT_TRUE(cli.WaitForOutput(unit.name + ": progress ", 180000)) << unit.name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp),
+                            std::filesystem::directory_iterator()),
+              2);  // one folder per run
+    cli.Signal(SIGINT);
+    // Two signals sent back to back may merge into one pending signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cli.Signal(SIGINT);
+    CliResult r = cli.Wait(120000);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    EXPECT_TRUE(Has(r.err, "stopping now")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+// On a terminal each port has a line of its own, redrawn in place below the messages,
+// instead of the plain named progress lines of a pipe.
+TEST_F(ParallelEndToEnd, OnATerminalEachPortHasALineRedrawnInPlace) {
+    for (const char* name : {"ttyA", "ttyB"}) {
+        Add(name);
+    }
+    testsupport::PtyPair terminal;
+    ASSERT_TRUE(terminal.IsValid());
+    std::vector<std::string> args = PortArgs();
+    args.insert(args.end(), {"--parallel", "--image", Image()});
+    CliResult r = clitest::RunOnTerminal(terminal.MasterFd(), terminal.SlavePath(), args);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "\033[2A")) << "the two lines' block is redrawn";
+    EXPECT_TRUE(Has(r.out, "\r\033[KttyA  ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\r\033[KttyB  ")) << r.out;
+    EXPECT_FALSE(Has(r.out, ": progress ")) << r.out;
+    for (const Unit& unit : units) {
+        EXPECT_TRUE(Has(r.out, unit.name + ": SN68001234 on " + unit.name +
+                                   " successfully upgraded from 3.16.2 to current version."))
+            << r.out;
+        EXPECT_TRUE(Has(r.out, unit.name + ": programmed")) << r.out;
+    }
+}
