@@ -22,7 +22,7 @@ constexpr int32_t kDebugLevel = 3;
 
 // One scratch file per process, rewritten for every input.
 const std::string& ScratchPath() {
-    static const std::string path = [] {
+    static const std::string kPath = [] {
         std::string pattern = "/tmp/zanfer-hex-fuzz-XXXXXX";
         int fd = mkstemp(pattern.data());
         if (fd >= 0) {
@@ -30,7 +30,7 @@ const std::string& ScratchPath() {
         }
         return pattern;
     }();
-    return path;
+    return kPath;
 }
 
 bool WriteInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 namespace sim {
 
 uint32_t Crc32(const uint8_t* data, std::size_t size) {
-    static const std::array<uint32_t, 256> table = [] {
+    static const std::array<uint32_t, 256> kTable = [] {
         std::array<uint32_t, 256> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
@@ -18,7 +18,7 @@ uint32_t Crc32(const uint8_t* data, std::size_t size) {
     }();
     uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < size; ++i) {
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+        crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     }
     return crc ^ 0xFFFFFFFFu;
 }

@@ -58,8 +58,8 @@ bool Instrument::Running() const {
 }
 
 const std::string& Instrument::DevicePath() const {
-    static const std::string none;
-    return m_engine ? m_engine->DevicePath() : none;
+    static const std::string kNone;
+    return m_engine ? m_engine->DevicePath() : kNone;
 }
 
 void Instrument::PowerCycle() {

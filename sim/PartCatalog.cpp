@@ -33,7 +33,7 @@ std::vector<uint32_t> Split32(std::size_t n) {
 }
 
 const std::vector<ChipPart>& Catalog() {
-    static const std::vector<ChipPart> parts = {
+    static const std::vector<ChipPart> kParts = {
         {0x0004FF11, 2103, 32, 8, 4096, Uniform4(8)},
         {0xFFF0FF12, 2104, 128, 16, 8192, Uniform8(15)},
         {0xFFF0FF22, 2105, 128, 32, 8192, Uniform8(15)},
@@ -65,7 +65,7 @@ const std::vector<ChipPart>& Catalog() {
         {0x0503FF35, 2458, 512, 98, 4096, Split32(27)},
         {0x0603FF35, 2468, 512, 98, 4096, Split32(27)},
     };
-    return parts;
+    return kParts;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool ParseLong(const std::string& text, long& value) {
 }
 
 bool ApplyFault(const std::string& name, sim::Options& options) {
-    static const std::map<std::string, std::function<void(sim::Options&)>> faults = {
+    static const std::map<std::string, std::function<void(sim::Options&)>> kFaults = {
         {"silent", [](sim::Options& o) { o.faults.silent = true; }},
         {"other-family", [](sim::Options& o) { o.identity.model = "7100"; }},
         {"other-model", [](sim::Options& o) { o.identity.model = "6500"; }},
@@ -71,8 +71,8 @@ bool ApplyFault(const std::string& name, sim::Options& options) {
              }
          }},
     };
-    auto found = faults.find(name);
-    if (found == faults.end()) {
+    auto found = kFaults.find(name);
+    if (found == kFaults.end()) {
         return false;
     }
     found->second(options);
@@ -104,7 +104,7 @@ bool ParseNumberOption(const std::string& name, const std::string& value, sim::O
     if (!ParseLong(value, n)) {
         return false;
     }
-    static const std::map<std::string, std::function<void(sim::Options&, long)>> numbers = {
+    static const std::map<std::string, std::function<void(sim::Options&, long)>> kNumbers = {
         {"--baud", [](sim::Options& x, long v) { x.baud = static_cast<int>(v); }},
         {"--usb-latency", [](sim::Options& x, long v) { x.usbLatencyMs = static_cast<int>(v); }},
         {"--line-end-busy-us",
@@ -124,8 +124,8 @@ bool ParseNumberOption(const std::string& name, const std::string& value, sim::O
         {"--reply-delay-ms",
          [](sim::Options& x, long v) { x.faults.replyDelayMs = static_cast<int>(v); }},
     };
-    auto found = numbers.find(name);
-    if (found == numbers.end() || n < 0) {
+    auto found = kNumbers.find(name);
+    if (found == kNumbers.end() || n < 0) {
         return false;
     }
     found->second(o, n);
@@ -133,21 +133,21 @@ bool ParseNumberOption(const std::string& name, const std::string& value, sim::O
 }
 
 bool ParseTextOption(const std::string& name, const std::string& value, sim::Options& o) {
-    static const std::map<std::string, std::string sim::Options::*> paths = {
+    static const std::map<std::string, std::string sim::Options::*> kPaths = {
         {"--link", &sim::Options::linkPath},
         {"--flash", &sim::Options::flashPath},
         {"--events", &sim::Options::eventsPath},
     };
-    static const std::map<std::string, std::string sim::Identity::*> identity = {
+    static const std::map<std::string, std::string sim::Identity::*> kIdentity = {
         {"--maker", &sim::Identity::maker},          {"--serial", &sim::Identity::serialNumber},
         {"--model", &sim::Identity::model},          {"--version", &sim::Identity::version},
         {"--flash-type", &sim::Identity::flashType}, {"--caldate", &sim::Identity::calDate},
     };
-    if (auto p = paths.find(name); p != paths.end()) {
+    if (auto p = kPaths.find(name); p != kPaths.end()) {
         o.*(p->second) = value;
         return true;
     }
-    if (auto i = identity.find(name); i != identity.end()) {
+    if (auto i = kIdentity.find(name); i != kIdentity.end()) {
         o.identity.*(i->second) = value;
         return true;
     }

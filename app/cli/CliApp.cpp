@@ -72,10 +72,12 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
                  std::vector<int>& numbers, Console& console, int& status) {
     catalog = platform::ListPorts();
     if (options.all) {
-        for (const std::string& reason : DropOwnTerminal(catalog))
+        for (const std::string& reason : DropOwnTerminal(catalog)) {
             console.Error("Notice: " + reason + ".");
-        if (!catalog.empty())
+        }
+        if (!catalog.empty()) {
             return true;
+        }
         console.Error(ChoosePortText(catalog));
         status = EXIT_PORT_FAILED;
         return false;
@@ -104,25 +106,30 @@ bool ChooseFirmware(const CliOptions& options, FirmwareChoice& choice, Console& 
         console.Error("zanfer-update: " + error);
         return false;
     }
-    if (!notice.empty())
+    if (!notice.empty()) {
         console.Error("Notice: " + notice);
+    }
     return true;
 }
 
 int Work(const CliOptions& options, Console& console) {
     // The image is checked before any port is touched.
     FirmwareChoice firmware;
-    if (!options.info && !ChooseFirmware(options, firmware, console))
+    if (!options.info && !ChooseFirmware(options, firmware, console)) {
         return EXIT_USAGE;
-    if (options.demo)
+    }
+    if (options.demo) {
         return DemoCommand(options, firmware.Chosen(), console);
+    }
     std::vector<platform::PortInfo> catalog;
     std::vector<int> numbers;
     int status = EXIT_ALL_DONE;
-    if (!ChoosePorts(options, catalog, numbers, console, status))
+    if (!ChoosePorts(options, catalog, numbers, console, status)) {
         return status;
-    if (options.info)
+    }
+    if (options.info) {
         return InfoCommand(options, catalog, numbers, console);
+    }
     return UpdateAndReport(options, std::move(catalog), std::move(numbers), firmware.Chosen(),
                            console);
 }
@@ -134,10 +141,12 @@ int RunCli(int argc, const char* const* argv) {
     ParseResult parsed = ParseCliOptions(argc, argv, VersionText(), options);
     fputs(parsed.out.c_str(), stdout);
     fputs(parsed.err.c_str(), stderr);
-    if (!parsed.run)
+    if (!parsed.run) {
         return parsed.exitCode;
-    if (options.list)
+    }
+    if (options.list) {
         return ListCommand(options);
+    }
 
     // A reader that goes away (zanfer-update ... | head) must not kill the process in the
     // middle of writing flash: output then just fails, the update runs to its end.

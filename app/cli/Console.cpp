@@ -38,16 +38,18 @@ void Console::DrawBarLocked() {
     std::string line;
     if (m_haveFigures) {
         int barColumns = columns;
-        if (!m_status.empty() && columns > 2 * MIN_STATUS_COLUMNS)
+        if (!m_status.empty() && columns > 2 * MIN_STATUS_COLUMNS) {
             barColumns = columns * 3 / 5;
+        }
         line = FormatProgressBar(m_figures, barColumns);
     }
     if (!m_status.empty()) {
         int room = columns - static_cast<int>(line.size()) - (line.empty() ? 0 : 2);
         if (room > 3) {
             std::string status = m_status;
-            if (static_cast<int>(status.size()) > room)
+            if (static_cast<int>(status.size()) > room) {
                 status = status.substr(0, room - 3) + "...";
+            }
             line += (line.empty() ? "" : "  ") + status;
         }
     }

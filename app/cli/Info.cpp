@@ -48,8 +48,9 @@ std::string FirmwareName() {
 }
 
 std::string VerdictText(const PortInfoResult& r) {
-    if (!r.verdict.accepted)
+    if (!r.verdict.accepted) {
         return FirmwareName() + " would not be installed: " + r.verdict.rejection;
+    }
     if (r.verdict.wouldProgram) {
         return FirmwareName() + " would be installed (the unit runs build " +
                std::to_string(r.verdict.build) + ").";
@@ -97,8 +98,9 @@ bool Report(const PortInfoResult& r, Console& console) {
     if (!r.opened) {
         console.Error("Unable to open " + r.port.name + ".");
         std::string advice = PortAccessAdvice(r.port.devicePath);
-        if (!advice.empty())
+        if (!advice.empty()) {
             console.Error(advice);
+        }
         return false;
     }
     if (!r.identified) {
@@ -121,20 +123,24 @@ int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>
     std::vector<platform::PortInfo> ports;
     for (int number : numbers) {
         for (const auto& port : catalog) {
-            if (port.number == number)
+            if (port.number == number) {
                 ports.push_back(port);
+            }
         }
     }
-    if (numbers.empty())
+    if (numbers.empty()) {
         ports = catalog;
+    }
     Json json = Json::array();
     int status = EXIT_ALL_DONE;
     for (const auto& port : ports) {
-        if (InterruptGuard::Interrupted())
+        if (InterruptGuard::Interrupted()) {
             return EXIT_INTERRUPTED;
+        }
         PortInfoResult r = Identify(port);
-        if (!Report(r, console))
+        if (!Report(r, console)) {
             status = EXIT_PORT_FAILED;
+        }
         json.push_back(InfoJson(r));
     }
     if (options.json) {

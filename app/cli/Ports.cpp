@@ -21,23 +21,28 @@ int NextNumber(const std::vector<platform::PortInfo>& catalog) {
 const platform::PortInfo* FindPort(const std::vector<platform::PortInfo>& catalog,
                                    const std::string& name) {
     for (const auto& port : catalog) {
-        if (port.name == name || port.devicePath == name)
+        if (port.name == name || port.devicePath == name) {
             return &port;
+        }
     }
     return nullptr;
 }
 
 std::string UsbIdentity(const platform::PortInfo& port) {
-    if (port.usbVendorId.empty() && port.usbProductId.empty())
+    if (port.usbVendorId.empty() && port.usbProductId.empty()) {
         return {};
+    }
     std::string text = "USB " + port.usbVendorId + ":" + port.usbProductId;
-    if (!port.usbSerial.empty())
+    if (!port.usbSerial.empty()) {
         text += " serial " + port.usbSerial;
+    }
     std::string description = port.manufacturer;
-    if (!port.product.empty())
+    if (!port.product.empty()) {
         description += (description.empty() ? "" : " ") + port.product;
-    if (!description.empty())
+    }
+    if (!description.empty()) {
         text += " (" + description + ")";
+    }
     return text;
 }
 
@@ -76,8 +81,9 @@ std::string OwnTerminalText(const platform::PortInfo& port) {
 std::vector<std::string> DropOwnTerminal(std::vector<platform::PortInfo>& catalog) {
     std::vector<std::string> dropped;
     std::erase_if(catalog, [&dropped](const platform::PortInfo& port) {
-        if (!platform::IsOwnTerminal(port.devicePath))
+        if (!platform::IsOwnTerminal(port.devicePath)) {
             return false;
+        }
         dropped.push_back(OwnTerminalText(port));
         return true;
     });
@@ -89,8 +95,9 @@ std::string PortListText(const std::vector<platform::PortInfo>& catalog) {
     for (const auto& port : catalog) {
         text += "  " + std::to_string(port.number) + "  " + port.name + "  " + port.devicePath;
         std::string usb = UsbIdentity(port);
-        if (!usb.empty())
+        if (!usb.empty()) {
             text += "  " + usb;
+        }
         text += "\n";
     }
     return text;

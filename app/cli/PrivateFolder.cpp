@@ -15,8 +15,9 @@ PrivateFolder::PrivateFolder(const std::string& prefix) {
 }
 
 PrivateFolder::~PrivateFolder() {
-    if (m_path.empty())
+    if (m_path.empty()) {
         return;
+    }
     InterruptGuard::ForgetAtAbruptEnd(m_path);
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);

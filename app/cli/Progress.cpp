@@ -46,8 +46,9 @@ ProgressFigures ProgressMeter::Update(int percent, double nowSeconds) {
         f.bytesPerSecond = static_cast<double>(f.bytesSent - m_startBytes) / elapsed;
         f.secondsLeft = static_cast<double>(f.totalBytes - f.bytesSent) / f.bytesPerSecond;
     }
-    if (f.percent == 100)
+    if (f.percent == 100) {
         f.secondsLeft = 0;
+    }
     return f;
 }
 
@@ -64,8 +65,9 @@ std::string FormatBytes(uint64_t bytes) {
 }
 
 std::string FormatDuration(double seconds) {
-    if (seconds < 0 || !std::isfinite(seconds))
+    if (seconds < 0 || !std::isfinite(seconds)) {
         return "--:--";
+    }
     long total = std::lround(seconds);
     char text[32];
     snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
@@ -78,8 +80,9 @@ std::string FormatProgressBar(const ProgressFigures& f, int width) {
     int filled = barWidth * f.percent / 100;
     std::string line =
         "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " + figures;
-    if (static_cast<int>(line.size()) > width && width > 0)
+    if (static_cast<int>(line.size()) > width && width > 0) {
         line.resize(width);
+    }
     return line;
 }
 

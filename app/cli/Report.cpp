@@ -19,8 +19,9 @@ double Milliseconds(double seconds) {
 Json PortJson(const PortResult& result) {
     const PortReport& r = result.report;
     Json messages = Json::array();
-    for (const std::string& message : r.messages)
+    for (const std::string& message : r.messages) {
         messages.push_back(JsonText(message));
+    }
     Json json = Json::object();
     json["port"] = JsonText(r.port.name);
     json["device"] = JsonText(r.port.devicePath);
@@ -43,15 +44,18 @@ Json PortJson(const PortResult& result) {
 }  // namespace
 
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
-    if (cancelled)
+    if (cancelled) {
         return EXIT_INTERRUPTED;
+    }
     bool found = false;
     for (const PortResult& result : results) {
-        if (result.skipped)
+        if (result.skipped) {
             continue;
+        }
         found = true;
-        if (result.result != UpdateResult::Programmed && result.result != UpdateResult::UpToDate)
+        if (result.result != UpdateResult::Programmed && result.result != UpdateResult::UpToDate) {
             return EXIT_PORT_FAILED;
+        }
     }
     return found ? EXIT_ALL_DONE : EXIT_PORT_FAILED;
 }
@@ -63,8 +67,9 @@ std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<Port
     fw["build"] = firmware.source.checkBuild ? Json(firmware.source.build) : Json(nullptr);
     fw["built_in"] = firmware.source.hexFilePath.empty();
     Json ports = Json::array();
-    for (const PortResult& result : results)
+    for (const PortResult& result : results) {
         ports.push_back(PortJson(result));
+    }
     Json document = Json::object();
     document["firmware"] = std::move(fw);
     document["ports"] = std::move(ports);

@@ -10,14 +10,16 @@ namespace cli {
 // The process's debug output carries what the link traces; each programming run gets
 // its own sink and floor from RunTrace.
 TraceSetting::TraceSetting(bool on) : m_on(on) {
-    if (!m_on)
+    if (!m_on) {
         return;
+    }
     platform::SetDebugOutputToSystem();
 }
 
 TraceSetting::~TraceSetting() {
-    if (!m_on)
+    if (!m_on) {
         return;
+    }
     platform::SetDebugSink({});
 }
 

@@ -184,11 +184,13 @@ std::vector<std::string> LaneNames(const RunRequest& request, const std::vector<
 }
 
 void ShowAccessAdvice(const PortReport& report, Console& console) {
-    if (!report.outcome.IsPortFailure())
+    if (!report.outcome.IsPortFailure()) {
         return;
+    }
     std::string advice = PortAccessAdvice(report.port.devicePath);
-    if (!advice.empty())
+    if (!advice.empty()) {
         console.Error(advice);
+    }
 }
 
 // One line per port: its result word, and the programmer's code when there is one to
@@ -197,8 +199,9 @@ void ShowResult(const PortResult& result, Console& console) {
     const PortReport& report = result.report;
     std::string line = report.port.name + ": " + (result.skipped ? "skipped, " : std::string()) +
                        UpdateResultWord(result.result);
-    if (HasProgrammerCode(report.outcome))
+    if (HasProgrammerCode(report.outcome)) {
         line += " (EC " + std::to_string(report.outcome.code) + ")";
+    }
     const bool fine = result.skipped || result.result == UpdateResult::Programmed ||
                       result.result == UpdateResult::UpToDate;
     if (fine) {
@@ -206,8 +209,9 @@ void ShowResult(const PortResult& result, Console& console) {
         return;
     }
     if (console.Quiet()) {
-        for (const std::string& message : report.messages)
+        for (const std::string& message : report.messages) {
             console.Error(report.port.name + ": " + message);
+        }
     }
     console.Error(line);
 }
@@ -227,10 +231,12 @@ PortResult JudgeReport(const PortReport& report, bool autoMode,
     result.result = UpdateResultOf(report.outcome);
     result.skipped = autoMode && (result.result == UpdateResult::NoInstrument ||
                                   result.result == UpdateResult::PortUnavailable);
-    if (result.result == UpdateResult::Programmed)
+    if (result.result == UpdateResult::Programmed) {
         result.versionAfter = firmwareVersion;
-    if (result.result == UpdateResult::UpToDate)
+    }
+    if (result.result == UpdateResult::UpToDate) {
         result.versionAfter = report.versionBefore;
+    }
     return result;
 }
 

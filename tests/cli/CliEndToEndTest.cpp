@@ -44,22 +44,25 @@ bool LooksLikeOneJsonObject(const std::string& text) {
     int depth = 0;
     bool inString = false;
     size_t end = text.find_last_not_of("\n");
-    if (text.empty() || text[0] != '{' || end == std::string::npos || text[end] != '}')
+    if (text.empty() || text[0] != '{' || end == std::string::npos || text[end] != '}') {
         return false;
+    }
     for (size_t i = 0; i <= end; ++i) {
         char c = text[i];
         if (inString) {
-            if (c == '\\')
+            if (c == '\\') {
                 ++i;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+            }
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
-            if (--depth == 0 && i != end)
+            if (--depth == 0 && i != end) {
                 return false;
+            }
         }
     }
     return depth == 0 && !inString;
@@ -87,8 +90,9 @@ struct CliEndToEnd : ::testing::Test {
         return path;
     }
     void TearDown() override {
-        if (!m_folder.empty())
+        if (!m_folder.empty()) {
             std::system(("rm -rf " + m_folder).c_str());
+        }
     }
     std::string m_folder;
 };
@@ -96,8 +100,9 @@ struct CliEndToEnd : ::testing::Test {
 // A small program with valid vectors and its own version marker.
 std::string SmallImage(const std::string& marker) {
     std::string vectors(32, '\0');
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         vectors[i * 4 + 3] = static_cast<char>(0xEA);  // ARM "b ."
+    }
     std::string body = vectors + marker + std::string(64, 'x');
     std::string text = clitest::HexRecord(4, 0, {0, 0}) + "\r\n";
     for (size_t at = 0; at < body.size(); at += 32) {
@@ -354,8 +359,9 @@ TEST_F(CliEndToEnd, ABadImageIsRefusedBeforeAnyByteReachesThePort) {
     std::string good = SmallImage("ZVER=9.1.2;ZBUILD=700;");
     std::string bad = good;
     size_t third = 0;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         third = bad.find('\n', third) + 1;
+    }
     bad[bad.find('\r', third) - 1] ^= 1;  // last checksum digit of line 4
     std::string badPath = WriteFile("bad.hex", bad);
     CliResult r = RunCli({"--port", sim->LinkPath(), "--image", badPath});
@@ -428,18 +434,21 @@ int RunOnTerminal(testsupport::PtyPair& terminal, const std::vector<std::string>
     std::vector<std::string> words = {ZANFER_UPDATE_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& word : words)
+    for (std::string& word : words) {
         argv.push_back(word.data());
+    }
     argv.push_back(nullptr);
     const std::string slave = terminal.SlavePath();
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
         int fd = open(slave.c_str(), O_RDWR);  // the first terminal opened: the controlling one
-        if (fd < 0)
+        if (fd < 0) {
             _exit(127);
-        for (int stream = 0; stream <= 2; ++stream)
+        }
+        for (int stream = 0; stream <= 2; ++stream) {
             dup2(fd, stream);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -487,8 +496,9 @@ TEST_F(CliEndToEnd, PortOnTheUsersOwnTerminalIsRefusedAndLeftAlone) {
 }
 
 TEST_F(CliEndToEnd, PermissionDeniedTellsTheGroupAndHowToJoinIt) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a device this user may not open";
+    }
     testsupport::PtyPair pty;
     ASSERT_TRUE(pty.IsValid());
     // A serial device as Linux gives it: root's, read and write for group dialout only.

@@ -43,10 +43,12 @@ CliProcess::~CliProcess() {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
-    if (m_out >= 0)
+    if (m_out >= 0) {
         close(m_out);
-    if (m_err >= 0)
+    }
+    if (m_err >= 0) {
         close(m_err);
+    }
     if (!m_programFolder.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_programFolder, ignored);
@@ -56,14 +58,16 @@ CliProcess::~CliProcess() {
 bool CliProcess::CopyProgramForOtherUser() {
     namespace fs = std::filesystem;
     char folder[] = "/tmp/zanfer-cli-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
+    if (mkdtemp(folder) == nullptr) {
         return false;
+    }
     m_programFolder = folder;
     std::error_code error;
     const fs::path copy = fs::path(folder) / "zanfer-update";
     fs::copy_file(ZANFER_UPDATE_PATH, copy, error);
-    if (error)
+    if (error) {
         return false;
+    }
     const auto readAndRun = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(folder, readAndRun, error);
@@ -76,37 +80,43 @@ bool CliProcess::Start() {
     std::vector<std::string> argv;
     if (!m_asUser.empty()) {
         const passwd* user = getpwnam(m_asUser.c_str());
-        if (user == nullptr || !CopyProgramForOtherUser())
+        if (user == nullptr || !CopyProgramForOtherUser()) {
             return false;
+        }
         argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
                 "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"};
     }
     argv.push_back(m_program);
     argv.insert(argv.end(), m_args.begin(), m_args.end());
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
+    for (char** e = environ; *e != nullptr; ++e) {
         env.push_back(*e);
+    }
     env.insert(env.end(), m_env.begin(), m_env.end());
 
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    if (pipe(out) != 0 || pipe(err) != 0) {
         return false;
+    }
     m_pid = fork();
-    if (m_pid < 0)
+    if (m_pid < 0) {
         return false;
+    }
     if (m_pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
         std::vector<char*> rawArgs;
-        for (auto& a : argv)
+        for (auto& a : argv) {
             rawArgs.push_back(a.data());
+        }
         rawArgs.push_back(nullptr);
         std::vector<char*> rawEnv;
-        for (auto& e : env)
+        for (auto& e : env) {
             rawEnv.push_back(e.data());
+        }
         rawEnv.push_back(nullptr);
         execvpe(rawArgs[0], rawArgs.data(), rawEnv.data());
         _exit(127);
@@ -119,8 +129,9 @@ bool CliProcess::Start() {
 }
 
 void CliProcess::Signal(int signal) {
-    if (m_pid > 0)
+    if (m_pid > 0) {
         kill(m_pid, signal);
+    }
 }
 
 bool CliProcess::ReadFor(int timeoutMs, const std::function<bool()>& done) {
@@ -129,15 +140,19 @@ bool CliProcess::ReadFor(int timeoutMs, const std::function<bool()>& done) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
-        if (left <= 0)
+        if (left <= 0) {
             return false;
+        }
         pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) <= 0)
+        if (poll(fds, 2, static_cast<int>(left)) <= 0) {
             continue;
-        if (fds[0].revents != 0)
+        }
+        if (fds[0].revents != 0) {
             Drain(m_out, m_result.out);
-        if (fds[1].revents != 0)
+        }
+        if (fds[1].revents != 0) {
             Drain(m_err, m_result.err);
+        }
     }
     return done();
 }
@@ -148,14 +163,16 @@ bool CliProcess::WaitForOutput(const std::string& text, int timeoutMs) {
 
 CliResult CliProcess::Wait(int timeoutMs) {
     bool ended = ReadFor(timeoutMs, [&] { return m_out < 0 && m_err < 0; });
-    if (!ended)
+    if (!ended) {
         kill(m_pid, SIGKILL);  // hung: the test fails on the status
+    }
     int status = 0;
     waitpid(m_pid, &status, 0);
     m_pid = -1;
     CliResult result = std::move(m_result);
-    if (ended && WIFEXITED(status))
+    if (ended && WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
+    }
     return result;
 }
 
@@ -214,8 +231,9 @@ CliResult RunOnTerminal(int masterFd, const std::string& slavePath, std::vector<
 
 CliResult RunCli(std::vector<std::string> args, std::vector<std::string> env, int timeoutMs) {
     CliProcess process(std::move(args), std::move(env));
-    if (!process.Start())
+    if (!process.Start()) {
         return {};
+    }
     return process.Wait(timeoutMs);
 }
 

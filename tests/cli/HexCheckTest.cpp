@@ -15,8 +15,9 @@ namespace {
 
 std::string Lines(std::initializer_list<std::string> lines, const char* end = "\r\n") {
     std::string text;
-    for (const auto& line : lines)
+    for (const auto& line : lines) {
         text += line + end;
+    }
     return text;
 }
 
@@ -57,8 +58,9 @@ TEST(HexCheck, AcceptsWellFormedFilesAndSizesTheFlatImage) {
 
 TEST(HexCheck, LineEndsEmptyLinesLowerCaseAndTrailingSpaceAreFine) {
     std::string lower = HexData(0, "hi");
-    for (char& c : lower)
+    for (char& c : lower) {
         c = static_cast<char>(tolower(c));
+    }
     for (const std::string& text :
          {Lines({HexData(0, "hi"), HexEnd()}, "\n"), Lines({HexData(0, "hi"), "", HexEnd()}),
           Lines({lower, HexEnd()}), Lines({HexData(0, "hi"), HexEnd()}) + "\x1A",

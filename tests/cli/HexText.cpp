@@ -10,8 +10,9 @@ std::string HexRecord(int type, uint16_t offset, const std::vector<uint8_t>& dat
                                   static_cast<uint8_t>(offset & 0xFF), static_cast<uint8_t>(type)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     uint8_t sum = 0;
-    for (uint8_t b : bytes)
+    for (uint8_t b : bytes) {
         sum = static_cast<uint8_t>(sum + b);
+    }
     bytes.push_back(static_cast<uint8_t>(0x100 - sum));
     std::string text = ":";
     char digits[3];

@@ -13,12 +13,14 @@ namespace {
 
 // What a reader of the document gets back: the string, or the bytes its hex names.
 std::string BytesBack(const Json& value) {
-    if (value.is_string())
+    if (value.is_string()) {
         return value.get<std::string>();
+    }
     std::string hex = value.at("hex").get<std::string>();
     std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
     return bytes;
 }
 

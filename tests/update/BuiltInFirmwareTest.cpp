@@ -27,10 +27,12 @@ struct HexImage {
 
 int HexValue(std::string_view text, std::size_t pos) {
     auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
+        if (c >= '0' && c <= '9') {
             return c - '0';
-        if (c >= 'A' && c <= 'F')
+        }
+        if (c >= 'A' && c <= 'F') {
             return c - 'A' + 10;
+        }
         return -1;  // the generator writes upper case only
     };
     int high = digit(text[pos]);
@@ -53,8 +55,9 @@ std::vector<uint8_t> RecordBytes(std::string_view line, std::vector<std::string>
         bytes.push_back(static_cast<uint8_t>(value));
     }
     uint8_t sum = 0;
-    for (uint8_t b : bytes)
+    for (uint8_t b : bytes) {
         sum = static_cast<uint8_t>(sum + b);
+    }
     if (bytes.size() < 5 || bytes[0] + 5u != bytes.size() || sum != 0) {
         faults.push_back("bad length or checksum: " + std::string(line));
         return {};
@@ -105,8 +108,9 @@ HexImage ReadHex(std::string_view text) {
         std::vector<uint8_t> r = RecordBytes(text.substr(pos, end - pos), image.faults);
         pos = end + 2;
         ++image.lines;
-        if (r.empty())
+        if (r.empty()) {
             break;
+        }
         if (r[3] == 0x01) {
             image.eofLast = pos == text.size();
             break;
@@ -163,8 +167,9 @@ TEST(FirmwareImage, HasTheShapeOfTheMakersImage) {
     // 32-byte records; only a record that meets the gap or the end is shorter.
     int shortRecords = 0;
     for (auto [length, count] : image.dataLengths) {
-        if (length != 32)
+        if (length != 32) {
             shortRecords += count;
+        }
     }
     EXPECT_GT(image.dataLengths[32], 13000);
     EXPECT_LE(shortRecords, 2);
@@ -187,8 +192,9 @@ TEST(FirmwareImage, StartsWithAnArmVectorTableAwaitingItsChecksum) {
     // The programmer writes the checksum into word 0x14, so that the eight vector words
     // sum to zero; as delivered they do not, and the word is left for it.
     uint32_t sum = 0;
-    for (int word = 0; word < 8; ++word)
+    for (int word = 0; word < 8; ++word) {
         sum += Word(image.flat, 4 * word);
+    }
     EXPECT_NE(sum, 0u);
     EXPECT_EQ(Word(image.flat, 0x14), 0u);
 }

@@ -143,8 +143,8 @@ RunResult UpdatePort(const std::string& devicePath, bool bypassBootloaderCheck,
 }
 
 const std::vector<uint8_t>& CarriedImage() {
-    static const std::vector<uint8_t> image = LoadCarriedImage();
-    return image;
+    static const std::vector<uint8_t> kImage = LoadCarriedImage();
+    return kImage;
 }
 
 bool FlashHoldsCarriedImage(const std::vector<uint8_t>& flash) {

@@ -68,8 +68,9 @@ public:
             shown.push_back(text);
             hook = std::move(onMessage);
         }
-        if (hook)
+        if (hook) {
             hook();  // once
+        }
     }
     void MessageReported(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -83,11 +84,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         statuses.push_back(text);
         std::size_t files = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_imageFolder))
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_imageFolder)) {
             ++files;
+        }
         imageFilesAtStatus.push_back(files);
-        if (onStatus)
+        if (onStatus) {
             onStatus(text);
+        }
     }
 
     std::mutex m_mutex;
@@ -110,8 +113,9 @@ private:
 
 sim::Options Unit(std::function<void(sim::Options&)> change = {}) {
     sim::Options options;
-    if (change)
+    if (change) {
         change(options);
+    }
     return options;
 }
 
@@ -203,8 +207,9 @@ TEST_F(UpdateSequenceTest, OldBuildIsIdentifiedSwitchedOverAndUpgraded) {
     EXPECT_EQ(ui.reported, ui.shown);
     EXPECT_TRUE(report.programmed);
     // Every status line with a file in hand has exactly one: the port's own image.
-    for (std::size_t files : ui.imageFilesAtStatus)
+    for (std::size_t files : ui.imageFilesAtStatus) {
         EXPECT_LE(files, 1u);
+    }
     EXPECT_EQ(ui.imageFilesAtStatus.at(1), 1u);
 }
 
