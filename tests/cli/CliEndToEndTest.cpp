@@ -97,20 +97,6 @@ struct CliEndToEnd : ::testing::Test {
     std::string m_folder;
 };
 
-// A small program with valid vectors and its own version marker.
-std::string SmallImage(const std::string& marker) {
-    std::string vectors(32, '\0');
-    for (int i = 0; i < 8; ++i) {
-        vectors[i * 4 + 3] = static_cast<char>(0xEA);  // ARM "b ."
-    }
-    std::string body = vectors + marker + std::string(64, 'x');
-    std::string text = clitest::HexRecord(4, 0, {0, 0}) + "\r\n";
-    for (size_t at = 0; at < body.size(); at += 32) {
-        text += clitest::HexData(static_cast<uint16_t>(at), body.substr(at, 32)) + "\r\n";
-    }
-    return text + clitest::HexRecord(5, 0, {0, 0, 0, 0}) + "\r\n" + clitest::HexEnd() + "\r\n";
-}
-
 }  // namespace
 
 TEST_F(CliEndToEnd, OldFirmwareIsUpgradedAndTheJsonTellsItAll) {
@@ -286,7 +272,7 @@ TEST_F(CliEndToEnd, TraceShowsTheProgrammersDebugOutputOnStderr) {
 
 TEST_F(CliEndToEnd, TraceWithALevelAddsEveryMessageUpToIt) {
     auto sim = Sim();
-    std::string image = WriteFile("small.hex", SmallImage("ZVER=9.1.2;ZBUILD=700;"));
+    std::string image = WriteFile("small.hex", clitest::SmallImage("ZVER=9.1.2;ZBUILD=700;"));
     CliResult r = RunCli(
         {"--port", sim->LinkPath(), "--image", image, "--trace=4", "--bypass-bootloader-check"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -336,7 +322,7 @@ TEST_F(CliEndToEnd, ListShowsThePortsNamedInTheEnvironment) {
 
 TEST_F(CliEndToEnd, AnImageFileIsProgrammedWithTheVersionOfItsMarker) {
     auto sim = Sim();
-    std::string image = WriteFile("small.hex", SmallImage("ZVER=9.1.2;ZBUILD=700;"));
+    std::string image = WriteFile("small.hex", clitest::SmallImage("ZVER=9.1.2;ZBUILD=700;"));
     CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--json"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Has(r.out, R"("version_after":"9.1.2")")) << r.out;
@@ -347,7 +333,7 @@ TEST_F(CliEndToEnd, AnImageFileIsProgrammedWithTheVersionOfItsMarker) {
     EXPECT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_TRUE(Has(again.out, "already running latest firmware")) << again.out;
 
-    std::string unmarked = WriteFile("plain.hex", SmallImage("no marker here"));
+    std::string unmarked = WriteFile("plain.hex", clitest::SmallImage("no marker here"));
     CliResult forced = RunCli({"--port", sim->LinkPath(), "--image", unmarked});
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_TRUE(Has(forced.err, "build test is skipped")) << forced.err;
@@ -356,7 +342,7 @@ TEST_F(CliEndToEnd, AnImageFileIsProgrammedWithTheVersionOfItsMarker) {
 
 TEST_F(CliEndToEnd, ABadImageIsRefusedBeforeAnyByteReachesThePort) {
     auto sim = Sim();
-    std::string good = SmallImage("ZVER=9.1.2;ZBUILD=700;");
+    std::string good = clitest::SmallImage("ZVER=9.1.2;ZBUILD=700;");
     std::string bad = good;
     size_t third = 0;
     for (int i = 0; i < 3; ++i) {
@@ -424,50 +410,6 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
 }
 
-namespace {
-
-// Runs zanfer-update in a session of its own whose controlling terminal, standard input,
-// output and error are the pseudo-terminal's slave, as in a terminal window. Returns
-// the exit status (-1 when it did not end) and what it wrote to the terminal.
-int RunOnTerminal(testsupport::PtyPair& terminal, const std::vector<std::string>& args,
-                  std::string& shown) {
-    std::vector<std::string> words = {ZANFER_UPDATE_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const std::string slave = terminal.SlavePath();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int fd = open(slave.c_str(), O_RDWR);  // the first terminal opened: the controlling one
-        if (fd < 0) {
-            _exit(127);
-        }
-        for (int stream = 0; stream <= 2; ++stream) {
-            dup2(fd, stream);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    shown.clear();
-    int status = 0;
-    for (int waited = 0; waited < 600; ++waited) {
-        shown += terminal.Receive(100);
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            shown += terminal.Receive(100);
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-}  // namespace
-
 // The user's own terminal is no instrument's port: it is refused before it is opened,
 // and left as it was.
 TEST_F(CliEndToEnd, PortOnTheUsersOwnTerminalIsRefusedAndLeftAlone) {
@@ -482,8 +424,10 @@ TEST_F(CliEndToEnd, PortOnTheUsersOwnTerminalIsRefusedAndLeftAlone) {
     ASSERT_EQ(tcsetattr(watcher, TCSANOW, &cooked), 0);
     ASSERT_EQ(tcgetattr(watcher, &cooked), 0);
     for (const std::string& port : {terminal.SlavePath(), std::string("/dev/tty")}) {
-        std::string shown;
-        EXPECT_EQ(RunOnTerminal(terminal, {"--port", port}, shown), 2) << port << "\n" << shown;
+        CliResult r =
+            clitest::RunOnTerminal(terminal.MasterFd(), terminal.SlavePath(), {"--port", port});
+        const std::string& shown = r.out;
+        EXPECT_EQ(r.exitStatus, 2) << port << "\n" << shown;
         EXPECT_TRUE(Has(shown, "is the terminal this program runs in")) << shown;
         EXPECT_FALSE(Has(shown, "Connecting")) << shown;
         termios after{};

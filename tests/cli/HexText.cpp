@@ -27,4 +27,17 @@ std::string HexData(uint16_t offset, const std::string& bytes) {
     return HexRecord(0, offset, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+std::string SmallImage(const std::string& marker) {
+    std::string vectors(32, '\0');
+    for (int i = 0; i < 8; ++i) {
+        vectors[i * 4 + 3] = static_cast<char>(0xEA);  // ARM "b ."
+    }
+    std::string body = vectors + marker + std::string(64, 'x');
+    std::string text = HexRecord(4, 0, {0, 0}) + "\r\n";
+    for (size_t at = 0; at < body.size(); at += 32) {
+        text += HexData(static_cast<uint16_t>(at), body.substr(at, 32)) + "\r\n";
+    }
+    return text + HexRecord(5, 0, {0, 0, 0, 0}) + "\r\n" + HexEnd() + "\r\n";
+}
+
 }  // namespace clitest

@@ -14,4 +14,7 @@ inline std::string HexEnd() {
     return ":00000001FF";
 }
 
+// A small program (valid vectors, the marker, a few bytes) as Intel HEX: short runs.
+std::string SmallImage(const std::string& marker);
+
 }  // namespace clitest

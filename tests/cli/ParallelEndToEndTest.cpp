@@ -37,20 +37,6 @@ bool Has(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
 
-// A small program with valid vectors and its own version marker: short runs.
-std::string SmallImage(const std::string& marker) {
-    std::string vectors(32, '\0');
-    for (int i = 0; i < 8; ++i) {
-        vectors[i * 4 + 3] = static_cast<char>(0xEA);  // ARM "b ."
-    }
-    std::string body = vectors + marker + std::string(64, 'x');
-    std::string text = clitest::HexRecord(4, 0, {0, 0}) + "\r\n";
-    for (size_t at = 0; at < body.size(); at += 32) {
-        text += clitest::HexData(static_cast<uint16_t>(at), body.substr(at, 32)) + "\r\n";
-    }
-    return text + clitest::HexRecord(5, 0, {0, 0, 0, 0}) + "\r\n" + clitest::HexEnd() + "\r\n";
-}
-
 constexpr const char* kMarker = "ZVER=9.1.2;ZBUILD=700;";
 
 bool FlashHolds(const SimulatorProcess& sim, const std::string& piece) {
@@ -93,7 +79,7 @@ struct ParallelEndToEnd : ::testing::Test {
         }
         return "ZANFER_UPDATE_PORTS=" + paths;
     }
-    std::string Image() { return folder.Write("small.hex", SmallImage(kMarker)); }
+    std::string Image() { return folder.Write("small.hex", clitest::SmallImage(kMarker)); }
 
     testsupport::ScratchFolder folder;
     std::vector<Unit> units;
