@@ -72,9 +72,9 @@ constexpr uint32_t kLongImageBytes = 920;  // six groups: 24 data lines
 constexpr uint32_t kImageStart = 0x250;    // the Go command's address
 constexpr uint8_t kImageByteStep = 7;      // a pattern rather than erased bytes
 
-// The direct receive waits one empty read for the rest of a short answer.
-constexpr uint32_t kDirectReceiveBudget = 1;
-// IspCommand waits 5000 empty reads for an answer's second line: it gets only chunks
+// The direct receive waits a millisecond for the rest of a short answer.
+constexpr auto kDirectReceiveLimit = std::chrono::milliseconds(1);
+// IspCommand waits 5 s for an answer's second line: it gets only chunks
 // that end its receive by themselves, at most this many per run.
 constexpr size_t kDirectCommands = 16;
 
@@ -166,7 +166,7 @@ std::string CheckReceive(IspContext& context, PtyPair& pty, const std::string& a
     }
     std::vector<char> buffer(bufferSize, 'x');
     size_t received = 0;
-    IspReceive(context, buffer.data(), bufferSize, received, linesWanted, kDirectReceiveBudget);
+    IspReceive(context, buffer.data(), bufferSize, received, linesWanted, kDirectReceiveLimit);
     ClearLine(context, pty);
     if (received >= bufferSize || buffer[received] != '\0') {
         return "IspReceive left no NUL behind what it received";

@@ -42,8 +42,10 @@ struct IspContext {
     uint32_t startAddress = 0;
 
     platform::SerialDevice port;
-    uint32_t readBudget = 0;   // empty reads left in the receive in progress
     bool writeFailed = false;  // the last write did not go out whole within its bound
+    // A wait ends early when the caller cancels. Off while a cancelled write to the chip's
+    // RAM is brought to its end, so that its last answers are still awaited.
+    bool cancelEndsWaits = true;
 
     IspTrace trace;  // this run's debug output
 

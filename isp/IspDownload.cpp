@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 #include "isp/IspHex.h"
 #include "isp/IspLineIo.h"
@@ -24,11 +23,6 @@ constexpr size_t kReplyBufferSize = 1024;
 constexpr size_t kReceiveSize = kReplyBufferSize - 1;  // every receive gets the maximum
 
 constexpr int kSyncAttempts = 70;
-// Receive budgets in empty reads (the durations are in IspTiming.h).
-constexpr uint32_t kProbeBudget = IspBudgetReads(kIspProbeBudget);
-constexpr uint32_t kWatchdogBudget = IspBudgetReads(kIspWatchdogBudget);
-constexpr uint32_t kConfirmBudget = IspBudgetReads(kIspConfirmBudget);
-constexpr uint32_t kCommandBudget = IspBudgetReads(kIspCommandBudget);
 
 // The transfer: uuencoded lines of 45 bytes in groups of four (IspPlan.h), a checksum
 // exchange after every 20 lines and at the end of each write.
@@ -56,12 +50,22 @@ struct SectorPlan {
     const uint32_t* sizes = nullptr;
 };
 
+// The flash that a plan's sectors hold, in KiB.
+uint32_t PlanKiB(const SectorPlan& plan) {
+    uint64_t bytes = 0;
+    for (uint32_t sector = 0; sector < plan.count; ++sector) {
+        bytes += plan.sizes[sector];
+    }
+    return static_cast<uint32_t>(bytes / 1024);
+}
+
 class Download {
 public:
     explicit Download(IspContext& context) : m_context(context) {}
     Outcome Run();
 
 private:
+    Outcome Session();
     void PatchVectorChecksum();
     Outcome Synchronize();
     Outcome Probe();
@@ -79,8 +83,7 @@ private:
     Outcome ProgramSectors();
     Outcome PrepareAndErase(uint32_t sector);
     Outcome SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes);
-    Outcome CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t writeSize,
-                           uint32_t sectorBytes);
+    Outcome CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t copySize);
     Outcome SendBlock(uint32_t start, uint32_t writeSize);
     Outcome SendLine(uint32_t imageOffset);
     Outcome StreamLine(uint32_t imageOffset);
@@ -91,11 +94,21 @@ private:
     void UpdateProgress();
     Outcome Finish();
     Outcome Cancel();
+    Outcome Fail(Outcome failure);
     void SendGo();
+    bool AnswersAtCommandPrompt();
+    void BeginFinishingForCancel();
+    bool FinishingUnitSilent() const;
+    void AwaitStream();
+    bool CutByCancel(const std::string& expected) const;
+    bool CompleteCutReply(const std::string& expected, int linesWanted);
+    void LineBytes(uint32_t imageOffset, uint8_t (&bytes)[kIspLineBytes]) const;
+    bool WriteToRam(uint32_t byteCount);
+    bool Erase(long first, long last);
 
     bool Command(const char* format, ...) __attribute__((format(printf, 2, 3)));
     Outcome Refused(IspStep step);
-    void Receive(int linesWanted, uint32_t budget);
+    void Receive(int linesWanted, std::chrono::milliseconds limit);
     bool ReplyIs(std::string_view expected) const {
         return std::string_view(m_reply, m_received) == expected;
     }
@@ -123,6 +136,12 @@ private:
     int64_t m_bytesNotSent = 0;
     bool m_streaming = false;
     IspEchoCheck m_echo;  // the streamed checksum block in progress
+
+    bool m_promptTried = false;   // a boot loader at its command prompt was looked for
+    bool m_atPrompt = false;      // it was there: no synchronisation needed
+    bool m_unlocked = false;      // the chip takes commands, a Go among them
+    bool m_flashChanged = false;  // an erase may have been carried out
+    bool m_finishing = false;     // a cancelled write to RAM is being brought to its end
 };
 
 Outcome Download::Run() {
@@ -142,6 +161,11 @@ Outcome Download::Run() {
     if (!m_context.detectOnly) {
         PatchVectorChecksum();
     }
+    Outcome outcome = Session();
+    return outcome.IsOk() ? outcome : Fail(outcome);
+}
+
+Outcome Download::Session() {
     using Step = Outcome (Download::*)();
     for (Step step : {&Download::Synchronize, &Download::ConfirmAndSetOscillator, &Download::Unlock,
                       &Download::ReadBootCodeVersion, &Download::ReadPartId}) {
@@ -206,7 +230,7 @@ Outcome Download::Synchronize() {
 Outcome Download::Probe() {
     IspSend(m_context, "?");
     std::memset(m_reply, 0, sizeof m_reply);
-    Receive(1, kProbeBudget);
+    Receive(1, kIspProbeBudget);
     std::string_view rest = StrippedProbeReply();
     if (rest != "Synchronized\r\n" && rest != "Bootloader\r\n") {
         SettleAfterProbe();
@@ -220,6 +244,15 @@ Outcome Download::Probe() {
         return HandOverFromResident();
     }
     m_startTime = IspTimeNow();
+    bool echoed = std::string_view(m_reply, m_received).find('?') != std::string_view::npos;
+    if (rest.empty() && echoed && !m_promptTried) {
+        m_promptTried = true;
+        if (AnswersAtCommandPrompt()) {
+            m_synchronized = m_atPrompt = true;
+            IspDebugPrint(m_context, 2, "Boot loader already at its command prompt");
+            return Outcome::Success();
+        }
+    }
     if (rest == "Synchronized\r\n") {
         m_synchronized = true;
         IspDebugPrint(m_context, 2, "Synchronized");
@@ -227,6 +260,28 @@ Outcome Download::Probe() {
         IspResetToIsp(m_context);
     }
     return Outcome::Success();
+}
+
+// A boot loader that a failed run left at its command prompt no longer measures the baud
+// rate: it echoes the probe like any character, and answers nothing until a line ends.
+// Given one, it takes the probes for an unknown command and then answers the part
+// identification in its own format: the run goes on from there, with the baud rate it
+// measured before, without a power cycle. A chip still waiting for its first "?" never
+// echoes one, so only an echo leads here.
+bool Download::AnswersAtCommandPrompt() {
+    // Lines: the end of the probes' line and its status, the command's echo, its status
+    // and the identification.
+    constexpr int kPromptCheckLines = 5;
+    IspSend(m_context, "\r\nJ\r\n");
+    Receive(kPromptCheckLines, kIspConfirmBudget);
+    std::string_view reply(m_reply, m_received);
+    size_t answer = reply.find("J\r\n0\r\n");
+    if (answer == std::string_view::npos) {
+        return false;
+    }
+    std::string_view number = reply.substr(answer + 6);
+    size_t digits = number.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string_view::npos && number.substr(digits) == "\r\n";
 }
 
 // The boot loader may still echo earlier probes, and a line coming out of reset can
@@ -243,18 +298,20 @@ std::string_view Download::StrippedProbeReply() const {
 // comes meanwhile is the rest of this probe's answer (no other probe is out), so it is
 // added to the reply; a line that never falls quiet is given up after a limit.
 void Download::SettleAfterProbe() {
-    using Clock = platform::MonotonicClock;
     const platform::Deadline limit(kIspProbeSettleLimit);
-    auto lastByte = m_received > 0 ? Clock::now() : Clock::now() - kIspProbeQuiet;
-    while (m_received < kReceiveSize && Clock::now() - lastByte < kIspProbeQuiet &&
-           !limit.Expired()) {
+    auto lastByte = m_received > 0 ? platform::MonotonicClock::now()
+                                   : platform::MonotonicClock::now() - kIspProbeQuiet;
+    while (m_received < kReceiveSize && !m_context.port.Gone()) {
+        auto quietAt = std::min(lastByte + kIspProbeQuiet, limit.End());
+        const platform::Deadline until = platform::Deadline::At(quietAt);
+        if (until.Expired()) {
+            break;
+        }
         size_t got = 0;
-        IspRead(m_context, m_reply + m_received, kReceiveSize - m_received, got);
+        IspRead(m_context, m_reply + m_received, kReceiveSize - m_received, got, until);
         if (got > 0) {
             m_received += got;
-            lastByte = Clock::now();
-        } else if (m_context.port.Gone()) {
-            break;
+            lastByte = platform::MonotonicClock::now();
         }
     }
     m_reply[m_received] = '\0';
@@ -272,21 +329,25 @@ Outcome Download::HandOverFromResident() {
     std::snprintf(command, sizeof command, "T %lu\r\n",
                   static_cast<unsigned long>(static_cast<uint32_t>(count)));
     IspSend(m_context, command);
-    Receive(1, kWatchdogBudget);
+    Receive(1, kIspWatchdogBudget);
     if (!ReplyIs("OK\r\n")) {
         IspDebugPrint(m_context, 2, "No answer on 'watchdog timer set'\n");
         return Outcome::NoAnswer(IspStep::Watchdog);
     }
     IspSend(m_context, kResidentGoCommand);
-    std::this_thread::sleep_for(kIspResidentHandoverWait);
+    IspPause(m_context, kIspResidentHandoverWait);
     m_attempt = 0;  // with the loop's advance, 69 further attempts remain
     m_watchdogMode = true;
     return Outcome::Success();
 }
 
 Outcome Download::ConfirmAndSetOscillator() {
+    if (m_atPrompt) {
+        m_context.trace.level = 2;  // as after a confirmation
+        return Outcome::Success();
+    }
     IspSend(m_context, "Synchronized\r\n");
-    Receive(2, kConfirmBudget);
+    Receive(2, kIspConfirmBudget);
     if (!ReplyIs("Synchronized\r\nOK\r\n") && !ReplyIs("Synchronized\rOK\r\n")) {
         IspDebugPrint(m_context, 1, "No answer on 'Synchronized'\n");
         return Outcome::NoAnswer(IspStep::SyncConfirm);
@@ -296,7 +357,7 @@ Outcome Download::ConfirmAndSetOscillator() {
     IspDebugPrint(m_context, 3, "Setting oscillator\n");
     std::string command = m_context.oscillatorKHz + "\r\n";
     IspSend(m_context, command.c_str());
-    Receive(2, kConfirmBudget);
+    Receive(2, kIspConfirmBudget);
     if (!ReplyIs(command + "OK\r\n")) {
         IspDebugPrint(m_context, 1, "No answer on Oscillator-Command\n");
         return Outcome::NoAnswer(IspStep::Oscillator);
@@ -310,13 +371,14 @@ Outcome Download::Unlock() {
         IspDebugPrint(m_context, 1, "Unlock-Command:\n");
         return Refused(IspStep::Unlock);
     }
+    m_unlocked = true;
     return Outcome::Success();
 }
 
 Outcome Download::ReadBootCodeVersion() {
     IspDebugPrint(m_context, 2, "Read bootcode version: ");
     IspSend(m_context, "K\r\n");
-    Receive(4, kCommandBudget);
+    Receive(4, kIspCommandBudget);
     if (!ReplyStartsWith("K\r\n")) {
         IspDebugPrint(m_context, 1, "no answer on Read Boot Code Version\n");
         return Outcome::NoAnswer(IspStep::BootCodeVersion);
@@ -332,7 +394,7 @@ Outcome Download::ReadBootCodeVersion() {
 Outcome Download::ReadPartId() {
     IspDebugPrint(m_context, 2, "Read part ID: ");
     IspSend(m_context, "J\r\n");
-    Receive(3, kCommandBudget);
+    Receive(3, kIspCommandBudget);
     if (!ReplyStartsWith("J\r\n")) {
         IspDebugPrint(m_context, 1, "no answer on Read Part Id\n");
         return Outcome::NoAnswer(IspStep::PartId);
@@ -390,7 +452,7 @@ Outcome Download::Wipe() {
         IspDebugPrint(m_context, 1, "Wrong answer on Prepare-Command\n");
         return Refused(IspStep::Prepare);
     }
-    if (!Command("E %ld %ld\r\n", 0L, last)) {
+    if (!Erase(0L, last)) {
         IspDebugPrint(m_context, 1, "Wrong answer on Erase-Command\n");
         return Refused(IspStep::Erase);
     }
@@ -414,7 +476,7 @@ Outcome Download::ProgramSectors() {
     if (order.empty()) {
         // Refused before anything is erased: the unit stays as it was.
         IspDebugPrint(m_context, 1, "Program too large; running out of Flash sectors.\n");
-        return Outcome::TooLarge();
+        return Outcome::TooLarge(m_ramImage ? 0 : PlanKiB(m_plan));
     }
     if (m_context.wipeDevice) {
         if (Outcome result = Wipe(); !result.IsOk()) {
@@ -461,7 +523,7 @@ Outcome Download::PrepareAndErase(uint32_t sector) {
     }
     IspDebugPrint(m_context, 2, ".");
     if (!m_context.wipeDevice) {
-        if (!Command("E %ld %ld\r\n", number, number)) {
+        if (!Erase(number, number)) {
             IspDebugPrint(m_context, 1, "Wrong answer on Erase-Command (Sector %ld)\n", number);
             return Refused(IspStep::Erase);
         }
@@ -470,27 +532,48 @@ Outcome Download::PrepareAndErase(uint32_t sector) {
     return Outcome::Success();
 }
 
+// Whether flash has changed is what decides, after a failure, whether the unit can be
+// handed back to its firmware. An erase that the chip refused with a status changed
+// nothing; one whose answer did not come may have been carried out.
+bool Download::Erase(long first, long last) {
+    bool erased = Command("E %ld %ld\r\n", first, last);
+    IspTrace unheard;  // the caller writes the status's texts
+    if (erased || IspParseStatus(unheard, m_reply) == kIspNoStatus) {
+        m_flashChanged = true;
+    }
+    return erased;
+}
+
 Outcome Download::SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t sectorBytes) {
     uint32_t block = 0;
     for (uint32_t position = 0; position < sectorBytes; position += block) {
+        if (m_context.cancel.load()) {
+            return Cancel();
+        }
         if (position > 0) {
             IspDebugPrint(m_context, 2, "|");
         }
         block = std::min(sectorBytes - position, m_plan.maxCopySize);
         uint32_t writeSize = IspWriteSize(block);
-        if (!Command("W %ld %ld\r\n", static_cast<long>(kIspRamBuffer),
-                     static_cast<long>(writeSize))) {
+        // A copy larger than the block (the last of a sector) takes RAM beyond what the
+        // block fills. That RAM is written too, as erased flash (0xFF): flash past the
+        // image's end then reads erased and the compare checks it, instead of both taking
+        // whatever an earlier block left in the chip's RAM.
+        uint32_t copySize =
+            m_ramImage ? 0 : IspCopySize(writeSize, sectorBytes, m_plan.maxCopySize);
+        uint32_t sent = std::max(writeSize, IspWriteSize(copySize));
+        if (!WriteToRam(sent)) {
             IspDebugPrint(m_context, 1, "Wrong answer on Write-Command\n");
             return Refused(IspStep::Write);
         }
         IspDebugPrint(m_context, 2, ".");
-        if (Outcome result = SendBlock(sectorOffset + position, writeSize); !result.IsOk()) {
+        if (Outcome result = SendBlock(sectorOffset + position, sent); !result.IsOk()) {
             return result;
         }
         if (m_ramImage) {
             continue;  // RAM is the destination: no prepare, copy or compare
         }
-        Outcome result = CopyAndCompare(sector, sectorOffset + position, writeSize, sectorBytes);
+        Outcome result = CopyAndCompare(sector, sectorOffset + position, copySize);
         if (!result.IsOk()) {
             return result;
         }
@@ -498,14 +581,23 @@ Outcome Download::SendSector(uint32_t sector, uint32_t sectorOffset, uint32_t se
     return Outcome::Success();
 }
 
-Outcome Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t writeSize,
-                                 uint32_t sectorBytes) {
+// Once the chip has taken a write command it reads nothing but the write's data until
+// its byte count has come, so a cancel must not cut the wait for that answer: a Go sent
+// then could land in the data. The answer comes as soon as the line is in.
+bool Download::WriteToRam(uint32_t byteCount) {
+    m_context.cancelEndsWaits = false;
+    bool accepted =
+        Command("W %ld %ld\r\n", static_cast<long>(kIspRamBuffer), static_cast<long>(byteCount));
+    m_context.cancelEndsWaits = !m_finishing;
+    return accepted;
+}
+
+Outcome Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_t copySize) {
     long number = static_cast<long>(sector);
     if (!Command("P %ld %ld\r\n", number, number)) {
         IspDebugPrint(m_context, 1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", number);
         return Refused(IspStep::CopyPrepare);
     }
-    uint32_t copySize = IspCopySize(writeSize, sectorBytes, m_plan.maxCopySize);
     if (!Command("C %ld %ld %ld\r\n", static_cast<long>(flashAddress),
                  static_cast<long>(kIspRamBuffer), static_cast<long>(copySize))) {
         IspDebugPrint(m_context, 1, "Wrong answer on Copy-Command\n");
@@ -523,43 +615,63 @@ Outcome Download::CopyAndCompare(uint32_t sector, uint32_t flashAddress, uint32_
     return Outcome::Success();
 }
 
-Outcome Download::SendBlock(uint32_t start, uint32_t writeSize) {
+// Sends byteCount bytes from the image offset start, in whole groups of four lines,
+// with a checksum after every 20 lines and at the end. A cancel seen on the way does not
+// stop the write in its middle (BeginFinishingForCancel): the block is finished, nothing
+// of it is copied, and the run ends with the Go.
+Outcome Download::SendBlock(uint32_t start, uint32_t byteCount) {
     m_blockSum = 0;
     m_lineCount = 0;
     uint32_t sourceShift = m_ramImage ? kRamImageSkip : 0;
-    for (uint32_t group = start; group < start + writeSize && group < m_context.imageSize;
+    Outcome result = Outcome::Success();
+    for (uint32_t group = start; group < start + byteCount && result.IsOk();
          group += kIspGroupBytes) {
-        for (uint32_t line = 0; line < 4; ++line) {
-            uint32_t offset = group + kIspLineBytes * line + sourceShift;
-            Outcome result = m_streaming ? StreamLine(offset) : SendLine(offset);
-            if (!result.IsOk()) {
-                return result;
+        for (uint32_t line = 0; line < 4 && result.IsOk(); ++line) {
+            if (!m_finishing && m_context.cancel.load()) {
+                BeginFinishingForCancel();
             }
+            uint32_t offset = group + kIspLineBytes * line + sourceShift;
+            result = m_streaming ? StreamLine(offset) : SendLine(offset);
         }
     }
-    if (m_lineCount == 0) {
-        return Outcome::Success();
+    if (result.IsOk() && m_lineCount > 0) {
+        if (m_streaming) {
+            result = EndStreamedBlock(IspStep::WriteChecksum);
+        } else if (!ExchangeChecksum()) {
+            result = ChecksumRefused(IspStep::WriteChecksum);
+        }
     }
-    if (m_streaming) {
-        return EndStreamedBlock(IspStep::WriteChecksum);
+    return m_finishing ? Cancel() : result;
+}
+
+// The 45 bytes of the line at an image offset; past the image's end, erased flash.
+void Download::LineBytes(uint32_t imageOffset, uint8_t (&bytes)[kIspLineBytes]) const {
+    size_t end = m_ramImage ? m_context.image.size() : m_context.imageSize;
+    for (uint32_t i = 0; i < kIspLineBytes; ++i) {
+        size_t at = size_t{imageOffset} + i;
+        bytes[i] = at < end ? m_context.image[at] : 0xFF;
     }
-    return ExchangeChecksum() ? Outcome::Success() : ChecksumRefused(IspStep::WriteChecksum);
 }
 
 // One uuencoded line: "M" (45 bytes), 60 characters, CR LF; echoed back exactly.
 Outcome Download::SendLine(uint32_t imageOffset) {
     UpdateProgress();
     IspDebugPrint(m_context, 2, ".");
-    std::string text = IspUuencodeLine(m_context.image.data() + imageOffset, m_blockSum);
+    uint8_t bytes[kIspLineBytes];
+    LineBytes(imageOffset, bytes);
+    std::string text = IspUuencodeLine(bytes, m_blockSum);
     IspSend(m_context, text.c_str());
-    Receive(1, kCommandBudget);
-    if (!ReplyIs(text)) {
+    Receive(1, kIspCommandBudget);
+    if (!ReplyIs(text) && !(CutByCancel(text) && CompleteCutReply(text, 1))) {
         IspDebugPrint(m_context, 1, "Error on writing data (1)\n");
         return Outcome::EchoMismatch();
     }
     ++m_lineCount;
     IspDebugPrint(m_context, 3, "Line = %d\n", m_lineCount);
     if (m_lineCount == kLinesPerChecksum) {
+        if (m_streaming) {
+            return EndStreamedBlock(IspStep::BlockChecksum);
+        }
         if (!ExchangeChecksum()) {
             return ChecksumRefused(IspStep::BlockChecksum);
         }
@@ -576,9 +688,15 @@ Outcome Download::SendLine(uint32_t imageOffset) {
 // echo and "OK". Only then can the next write or the copy go out, so nothing reaches
 // flash from a block whose every echo has not been seen.
 Outcome Download::StreamLine(uint32_t imageOffset) {
+    if (m_finishing && FinishingUnitSilent()) {
+        IspDebugPrint(m_context, 1, "Error on writing data (1)\n");
+        return Outcome::EchoMismatch();
+    }
     UpdateProgress();
     IspDebugPrint(m_context, 2, ".");
-    std::string text = IspUuencodeLine(m_context.image.data() + imageOffset, m_blockSum);
+    uint8_t bytes[kIspLineBytes];
+    LineBytes(imageOffset, bytes);
+    std::string text = IspUuencodeLine(bytes, m_blockSum);
     IspStreamWrite(m_context, text, text, m_echo);
     if (m_echo.differs) {
         IspDebugPrint(m_context, 1, "Error on writing data (1)\n");
@@ -596,10 +714,10 @@ Outcome Download::StreamLine(uint32_t imageOffset) {
 // right, anything else than the checksum's echo and "OK" is a refused checksum.
 Outcome Download::EndStreamedBlock(IspStep step) {
     static constexpr std::string_view kAcknowledged = "OK\r\n";
-    size_t echoBytes = m_echo.expected.size();
     std::string text = ChecksumText();
+    size_t echoBytes = m_echo.expected.size();
     IspStreamWrite(m_context, text, text + std::string(kAcknowledged), m_echo);
-    IspStreamFinish(m_context, m_echo, kCommandBudget);
+    AwaitStream();
     if (m_echo.matched < echoBytes) {
         IspDebugPrint(m_context, 1, "Error on writing data (1)\n");
         return Outcome::EchoMismatch();
@@ -613,6 +731,61 @@ Outcome Download::EndStreamedBlock(IspStep step) {
     return Outcome::Success();
 }
 
+// The stream's answer, awaited for as long as a command's. A cancel that cuts the wait
+// in the middle of the write leads to the write being finished, and its answer awaited
+// for as long as a unit that still answers needs.
+void Download::AwaitStream() {
+    IspStreamFinish(m_context, m_echo, m_finishing ? kIspCancelQuiet : kIspCommandBudget);
+    if (!m_finishing && !m_echo.Complete() && !m_echo.differs && m_context.cancel.load()) {
+        BeginFinishingForCancel();
+        IspStreamFinish(m_context, m_echo, kIspCancelQuiet);
+    }
+}
+
+// A cancel in the middle of a write to the chip's RAM. The boot loader reads nothing but
+// data until the write's byte count has come, so a Go sent now would be read as data and
+// the unit would stay in its boot loader, deaf to the next run until switched off and
+// on. So the rest of the write goes out, streamed where the chip's FIFO allows (it
+// takes about 1.5 s for the largest block at 38400 baud), nothing of it is copied to
+// flash, and then the Go follows. A unit that stops answering meanwhile is not waited
+// for beyond kIspCancelQuiet.
+void Download::BeginFinishingForCancel() {
+    m_finishing = true;
+    m_context.cancelEndsWaits = false;
+    m_streaming = IspStreamKeepsWithinChipFifo(m_context.baudRate);
+    IspDebugPrint(m_context, 1, "Cancelled in the middle of a write; finishing it before the Go\n");
+}
+
+// Whether the echo of what was streamed has stopped coming while finishing a cancelled
+// write.
+bool Download::FinishingUnitSilent() const {
+    if (m_echo.Outstanding() == 0) {
+        return false;
+    }
+    auto since = std::max(m_echo.started, m_echo.lastByte);
+    return platform::MonotonicClock::now() - since > kIspCancelQuiet;
+}
+
+// Whether a cancel ended the wait for this answer before it was whole: what came so far
+// is right.
+bool Download::CutByCancel(const std::string& expected) const {
+    return !m_finishing && m_context.cancel.load() &&
+           std::string_view(expected).starts_with(std::string_view(m_reply, m_received));
+}
+
+// A cancel cut the wait for an answer known in advance, in the middle of a write: the
+// write is to be finished, so the rest of the answer is awaited, no longer cut by the
+// cancel but only for as long as a unit that still answers needs.
+bool Download::CompleteCutReply(const std::string& expected, int linesWanted) {
+    BeginFinishingForCancel();
+    int lines = static_cast<int>(std::count(m_reply, m_reply + m_received, '\n'));
+    size_t more = 0;
+    IspReceive(m_context, m_reply + m_received, kReceiveSize - m_received, more,
+               linesWanted - lines, kIspCancelQuiet);
+    m_received += more;
+    return ReplyIs(expected);
+}
+
 std::string Download::ChecksumText() const {
     char text[24];
     std::snprintf(text, sizeof text, "%ld\r\n", static_cast<long>(m_blockSum));
@@ -621,9 +794,10 @@ std::string Download::ChecksumText() const {
 
 bool Download::ExchangeChecksum() {
     std::string text = ChecksumText();
+    std::string answer = text + "OK\r\n";
     IspSend(m_context, text.c_str());
-    Receive(2, kCommandBudget);
-    return ReplyIs(text + "OK\r\n");
+    Receive(2, m_finishing ? kIspCancelQuiet : kIspCommandBudget);
+    return ReplyIs(answer) || (CutByCancel(answer) && CompleteCutReply(answer, 2));
 }
 
 // After 20 lines (1) or at the end of a write (2).
@@ -668,6 +842,26 @@ Outcome Download::Cancel() {
     return Outcome::Cancelled();
 }
 
+// A run that cannot go on ends where the unit is best placed. A cancel sends its Go
+// (Cancel). A failure before anything was erased hands the unit back to its firmware
+// with the same Go, once the chip takes commands: otherwise it would wait in its boot
+// loader's command mode, where only a power cycle or a run that looks for it there
+// reaches it. After an erase the unit stays in the boot loader: its vectors are gone,
+// and the next run finds it there.
+Outcome Download::Fail(Outcome failure) {
+    if (failure.kind == OutcomeKind::Cancelled) {
+        return failure;
+    }
+    if (m_context.cancel.load() && !m_finishing) {
+        return Cancel();  // the cancel cut the wait that failed
+    }
+    if (m_unlocked && !m_flashChanged) {
+        IspDebugPrint(m_context, 1, "Nothing erased; handing the unit back to its firmware\n");
+        SendGo();
+    }
+    return failure;
+}
+
 void Download::SendGo() {
     char command[32];
     std::snprintf(command, sizeof command, "G %ld A\r\n",
@@ -690,8 +884,8 @@ Outcome Download::Refused(IspStep step) {
     return Outcome::Refused(step, IspParseStatus(m_context.trace, m_reply));
 }
 
-void Download::Receive(int linesWanted, uint32_t budget) {
-    IspReceive(m_context, m_reply, kReceiveSize, m_received, linesWanted, budget);
+void Download::Receive(int linesWanted, std::chrono::milliseconds limit) {
+    IspReceive(m_context, m_reply, kReceiveSize, m_received, linesWanted, limit);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ constexpr size_t kDebugMessageChars = 259;
 // The prefix of a dump is formatted into this many characters.
 constexpr size_t kDumpPrefixChars = 32;
 constexpr int kWriteTimeoutMs = static_cast<int>(kIspWriteTimeout.count());
-constexpr int kReadWaitMs = static_cast<int>(kIspReadWait.count());
 // The reply of one command through IspCommand.
 constexpr int kCommandLines = 2;
 
@@ -144,40 +143,54 @@ void IspSend(IspContext& context, const char* text) {
     IspWrite(context, text, std::strlen(text));
 }
 
-void IspRead(IspContext& context, void* buffer, size_t sizeWanted, size_t& countRead) {
-    auto started = platform::MonotonicClock::now();
-    long got = context.port.IsOpen() ? context.port.Read(buffer, sizeWanted, kReadWaitMs) : -1;
+bool IspWaitCancelled(const IspContext& context) {
+    return context.cancelEndsWaits && context.cancel.load();
+}
+
+void IspRead(IspContext& context, void* buffer, size_t sizeWanted, size_t& countRead,
+             const platform::Deadline& until) {
+    // The port wakes the read when bytes come; the cap only lets a cancel be seen.
+    int waitMs = until.RemainingMs(kIspCancelPoll);
+    long got = context.port.IsOpen() ? context.port.Read(buffer, sizeWanted, waitMs) : -1;
     countRead = got > 0 ? static_cast<size_t>(got) : 0;
-    if (got == 0) {
-        // A wait cut short (a signal, a wake-up with nothing to read) still costs its
-        // millisecond. A failed read does not wait: the device is gone or broken.
-        std::this_thread::sleep_until(started + kIspReadWait);
-    }
     if (IspDebugAdmits(context.trace, 5)) {
         char prefix[kDumpPrefixChars];
         std::snprintf(prefix, sizeof prefix, "Read(Length=%ld): ", static_cast<long>(countRead));
         IspDebugDump(context.trace, 5, buffer, countRead, prefix);
     }
-    if (countRead == 0) {
-        IspBudgetTick(context);
+}
+
+void IspPause(IspContext& context, std::chrono::milliseconds duration) {
+    const platform::Deadline until(duration);
+    while (!until.Expired() && !IspWaitCancelled(context)) {
+        std::this_thread::sleep_for(
+            std::min<platform::MonotonicClock::duration>(until.Remaining(), kIspCancelPoll));
     }
 }
 
-void IspBudgetSet(IspContext& context, uint32_t units) {
-    context.readBudget = units;
+platform::MonotonicClock::duration IspLineTime(const IspContext& context, size_t count) {
+    if (context.baudRate <= 0) {
+        return {};
+    }
+    constexpr double kBitsPerCharacter = 10;
+    return std::chrono::duration_cast<platform::MonotonicClock::duration>(
+        std::chrono::duration<double>(static_cast<double>(count) * kBitsPerCharacter /
+                                      context.baudRate));
 }
 
-void IspBudgetTick(IspContext& context) {
-    context.readBudget = context.readBudget > 1 ? context.readBudget - 1 : 0;
+namespace {
+
+// Whether a wait for more bytes is over whatever is still to come.
+bool WaitOver(const IspContext& context, const platform::Deadline& until) {
+    return until.Expired() || context.port.Gone() || !context.port.IsOpen() ||
+           IspWaitCancelled(context);
 }
 
-bool IspBudgetExpired(const IspContext& context) {
-    return context.readBudget == 0;
-}
+}  // namespace
 
 void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& received,
-                int linesWanted, uint32_t budget) {
-    IspBudgetSet(context, budget);
+                int linesWanted, std::chrono::milliseconds limit) {
+    const platform::Deadline until(limit);
     received = 0;
     if (bufferSize == 0) {
         return;
@@ -189,7 +202,7 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
     bool reading = !context.writeFailed;
     while (reading) {
         size_t got = 0;
-        IspRead(context, buffer + received, bufferSize - 1 - received, got);
+        IspRead(context, buffer + received, bufferSize - 1 - received, got, until);
         for (size_t i = received; i < received + got; ++i) {
             auto byte = static_cast<uint8_t>(buffer[i]);
             if (byte == '\n') {
@@ -199,9 +212,8 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
             }
         }
         received += got;
-        // A device that has gone answers nothing more: no use spending the budget on it.
-        reading = received < bufferSize - 1 && !IspBudgetExpired(context) && lines < linesWanted &&
-                  !highByte && !context.port.Gone();
+        reading = received < bufferSize - 1 && lines < linesWanted && !highByte &&
+                  !WaitOver(context, until);
     }
     buffer[received] = '\0';
     if (IspDebugAdmits(context.trace, 3)) {
@@ -219,8 +231,7 @@ bool IspCommand(IspContext& context, const char* command, char* answer, size_t a
     }
     IspSend(context, command);
     size_t received = 0;
-    IspReceive(context, answer, answerSize - 1, received, kCommandLines,
-               IspBudgetReads(kIspCommandBudget));
+    IspReceive(context, answer, answerSize - 1, received, kCommandLines, kIspCommandBudget);
     size_t echoLength = std::strlen(command);
     return received == echoLength + std::strlen(kSuccess) &&
            std::memcmp(answer, command, echoLength) == 0 &&
@@ -232,12 +243,12 @@ namespace {
 // The most one read of a stream takes.
 constexpr size_t kStreamReadBytes = 256;
 
-// One read (waiting at most about 1 ms), its bytes compared in order with what is
+// One read, waiting at most until the deadline, its bytes compared in order with what is
 // expected. Returns the count read.
-size_t ReadAndCompare(IspContext& context, IspEchoCheck& check) {
+size_t ReadAndCompare(IspContext& context, IspEchoCheck& check, const platform::Deadline& until) {
     char chunk[kStreamReadBytes];
     size_t got = 0;
-    IspRead(context, chunk, sizeof chunk, got);
+    IspRead(context, chunk, sizeof chunk, got, until);
     for (size_t i = 0; i < got; ++i) {
         size_t at = check.received.size() + i;
         if (check.differs || at >= check.expected.size() || chunk[i] != check.expected[at]) {
@@ -247,6 +258,9 @@ size_t ReadAndCompare(IspContext& context, IspEchoCheck& check) {
         }
     }
     check.received.append(chunk, got);
+    if (got > 0) {
+        check.lastByte = platform::MonotonicClock::now();
+    }
     return got;
 }
 
@@ -256,46 +270,63 @@ bool StreamOver(const IspContext& context, const IspEchoCheck& check) {
 
 // What is still to come of a stream cannot arrive faster than the line carries it, except
 // for what a USB-serial bridge already holds and may hand over at once (a packet of 64
-// bytes at most). So the wait for the rest begins with a sleep through the line time of
-// all but that much: one wake-up per stretch of the stream instead of one per byte or
-// packet, and never later than the bytes can come.
+// bytes at most). So once bytes have come, the wait for the rest sleeps through the line
+// time of all but that much: one wake-up per stretch of the stream instead of one per
+// byte or packet, never later than the bytes can come, and never past the deadline or
+// (while waits watch it) a cancel.
 constexpr size_t kBridgePacketBytes = 64;
-constexpr double kBitsPerCharacter = 10;
 
-void SleepWhileTheLineCatchesUp(const IspContext& context, const IspEchoCheck& check) {
-    size_t toCome = check.expected.size() - std::min(check.expected.size(), check.received.size());
-    if (toCome <= kBridgePacketBytes || context.baudRate <= 0) {
+void SleepWhileTheLineCatchesUp(const IspContext& context, const IspEchoCheck& check,
+                                const platform::Deadline& until) {
+    size_t toCome = check.Outstanding();
+    if (toCome <= kBridgePacketBytes) {
         return;
     }
-    double seconds =
-        static_cast<double>(toCome - kBridgePacketBytes) * kBitsPerCharacter / context.baudRate;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto sleep = std::min(IspLineTime(context, toCome - kBridgePacketBytes), until.Remaining());
+    if (context.cancelEndsWaits) {
+        sleep = std::min<platform::MonotonicClock::duration>(sleep, kIspCancelPoll);
+    }
+    std::this_thread::sleep_for(sleep);
+}
+
+// The stream's wait ends after `silence` without a byte, and in any case by its start
+// plus silence plus the line time of all it expects back.
+platform::Deadline StreamDeadline(const IspEchoCheck& check, std::chrono::milliseconds silence) {
+    auto quiet = std::max(check.started, check.lastByte) + silence;
+    return platform::Deadline::At(std::min(quiet, check.started + silence + check.lineTime));
 }
 
 }  // namespace
 
 void IspStreamWrite(IspContext& context, const std::string& text, const std::string& answer,
                     IspEchoCheck& check) {
+    if (check.started == platform::MonotonicClock::time_point{}) {
+        check.started = platform::MonotonicClock::now();
+    }
     check.expected += answer;
+    check.lineTime += IspLineTime(context, answer.size());
     if (StreamOver(context, check)) {
         return;
     }
     IspWrite(context, text.data(), text.size());
-    ReadAndCompare(context, check);
+    ReadAndCompare(context, check, platform::Deadline(platform::MonotonicClock::duration::zero()));
 }
 
-void IspStreamFinish(IspContext& context, IspEchoCheck& check, uint32_t budget) {
-    IspBudgetSet(context, budget);
-    while (check.matched < check.expected.size() && !StreamOver(context, check) &&
-           !IspBudgetExpired(context)) {
-        size_t got = ReadAndCompare(context, check);
-        if (got > 0) {
-            IspBudgetSet(context, budget);
+void IspStreamFinish(IspContext& context, IspEchoCheck& check, std::chrono::milliseconds silence) {
+    // What has already come is taken even when the time is up.
+    for (;;) {
+        const platform::Deadline until = StreamDeadline(check, silence);
+        if (check.matched == check.expected.size() || StreamOver(context, check)) {
+            break;
         }
-        // A read that filled its chunk may have left more behind: only a port read empty
-        // tells that the rest is still on its way.
-        if (got < kStreamReadBytes) {
-            SleepWhileTheLineCatchesUp(context, check);
+        size_t got = ReadAndCompare(context, check, until);
+        if (got == 0 && WaitOver(context, until)) {
+            break;
+        }
+        // A read that filled its chunk may have left more behind: only a read that took
+        // what there was lets the line catch up.
+        if (got > 0 && got < kStreamReadBytes) {
+            SleepWhileTheLineCatchesUp(context, check, until);
         }
     }
     if (IspDebugAdmits(context.trace, 3)) {

@@ -3,13 +3,17 @@
 // microcontroller: open and configure, write texts, receive boot-loader answers
 // counted in lines and bounded by an empty-read budget, run one command against its
 // status reply, drive DTR/RTS, purge, the seconds clock, and the level-gated ISP
-// debug output.
+// debug output. Every wait has a deadline on the monotonic clock, computed once; each
+// read beneath it gets only what remains, and wakes as soon as bytes come.
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "isp/IspContext.h"
+#include "platform/Deadline.h"
 
 // Results of IspOpenPort.
 inline constexpr int kIspOpenOk = 0;
@@ -23,19 +27,22 @@ void IspClosePort(IspContext& context);
 void IspWrite(IspContext& context, const void* bytes, size_t count);
 // IspWrite of a NUL-terminated text, without the terminator.
 void IspSend(IspContext& context, const char* text);
-// One read of at most sizeWanted bytes that returns as soon as data is there or after
-// about 1 ms with nothing; an empty (or failed) read costs one unit of the budget.
-void IspRead(IspContext& context, void* buffer, size_t sizeWanted, size_t& countRead);
-
-void IspBudgetSet(IspContext& context, uint32_t units);
-void IspBudgetTick(IspContext& context);
-bool IspBudgetExpired(const IspContext& context);
+// One read of at most sizeWanted bytes: returns as soon as data is there, otherwise when
+// the deadline has passed, or (while waits watch it) within kIspCancelPoll of a cancel,
+// with nothing. A failed read returns at once with nothing.
+void IspRead(IspContext& context, void* buffer, size_t sizeWanted, size_t& countRead,
+             const platform::Deadline& until);
+// True when the caller has cancelled and waits are to end on it.
+bool IspWaitCancelled(const IspContext& context);
+// Sleeps for the duration; a cancel ends the sleep early (within kIspCancelPoll).
+void IspPause(IspContext& context, std::chrono::milliseconds duration);
 
 // Receives an answer into buffer (of bufferSize bytes) until linesWanted line feeds
-// have come, the buffer holds bufferSize - 1 bytes, a byte 0x80..0xFF came, or budget
-// empty reads have passed. A NUL always follows the received bytes.
+// have come, the buffer holds bufferSize - 1 bytes, a byte 0x80..0xFF came, the device
+// has gone, the caller cancelled, or limit has passed since the receive began. A NUL
+// always follows the received bytes.
 void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& received,
-                int linesWanted, uint32_t budget);
+                int linesWanted, std::chrono::milliseconds limit);
 // Sends command and accepts only its echo followed by "0\r\n"; the reply stays in
 // answer (of answerSize bytes) for the caller to read a status from.
 bool IspCommand(IspContext& context, const char* command, char* answer, size_t answerSize);
@@ -47,19 +54,32 @@ struct IspEchoCheck {
     std::string received;  // what came back so far
     size_t matched = 0;    // leading bytes of received equal to expected
     bool differs = false;  // a byte differed from expected, or came beyond its end
+    // When the stream began and when its last byte came back; the line time of all that
+    // is expected back. Set by IspStreamWrite.
+    platform::MonotonicClock::time_point started{};
+    platform::MonotonicClock::time_point lastByte{};
+    platform::MonotonicClock::duration lineTime{};
+
     bool Complete() const { return !differs && matched == expected.size(); }
+    size_t Outstanding() const {
+        return expected.size() - std::min(expected.size(), received.size());
+    }
 };
 
 // Writes text, expecting answer back, then compares what has come back meanwhile (a
-// read that waits at most about 1 ms): the next text may follow without waiting for it.
-// Nothing is written once a byte has differed.
+// read that does not wait): the next text may follow without waiting for it. Nothing is
+// written once a byte has differed.
 void IspStreamWrite(IspContext& context, const std::string& text, const std::string& answer,
                     IspEchoCheck& check);
 // Reads until the whole expected answer has come, a byte differs, the device is gone,
-// or budget empty reads have passed without a byte (the budget starts again with each
-// byte: the stream is bounded by silence, as each line of stop-and-wait is). Dumps what
-// came at level 3 with the prefix "Answer(Length=%ld): ".
-void IspStreamFinish(IspContext& context, IspEchoCheck& check, uint32_t budget);
+// the caller cancelled, or the line has been silent for `silence` since the stream began
+// or its last byte came. However the bytes trickle, the wait ends by the stream's start
+// plus silence plus the line time of all it expects. Dumps what came at level 3 with the
+// prefix "Answer(Length=%ld): ".
+void IspStreamFinish(IspContext& context, IspEchoCheck& check, std::chrono::milliseconds silence);
+// The time the line takes to carry count characters (8N1: ten bits each) at the run's
+// baud rate.
+platform::MonotonicClock::duration IspLineTime(const IspContext& context, size_t count);
 
 void IspSetControlLines(IspContext& context, int dtr, int rts);
 // The DTR/RTS reset pulse into the chip's boot loader; nothing while controlLines is 0.

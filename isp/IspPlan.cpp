@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "isp/LpcParts.h"
+
 namespace {
 
 // The copy sizes of the chip, smallest first.
@@ -104,4 +106,16 @@ constexpr double kLineEndWorkWorstSeconds = 0.002;
 bool IspStreamKeepsWithinChipFifo(int32_t baud) {
     double characters = kLineEndWorkWorstSeconds * baud / static_cast<double>(kBitsPerCharacter);
     return baud > 0 && characters <= kChipRxFifoChars - kChipRxFifoReserveChars;
+}
+
+uint32_t IspLargestFlashBytes() {
+    uint64_t largest = 0;
+    for (const LpcPart& part : LpcPartTable) {
+        uint64_t bytes = 0;
+        for (uint32_t sector = 0; sector < part.sectorCount; ++sector) {
+            bytes += part.sectorSizes[sector];
+        }
+        largest = std::max(largest, bytes);
+    }
+    return static_cast<uint32_t>(largest);
 }

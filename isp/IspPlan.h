@@ -40,6 +40,9 @@ struct IspSectorStep {
 std::vector<IspSectorStep> IspProgramOrder(const uint32_t* sectorSizes, uint32_t sectorCount,
                                            uint32_t imageSize);
 
+// The most flash bytes that any part of the catalog lets the download program.
+uint32_t IspLargestFlashBytes();
+
 // The resident boot loader's watchdog time in whole seconds for an image of imageSize
 // bytes at baud: about 17 characters on the wire per 10 image bytes (uuencoding, line
 // ends and echo), ten bits each, and ten seconds to spare.

@@ -1,29 +1,52 @@
 #include "isp/IspProgrammer.h"
 
 #include <new>
-#include <thread>
 
 #include "isp/IspContext.h"
 #include "isp/IspDownload.h"
 #include "isp/IspHex.h"
 #include "isp/IspLineIo.h"
+#include "isp/IspPlan.h"
 #include "isp/IspTiming.h"
 
 namespace {
 
+// An image that no part of the catalog can hold is refused before the instrument is
+// touched: nothing is switched over, erased or written.
+Outcome RefuseImageBeyondEveryPart(IspContext& context) {
+    const uint32_t largest = IspLargestFlashBytes();
+    if (context.imageBase >= kIspRamImageBase || context.imageSize <= largest) {
+        return Outcome::Success();
+    }
+    IspDebugPrint(
+        context, 1, "Image of %lu bytes is larger than the flash of any part (%lu bytes)\n",
+        static_cast<unsigned long>(context.imageSize), static_cast<unsigned long>(largest));
+    return Outcome::TooLarge(0);
+}
+
 Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
+    // The image is read before anything goes to the instrument, so that an image that
+    // cannot be programmed never leaves a unit waiting in its boot loader for nothing.
+    context.baudRate = ispBaud;
+    IspDebugPrint(context, 2, "ZanferUpdate ISP programmer\n");
+    if (Outcome loaded = IspLoadImage(context); !loaded.IsOk()) {
+        return loaded;
+    }
+    if (Outcome refused = RefuseImageBeyondEveryPart(context); !refused.IsOk()) {
+        return refused;
+    }
     if (resetBaud != 0) {
         // Not checked: a port that does not open sends nothing, and the download then
         // finds no boot loader, or the port fails again below.
         context.baudRate = resetBaud;
         IspOpenPort(context);
-        IspEnterBootLoader(context);
+        bool handedOver = IspEnterBootLoader(context);
         IspClosePort(context);
-    }
-    context.baudRate = ispBaud;
-    IspDebugPrint(context, 2, "ZanferUpdate ISP programmer\n");
-    if (Outcome loaded = IspLoadImage(context); !loaded.IsOk()) {
-        return loaded;
+        context.baudRate = ispBaud;
+        if (!handedOver) {
+            IspDebugPrint(context, 1, "Cancelling firmware update\n");
+            return Outcome::Cancelled();  // the instrument still runs its firmware
+        }
     }
     if (IspOpenPort(context) != kIspOpenOk) {
         Outcome failed = Outcome::PortFailed(context.port.LastError());
@@ -39,12 +62,18 @@ Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
 
 }  // namespace
 
-void IspEnterBootLoader(IspContext& context) {
+bool IspEnterBootLoader(IspContext& context) {
+    // A cancel ends the waits early; the download that follows sees it and hands the
+    // unit back with its Go.
     IspSend(context, "\r\nFLASHSHOWDISPLAY\r\n");
-    std::this_thread::sleep_for(kIspBetweenSwitchOverCommands);
+    IspPause(context, kIspBetweenSwitchOverCommands);
+    if (IspWaitCancelled(context)) {
+        return false;  // the instrument keeps running its firmware
+    }
     IspSend(context, "\r\nFLASHSTARTUPDATE\r\n");
     IspDebugPrint(context, 2, "Ready Target\r\n");
-    std::this_thread::sleep_for(kIspBootLoaderTakeOver);
+    IspPause(context, kIspBootLoaderTakeOver);
+    return true;
 }
 
 Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,

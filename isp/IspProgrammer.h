@@ -38,5 +38,6 @@ Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t i
 struct IspContext;
 // Sends the running instrument the commands that hand its port to a boot loader
 // (the port is open at the instrument's command baud rate) and waits until the boot
-// loader can answer. No answer is read.
-void IspEnterBootLoader(IspContext& context);
+// loader can answer. No answer is read. A cancel ends the waits early; false when it came
+// before the second command, which then was not sent: the instrument runs on.
+bool IspEnterBootLoader(IspContext& context);

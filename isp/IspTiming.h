@@ -1,6 +1,7 @@
 #pragma once
-// Every time the ISP programmer waits for, in one place. Receive budgets are named as
-// durations; a receive counts them in empty reads of kIspReadWait each (IspReceive).
+// Every time the ISP programmer waits for, in one place. Each receive limit below is the
+// longest its wait can last, whatever the line does: a receive computes its deadline once
+// and gives every read beneath it only what remains (IspReceive).
 
 #include <chrono>
 #include <cstdint>
@@ -9,9 +10,15 @@
 // boot loader both run at the rate of the instrument's command interface.
 inline constexpr int32_t kIspBaud = 38400;
 
-// A read waits this long for the first byte. The budgets count such empty reads, so an
-// empty read never takes less, or a budget would run out before its time.
-inline constexpr auto kIspReadWait = std::chrono::milliseconds(1);
+// A wait looks at the caller's cancel flag at least this often, so that a cancel ends
+// it promptly however long the wait and whatever the line does. A wait still wakes at
+// once when its bytes come.
+inline constexpr auto kIspCancelPoll = std::chrono::milliseconds(100);
+// Once a cancel has come in the middle of a write to the chip's RAM, the rest of the
+// write is sent so that the boot loader is back at its command prompt for the Go. A unit
+// whose echo has stopped for this long meanwhile is taken as gone: a bridge's latency
+// timer (16 ms) and the chip's line-end work (1 ms) are far shorter.
+inline constexpr auto kIspCancelQuiet = std::chrono::milliseconds(300);
 // A write that the device has not taken within this time is given up: a stalled
 // USB-serial bridge must end the exchange, not hang the run. A command line of 63
 // characters takes 16 ms at 38400 baud.
@@ -28,7 +35,7 @@ inline constexpr auto kIspResetBootRequest = std::chrono::milliseconds(500);
 inline constexpr auto kIspBetweenSwitchOverCommands = std::chrono::milliseconds(1000);
 inline constexpr auto kIspBootLoaderTakeOver = std::chrono::milliseconds(2500);
 
-// Receive budgets of the exchanges.
+// Receive limits of the exchanges.
 // The probe's window: a USB-serial bridge holds received bytes until a 62-byte packet
 // is full or its latency timer runs out (16 ms by default on the commonest adapters),
 // so "Synchronized\r\n" reaches the host up to about 20 ms after the "?". 50 ms leaves
@@ -45,8 +52,8 @@ inline constexpr auto kIspCommandBudget = std::chrono::milliseconds(5000);
 // Before the next probe goes out the line must have been quiet this long, so that the
 // tail of a late answer is never taken for the answer to the next probe (which would
 // reach a chip that already waits for the confirmation). Longer than a bridge's
-// latency timer.
-inline constexpr auto kIspProbeQuiet = std::chrono::milliseconds(20);
+// latency timer, with room for a busy host to be late in taking the bytes.
+inline constexpr auto kIspProbeQuiet = std::chrono::milliseconds(30);
 // A line that keeps talking (a running instrument sending text) gets no longer than
 // this to fall quiet.
 inline constexpr auto kIspProbeSettleLimit = std::chrono::milliseconds(500);
@@ -54,8 +61,3 @@ inline constexpr auto kIspProbeSettleLimit = std::chrono::milliseconds(500);
 // After its Go the resident boot loader needs this long to start the chip's ISP boot
 // loader.
 inline constexpr auto kIspResidentHandoverWait = std::chrono::milliseconds(200);
-
-// The number of empty reads that make up a budget.
-constexpr uint32_t IspBudgetReads(std::chrono::milliseconds budget) {
-    return static_cast<uint32_t>(budget / kIspReadWait);
-}

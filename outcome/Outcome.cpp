@@ -127,8 +127,10 @@ Outcome Outcome::EchoMismatch() {
     return Make(OutcomeKind::EchoMismatch, kIspCancelledOrBadEcho);
 }
 
-Outcome Outcome::TooLarge() {
-    return Make(OutcomeKind::TooLarge, kIspTooLarge);
+Outcome Outcome::TooLarge(uint32_t flashKiB) {
+    Outcome outcome = Make(OutcomeKind::TooLarge, kIspTooLarge);
+    outcome.flashKiB = flashKiB;
+    return outcome;
 }
 
 Outcome Outcome::UnknownPart() {
@@ -147,6 +149,17 @@ Outcome Outcome::ReportedAs(OutcomeKind kind) {
 
 Outcome Outcome::StoppedUnexpectedly() {
     return Make(OutcomeKind::StoppedUnexpectedly, kOutcomeStoppedUnexpectedly);
+}
+
+std::string OutcomeExplanation(const Outcome& outcome) {
+    if (outcome.kind != OutcomeKind::TooLarge) {
+        return {};
+    }
+    if (outcome.flashKiB == 0) {
+        return "The image is larger than the flash of any part this program knows.";
+    }
+    return "The image is larger than this unit's flash (" + std::to_string(outcome.flashKiB) +
+           " KiB).";
 }
 
 const char* OutcomeKindName(OutcomeKind kind) {

@@ -6,6 +6,7 @@
 // both build it; the front ends only read it.
 
 #include <cstdint>
+#include <string>
 
 // The code table. Codes are what users quote to the factory, so they never change.
 inline constexpr uint32_t kOutcomeOk = 0;
@@ -96,8 +97,11 @@ struct Outcome {
     uint32_t code = kOutcomeOk;
     int systemError = 0;  // errno of the failed system call; 0 when none
     IspStep step = IspStep::None;
-    char command = 0;       // Refused: the letter of the refused command
-    uint8_t status = 0;     // Refused: the boot loader's status, 255 when none was read
+    char command = 0;    // Refused: the letter of the refused command
+    uint8_t status = 0;  // Refused: the boot loader's status, 255 when none was read
+    // TooLarge: the flash of the unit's part that could not take the image, in KiB; 0 when
+    // the image is larger than every part's flash.
+    uint32_t flashKiB = 0;
     bool reported = false;  // the user has been told; the code is kOutcomeAlreadyReported
 
     bool IsOk() const { return kind == OutcomeKind::Ok; }
@@ -114,7 +118,7 @@ struct Outcome {
     static Outcome ChecksumNotAcknowledged(IspStep step);
     static Outcome Refused(IspStep step, uint8_t status);
     static Outcome EchoMismatch();
-    static Outcome TooLarge();
+    static Outcome TooLarge(uint32_t flashKiB);
     static Outcome UnknownPart();
     // loadCode: one of kIspLoadCannotOpen to kIspLoadOutOfMemory.
     static Outcome ImageFailed(uint32_t loadCode);
@@ -124,6 +128,10 @@ struct Outcome {
 
     bool operator==(const Outcome&) const = default;
 };
+
+// What a user reads about an outcome beyond its result word, where the kind has more to
+// say ("The image is larger than this unit's flash (512 KiB)."); empty otherwise.
+std::string OutcomeExplanation(const Outcome& outcome);
 
 // The kind's name, for logs, JSON and test messages ("port-busy", "refused", ...).
 const char* OutcomeKindName(OutcomeKind kind);

@@ -13,6 +13,10 @@ using MonotonicClock = std::chrono::steady_clock;
 class Deadline {
 public:
     explicit Deadline(MonotonicClock::duration budget) : m_end(MonotonicClock::now() + budget) {}
+    // A deadline at a point in time already known.
+    static Deadline At(MonotonicClock::time_point end) { return Deadline(end); }
+
+    MonotonicClock::time_point End() const { return m_end; }
 
     bool Expired() const { return MonotonicClock::now() >= m_end; }
     // Time left, never negative.
@@ -27,6 +31,8 @@ public:
     }
 
 private:
+    explicit Deadline(MonotonicClock::time_point end) : m_end(end) {}
+
     MonotonicClock::time_point m_end;
 };
 

@@ -10,6 +10,7 @@
 #include "isp/IspDownload.h"
 #include "isp/IspHex.h"
 #include "isp/IspLineIo.h"
+#include "isp/IspTiming.h"
 #include "isp/LpcParts.h"
 #include "tests/isp/IntelHexWriter.h"
 #include "tests/isp/IspTestSupport.h"
@@ -206,10 +207,11 @@ TEST(Download, ImageThatFitsInSectorZero) {
     DebugCapture debug(run.fx.context, 2);
     ASSERT_EQ(run.Run(ImageHex(100)).code, 0u);
     EXPECT_EQ(run.Sectors("erased"), std::vector<long long>{0});
-    // A block of 100 bytes: write 180 (four lines, one checksum), copy 512.
+    // A block of 100 bytes, copied as 512: the write takes the whole copy, the bytes past
+    // the image as erased flash, in whole groups (540 bytes, twelve lines, one checksum).
     auto data = run.Record().OfType("data");
     ASSERT_EQ(data.size(), 1u);
-    EXPECT_EQ(data[0].Number("count"), 180);
+    EXPECT_EQ(data[0].Number("count"), 540);
     auto copied = run.Record().OfType("copied");
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(copied[0].Number("count"), 512);
@@ -222,6 +224,25 @@ TEST(Download, ImageThatFitsInSectorZero) {
         debug.Has("Will start programming at Sector 1 if possible, and conclude with "
                   "Sector 0 to ensure that checksum is written last.\n"));
     EXPECT_EQ(run.fx.progress.load(), 100);
+}
+
+// The last copy of a sector can be larger than what is left of the image in it (a copy
+// is 512, 1024 or 4096 bytes): the chip copies its whole RAM buffer, so what lies past the
+// image must have been written as erased flash, or the flash there would take whatever
+// an earlier block, or the chip at power-up, left in RAM. Images that end in the middle
+// of a line, of a checksum block, on a group's end and just before a sector's end.
+TEST(Download, FlashPastTheImageReadsErased) {
+    for (uint32_t size : {100u, 8292u, 4096u + 1100u, 4096u + 1800u, 3 * 4096u - 4}) {
+        SCOPED_TRACE("image of " + std::to_string(size) + " bytes");
+        DownloadRun run;
+        ASSERT_EQ(run.Run(ImageHex(size)).code, 0u);
+        auto flash = run.Flash();
+        ExpectFlashHoldsImage(flash, size);
+        auto firstNotErased =
+            std::find_if(flash.begin() + size, flash.end(), [](uint8_t b) { return b != 0xFF; });
+        EXPECT_EQ(firstNotErased, flash.end())
+            << "flash offset " << (firstNotErased - flash.begin()) << " is not erased";
+    }
 }
 
 TEST(Download, ImageEndingExactlyAtASectorEnd) {
@@ -244,8 +265,10 @@ TEST(Download, ImageTooLargeIsRefusedBeforeAnythingIsErased) {
     EXPECT_TRUE(run.Sectors("prepared").empty());
     EXPECT_TRUE(run.Sectors("erased").empty());
     EXPECT_TRUE(run.Record().OfType("copied").empty());
-    EXPECT_TRUE(run.Record().OfType("go").empty());
+    // Nothing was erased: the Go hands the unit back to what its flash holds.
+    EXPECT_EQ(run.RecordAfterGo().OfType("go").size(), 1u);
     EXPECT_TRUE(debug.Has("Program too large; running out of Flash sectors.\n"));
+    EXPECT_EQ(OutcomeExplanation(outcome), "The image is larger than this unit's flash (32 KiB).");
 }
 
 TEST(Download, ImageWithNoBytesIsRefusedBeforeAnythingIsSent) {
@@ -396,10 +419,11 @@ TEST(DownloadFaults, ResendAfterTwentyLines) {
 }
 
 TEST(DownloadFaults, ResendAtTheEndOfAWrite) {
-    // The first write is sector 1's 1904 bytes, sent as 1980 in 44 lines: blocks after
-    // lines 20 and 40, and the third at its end.
+    // The first write is sector 1's 1904 bytes with the rest of their 4096-byte copy as
+    // erased flash, 4140 bytes in 92 lines: blocks after lines 20, 40, 60 and 80, and the
+    // fifth at its end.
     sim::Options options = BlankUnit();
-    options.faults.resendOnChecksumBlock = 3;
+    options.faults.resendOnChecksumBlock = 5;
     DownloadRun run(options);
     DebugCapture debug(run.fx.context, 1);
     Outcome outcome = run.Run(ImageHex(6000));
@@ -440,7 +464,7 @@ TEST(DownloadStreamed, TheChipSeesTheSameDownloadAsStopAndWait) {
 }
 
 // Every fault of a streamed block ends the run before anything of that block is copied
-// to flash: the first write of this image is sector 1's 44 lines (checksum blocks 1 to
+// to flash: the first write of this image is sector 1's 92 lines (checksum blocks 1 to
 // 3), so no copy may have happened at all.
 TEST(DownloadStreamed, AFaultInAStreamedBlockEndsTheRunBeforeItsCopy) {
     struct Case {
@@ -456,7 +480,7 @@ TEST(DownloadStreamed, AFaultInAStreamedBlockEndsTheRunBeforeItsCopy) {
         {"RESEND after twenty lines", [](sim::Options& o) { o.faults.resendOnChecksumBlock = 1; },
          kIspBlockChecksumRefused, "Error on writing block_CRC (1)\n"},
         {"RESEND at the end of the write",
-         [](sim::Options& o) { o.faults.resendOnChecksumBlock = 3; }, kIspWriteChecksumRefused,
+         [](sim::Options& o) { o.faults.resendOnChecksumBlock = 5; }, kIspWriteChecksumRefused,
          "Error on writing block_CRC (2)\n"},
         // A chip slower at its line ends than its FIFO can cover at this rate: characters
         // of the next line are lost, and their echoes with them.
@@ -518,6 +542,106 @@ TEST(DownloadFaults, CancelAtASectorStartSendsGo) {
     EXPECT_EQ(std::count(erased.begin(), erased.end(), 0), 1);
     EXPECT_EQ(run.RecordAfterGo().Commands().back(), "G 592 A");
     EXPECT_NE(VectorSum(run.Flash()), 0u);
+}
+
+// How long a run takes to end once something goes wrong, on the monotonic clock. The
+// bounds asserted are generous; what matters is that they are bounds at all.
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// The unit loses power (its bus-powered USB adapter stays) after N bytes: in the
+// handshake, in the middle of the first erase command, in the middle of a block. The run
+// fails within the limit of the exchange it was in, and a second.
+TEST(DownloadBounds, AUnitThatGoesSilentEndsTheRunWithinItsExchangesLimit) {
+    struct Case {
+        const char* name;
+        long afterBytes;  // the unit's bytes received: "?", the confirmation (14), the
+                          // oscillator (7), unlock (9), "K" and "J" (3 each), "P 0 0" (7)
+        bool stream;
+        milliseconds limit;
+    };
+    const Case cases[] = {
+        {"in the oscillator line", 20, false, kIspConfirmBudget},
+        {"in the first erase command", 46, false, kIspCommandBudget},
+        {"in a block, stop-and-wait", 3000, false, kIspCommandBudget},
+        {"in a block, streamed", 3000, true, kIspCommandBudget},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options = BlankUnit();
+        options.faults.powerLossAfterBytesReceived = c.afterBytes;
+        DownloadRun run(options);
+        run.fx.context.streamData = c.stream;
+        auto start = Clock::now();
+        Outcome outcome = run.Run(ImageHex(8 * KiB));
+        auto took = Clock::now() - start;
+        EXPECT_FALSE(outcome.IsOk());
+        EXPECT_FALSE(run.Record().OfType("fault").empty());
+        EXPECT_LT(took, c.limit + milliseconds(2000));
+    }
+}
+
+// A cancel in the middle of a block, with the unit answering or gone silent, in both
+// modes. The write in progress is finished (the boot loader reads nothing but data until
+// its byte count has come) but not copied, and the Go reaches the boot loader at its
+// command prompt; a unit that no longer answers is not waited for.
+TEST(DownloadBounds, ACancelInTheMiddleOfABlockEndsTheRunPromptlyWithTheGo) {
+    struct Case {
+        const char* name;
+        bool stream;
+        bool silent;
+        milliseconds bound;  // from the cancel to the end of the run
+    };
+    const Case cases[] = {
+        {"stop-and-wait", false, false, milliseconds(3000)},
+        {"streamed", true, false, milliseconds(3000)},
+        {"stop-and-wait, the unit silent", false, true, milliseconds(1500)},
+        {"streamed, the unit silent", true, true, milliseconds(1500)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options = PacedBridgedUnit();
+        if (c.silent) {
+            options.faults.powerLossAfterBytesReceived = 3000;  // in sector 1's first block
+        }
+        DownloadRun run(options);
+        run.fx.context.streamData = c.stream;
+        DebugCapture debug(run.fx.context, 1);
+        std::atomic<bool> done{false};
+        Clock::time_point cancelled{};
+        std::thread canceller([&] {
+            if (c.silent) {
+                run.Sim().WaitForEvent("fault", 20000);
+                std::this_thread::sleep_for(milliseconds(200));
+            } else {
+                while (!done && run.fx.progress.load() < 15) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+            }
+            cancelled = Clock::now();
+            run.fx.cancel = true;
+        });
+        Outcome outcome = run.Run(ImageHex(8 * KiB));
+        auto ended = Clock::now();
+        done = true;
+        canceller.join();
+        EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
+        EXPECT_LT(ended - cancelled, c.bound);
+        if (c.silent) {
+            continue;
+        }
+        EXPECT_TRUE(debug.Has("Cancelled in the middle of a write; finishing it before the Go\n"));
+        // The last write was taken whole and not copied; then the Go was carried out.
+        SimRecord record = run.RecordAfterGo();
+        const auto& events = record.All();
+        auto lastData = std::find_if(events.rbegin(), events.rend(),
+                                     [](const sim::Event& e) { return e.type == "data"; });
+        ASSERT_NE(lastData, events.rend());
+        bool copiedAfter = std::any_of(events.rbegin(), lastData,
+                                       [](const sim::Event& e) { return e.type == "copied"; });
+        EXPECT_FALSE(copiedAfter);
+        EXPECT_EQ(record.OfType("go").size(), 1u);
+    }
 }
 
 // The ISP boot loader played by hand on a raw pseudo-terminal, for the cases the

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "isp/IspLineIo.h"
 #include "tests/isp/IspTestSupport.h"
@@ -17,6 +19,32 @@ namespace {
 
 using isptest::ContextFixture;
 using isptest::DebugCapture;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A far side that keeps sending on its own thread: a byte every `every`, `count` times,
+// or until stopped.
+class Sender {
+public:
+    Sender(testsupport::PtyPair& pty, std::string bytes, milliseconds every)
+        : m_thread([this, &pty, bytes, every] {
+              for (char byte : bytes) {
+                  if (m_stop) {
+                      return;
+                  }
+                  pty.Send(std::string(1, byte));
+                  std::this_thread::sleep_for(every);
+              }
+          }) {}
+    ~Sender() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 class LineIo : public testing::Test {
 protected:
@@ -28,15 +56,18 @@ protected:
     }
     void TearDown() override { IspClosePort(fx.context); }
 
-    // Receives with the far side's answer already waiting in the port.
+    // Receives with the far side's answer already waiting in the port; waited is how
+    // long the receive took.
     std::string ReceiveAfter(const std::string& answer, size_t bufferSize, int lines,
-                             uint32_t budget) {
+                             milliseconds limit) {
         if (!answer.empty()) {
             EXPECT_TRUE(pty.Send(answer));
         }
         std::vector<char> buffer(bufferSize, 'x');
         size_t received = 0;
-        IspReceive(fx.context, buffer.data(), bufferSize, received, lines, budget);
+        auto start = Clock::now();
+        IspReceive(fx.context, buffer.data(), bufferSize, received, lines, limit);
+        waited = Clock::now() - start;
         EXPECT_LT(received, bufferSize);
         EXPECT_EQ(buffer[received], '\0');
         return std::string(buffer.data(), received);
@@ -45,34 +76,59 @@ protected:
     std::string Leftover() {
         char buffer[256];
         size_t received = 0;
-        IspReceive(fx.context, buffer, sizeof buffer, received, 100, 20);
+        IspReceive(fx.context, buffer, sizeof buffer, received, 100, milliseconds(20));
         return std::string(buffer, received);
     }
+
+    Clock::duration waited{};
 
     testsupport::PtyPair pty;
     ContextFixture fx;
 };
 
-TEST_F(LineIo, ReceiveEndsAtTheWantedLineCountWithoutUsingTheBudget) {
-    EXPECT_EQ(ReceiveAfter("Synchronized\r\nOK\r\n", 1023, 2, 5000), "Synchronized\r\nOK\r\n");
-    // Ended on the second line feed: most of the budget is left.
-    EXPECT_GT(fx.context.readBudget, 4000u);
+TEST_F(LineIo, ReceiveEndsAtTheWantedLineCountWithoutWaitingOutItsLimit) {
+    EXPECT_EQ(ReceiveAfter("Synchronized\r\nOK\r\n", 1023, 2, milliseconds(5000)),
+              "Synchronized\r\nOK\r\n");
+    EXPECT_LT(waited, milliseconds(1000));
 }
 
-TEST_F(LineIo, ReceiveOnSilentPortEndsOnTheBudget) {
-    EXPECT_EQ(ReceiveAfter("", 1023, 1, 10), "");
-    EXPECT_TRUE(IspBudgetExpired(fx.context));
-}
-
-// A budget counts empty reads of at least a millisecond each, so a receive on a silent
-// line waits at least its budget in milliseconds: the windows of the exchanges rest on
-// it (a USB-serial bridge may hold an answer back for 16 ms).
-TEST_F(LineIo, SilentReceiveLastsAtLeastItsBudgetInMilliseconds) {
-    for (uint32_t budget : {10u, 50u, 200u}) {
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ReceiveAfter("", 1023, 1, budget), "");
-        auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, std::chrono::milliseconds(budget)) << "budget " << budget;
+// A receive's limit is both what it waits at least on a silent line (the windows of the
+// exchanges rest on it: a USB-serial bridge may hold an answer back for 16 ms) and what it
+// waits at most, however the far side sends: nothing, a byte every few milliseconds that
+// never ends a line, a flood without line ends, or a line that stops in its middle.
+TEST_F(LineIo, AReceiveEndsOnItsLimitWhateverTheLineDoes) {
+    struct Case {
+        const char* name;
+        std::string bytes;  // sent one by one, `every` apart
+        milliseconds every;
+        milliseconds limit;
+    };
+    const Case cases[] = {
+        {"silent", "", milliseconds(0), milliseconds(10)},
+        {"silent", "", milliseconds(0), milliseconds(200)},
+        {"a byte every 5 ms", std::string(400, 'A'), milliseconds(5), milliseconds(300)},
+        {"a line that stops in its middle", "M!!!!", milliseconds(1), milliseconds(300)},
+        // Fills the receive's buffer (no line end ever comes) long before the limit.
+        {"a flood", std::string(2000, 'B'), milliseconds(0), milliseconds(300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(c.limit.count()) + " ms");
+        bool flood = c.bytes.size() > 1023;
+        {
+            Sender sender(pty, c.bytes, c.every);
+            std::vector<char> buffer(1023);
+            size_t received = 0;
+            auto start = Clock::now();
+            IspReceive(fx.context, buffer.data(), buffer.size(), received, 1, c.limit);
+            auto took = Clock::now() - start;
+            EXPECT_EQ(received == buffer.size() - 1, flood);
+            if (!flood) {
+                EXPECT_GE(took, c.limit);
+            }
+            EXPECT_LT(took, c.limit + milliseconds(500));
+        }
+        pty.Receive(50);
+        IspPurge(fx.context);
     }
 }
 
@@ -81,58 +137,68 @@ TEST_F(LineIo, SilentReceiveLastsAtLeastItsBudgetInMilliseconds) {
 TEST_F(LineIo, AStalledWriteEndsTheExchangeUnanswered) {
     ASSERT_TRUE(pty.FillTowardsMaster());
     char answer[1024];
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     EXPECT_FALSE(IspCommand(fx.context, "P 1 1\r\n", answer, sizeof answer));
-    auto waited = std::chrono::steady_clock::now() - start;
+    auto took = Clock::now() - start;
     EXPECT_TRUE(fx.context.writeFailed);
     EXPECT_STREQ(answer, "");
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(5));
     // Once the line drains, the next exchange is answered as usual.
     pty.Receive(200);
     IspSend(fx.context, "J\r\n");
     EXPECT_FALSE(fx.context.writeFailed);
-    EXPECT_EQ(ReceiveAfter("J\r\n0\r\n", 1023, 2, 1000), "J\r\n0\r\n");
+    EXPECT_EQ(ReceiveAfter("J\r\n0\r\n", 1023, 2, milliseconds(1000)), "J\r\n0\r\n");
 }
 
 TEST_F(LineIo, CarriageReturnsAloneNeverCountAsLines) {
-    EXPECT_EQ(ReceiveAfter("Synchronized\rOK\r", 1023, 1, 50), "Synchronized\rOK\r");
-    EXPECT_TRUE(IspBudgetExpired(fx.context));
+    EXPECT_EQ(ReceiveAfter("Synchronized\rOK\r", 1023, 1, milliseconds(50)), "Synchronized\rOK\r");
+    EXPECT_GE(waited, milliseconds(50));
 }
 
 TEST_F(LineIo, HighByteEndsTheReceiveAfterItsRead) {
-    EXPECT_EQ(ReceiveAfter("AB\xFF", 1023, 5, 1000), "AB\xFF");
-    EXPECT_FALSE(IspBudgetExpired(fx.context));
+    EXPECT_EQ(ReceiveAfter("AB\xFF", 1023, 5, milliseconds(1000)), "AB\xFF");
+    EXPECT_LT(waited, milliseconds(1000));
 }
 
 TEST_F(LineIo, FullBufferEndsTheReceiveAndLeavesTheRest) {
-    EXPECT_EQ(ReceiveAfter("0123456789\r\n", 8, 1, 1000), "0123456");
+    EXPECT_EQ(ReceiveAfter("0123456789\r\n", 8, 1, milliseconds(1000)), "0123456");
     EXPECT_EQ(Leftover(), "789\r\n");
 }
 
 TEST_F(LineIo, BytesAfterTheWantedLinesStayForTheNextReceive) {
     ASSERT_TRUE(pty.Send("A\r\n"));
-    EXPECT_EQ(ReceiveAfter("", 1023, 1, 1000), "A\r\n");
+    EXPECT_EQ(ReceiveAfter("", 1023, 1, milliseconds(1000)), "A\r\n");
     ASSERT_TRUE(pty.Send("B\r\n"));
     EXPECT_EQ(Leftover(), "B\r\n");
 }
 
-TEST_F(LineIo, BudgetTickRules) {
-    struct Case {
-        uint32_t set;
-        uint32_t afterTick;
-    };
-    for (Case c : {Case{5, 4}, Case{2, 1}, Case{1, 0}, Case{0, 0}}) {
-        IspBudgetSet(fx.context, c.set);
-        EXPECT_EQ(IspBudgetExpired(fx.context), c.set == 0);
-        IspBudgetTick(fx.context);
-        EXPECT_EQ(fx.context.readBudget, c.afterTick) << "from " << c.set;
-        EXPECT_EQ(IspBudgetExpired(fx.context), c.afterTick == 0);
-    }
+// A zero limit takes what is already there and does not wait for more.
+TEST_F(LineIo, ZeroLimitTakesWhatIsThereWithoutWaiting) {
+    EXPECT_EQ(ReceiveAfter("", 1023, 1, milliseconds(0)), "");
+    EXPECT_LT(waited, milliseconds(50));
 }
 
-TEST_F(LineIo, ZeroBudgetEndsAtTheFirstEmptyRead) {
-    EXPECT_EQ(ReceiveAfter("", 1023, 1, 0), "");
-    EXPECT_TRUE(IspBudgetExpired(fx.context));
+// A cancel ends a wait at once, a long one included; a wait that is told not to watch the
+// cancel (the end of a cancelled write) runs to its limit.
+TEST_F(LineIo, ACancelEndsAWaitThatWatchesIt) {
+    for (bool watch : {true, false}) {
+        SCOPED_TRACE(watch ? "watching the cancel" : "not watching it");
+        fx.cancel = true;
+        fx.context.cancelEndsWaits = watch;
+        EXPECT_EQ(ReceiveAfter("", 1023, 1, milliseconds(watch ? 5000 : 300)), "");
+        if (watch) {
+            EXPECT_LT(waited, milliseconds(500));
+        } else {
+            EXPECT_GE(waited, milliseconds(300));
+        }
+        auto start = Clock::now();
+        IspPause(fx.context, milliseconds(watch ? 5000 : 300));
+        if (watch) {
+            EXPECT_LT(Clock::now() - start, milliseconds(500));
+        } else {
+            EXPECT_GE(Clock::now() - start, milliseconds(300));
+        }
+    }
 }
 
 TEST_F(LineIo, SendWritesTheTextWithoutTerminator) {
@@ -175,7 +241,7 @@ TEST_F(LineIo, ReadAndWriteDumpsAtTheirLevels) {
     DebugCapture debug(fx.context, 5);
     IspSend(fx.context, "?");
     ASSERT_TRUE(pty.Send("OK"));
-    ReceiveAfter("", 1023, 1, 20);
+    ReceiveAfter("", 1023, 1, milliseconds(20));
     auto messages = debug.Messages();
     EXPECT_EQ(debug.IndexOf("Sending "), 0);
     EXPECT_EQ(messages.at(2), "? (3F)");
@@ -188,7 +254,7 @@ TEST_F(LineIo, ReadAndWriteDumpsAtTheirLevels) {
 
 // A stream's answer is compared byte by byte, in order, with what it should be: the far
 // side's answer is already waiting when the stream ends (as when it came while the host
-// still wrote). The budget bounds the silence after the last byte.
+// still wrote).
 TEST_F(LineIo, AStreamComparesItsWholeAnswerInOrder) {
     struct Case {
         const char* name;
@@ -217,7 +283,7 @@ TEST_F(LineIo, AStreamComparesItsWholeAnswerInOrder) {
         if (!c.answer.empty()) {
             ASSERT_TRUE(pty.Send(c.answer));
         }
-        IspStreamFinish(fx.context, check, 20);
+        IspStreamFinish(fx.context, check, milliseconds(20));
         EXPECT_EQ(check.expected, expected);
         EXPECT_EQ(check.matched, c.matched);
         EXPECT_EQ(check.differs, c.differs);
@@ -226,14 +292,56 @@ TEST_F(LineIo, AStreamComparesItsWholeAnswerInOrder) {
     }
 }
 
+// A stream's wait ends after its silence since the last byte, and however the bytes
+// trickle, by its start plus the silence plus the line time of all it expects back: a
+// far side that stops in the middle, or that sends right bytes too slowly, cannot hold
+// the run.
+TEST_F(LineIo, AStreamEndsOnSilenceAndOnItsWholeBound) {
+    struct Case {
+        const char* name;
+        size_t sent;  // bytes of the expected answer the far side sends
+        milliseconds every;
+        milliseconds atLeast;
+        milliseconds atMost;
+    };
+    const std::string line = "M" + std::string(60, '!') + "\r\n";
+    std::string answer;
+    for (int i = 0; i < 4; ++i) {
+        answer += line;
+    }
+    // 252 bytes take 66 ms at 38400 baud: the whole bound is 200 ms + 66 ms.
+    const Case cases[] = {
+        {"stops in the middle", 100, milliseconds(0), milliseconds(200), milliseconds(700)},
+        {"a right byte every 20 ms", answer.size(), milliseconds(20), milliseconds(250),
+         milliseconds(800)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IspEchoCheck check;
+        for (int i = 0; i < 4; ++i) {
+            IspStreamWrite(fx.context, line, line, check);
+        }
+        auto start = Clock::now();
+        {
+            Sender sender(pty, answer.substr(0, c.sent), c.every);
+            IspStreamFinish(fx.context, check, milliseconds(200));
+            auto took = Clock::now() - start;
+            EXPECT_FALSE(check.Complete());
+            EXPECT_FALSE(check.differs);
+            EXPECT_GE(took, c.atLeast);
+            EXPECT_LT(took, c.atMost);
+        }
+        pty.Receive(50);
+        IspPurge(fx.context);
+    }
+}
+
 // Once a byte has differed the stream writes nothing more: the run is over.
 TEST_F(LineIo, AStreamWritesNothingAfterADifference) {
     IspEchoCheck check;
     ASSERT_TRUE(pty.Send("X"));
     IspStreamWrite(fx.context, "M!!\r\n", "M!!\r\n", check);
-    for (int wait = 0; wait < 200 && !check.differs; ++wait) {
-        IspStreamFinish(fx.context, check, 1);
-    }
+    IspStreamFinish(fx.context, check, milliseconds(200));
     ASSERT_TRUE(check.differs);
     EXPECT_EQ(pty.Receive(200), "M!!\r\n");
     IspStreamWrite(fx.context, "M\"\"\r\n", "M\"\"\r\n", check);
@@ -298,7 +406,7 @@ TEST(LineIoPort, SendingOnAClosedPortDoesNothing) {
     IspSend(fx.context, "?");
     char buffer[16];
     size_t received = 1;
-    IspReceive(fx.context, buffer, sizeof buffer, received, 1, 3);
+    IspReceive(fx.context, buffer, sizeof buffer, received, 1, milliseconds(3));
     EXPECT_EQ(received, 0u);
 }
 

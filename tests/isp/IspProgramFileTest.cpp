@@ -175,20 +175,70 @@ TEST(ProgramFile, ModemLinesAreLoweredRightAfterEveryOpenAndStayLow) {
     }
 }
 
-TEST(ProgramFile, MissingImageGivesSixAfterTheSwitchOver) {
+// The image is read before the instrument is touched: an image that cannot be read
+// leaves the unit running its firmware instead of waiting in its boot loader for an
+// image that never comes.
+TEST(ProgramFile, MissingImageGivesSixBeforeTheSwitchOver) {
     ProgramFileRun run(false);
     ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
     EXPECT_EQ(run.Program(kBaud, run.dir.Path() + "/missing.hex"), kIspLoadCannotOpen);
     EXPECT_EQ(run.outcome.kind, OutcomeKind::ImageUnreadable);
-    EXPECT_GE(run.TimeOf("firmware", "FLASHSTARTUPDATE"), 0);
-    EXPECT_TRUE(run.sim.Record().CommandsIn("isp").empty());  // the port was not opened again
-    EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::IspBootLoader, 2000));
+    EXPECT_TRUE(run.sim.Record().Commands().empty());
+    EXPECT_EQ(run.sim.Sim().CurrentMode(), sim::Mode::Firmware);
 }
 
 TEST(ProgramFile, MissingImageWithoutResetBaudSendsNothing) {
     ProgramFileRun run(true);
     EXPECT_EQ(run.Program(0, run.dir.Path() + "/missing.hex"), kIspLoadCannotOpen);
     EXPECT_TRUE(run.sim.Record().Commands().empty());
+}
+
+// A run that fails inside the boot loader leaves the unit where the next run, started at
+// once and without a power cycle, reaches it: handed back to its firmware with a Go when
+// nothing was erased; at the boot loader's command prompt when something was, where the
+// next run's probe finds it by its echo.
+TEST(ProgramFile, TheNextRunReachesAUnitThatAFailedRunLeft) {
+    struct Case {
+        const char* name;
+        char command;
+        uint32_t code;
+        sim::Mode left;
+        int32_t nextResetBaud;
+    };
+    constexpr int kStatus = 9;  // SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION
+    const Case cases[] = {
+        {"erase refused", 'E', kIspEraseRefused + kStatus, sim::Mode::Firmware, kBaud},
+        {"copy refused", 'C', kIspCopyRefused + kStatus, sim::Mode::IspBootLoader, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options = ProgramFileRun::Options(false);
+        options.faults.refuse = {c.command, kStatus, false};
+        ProgramFileRun run(options);
+        ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+        EXPECT_EQ(run.Program(kBaud, run.hexPath), c.code);
+        EXPECT_TRUE(run.sim.WaitForMode(c.left, 2000));
+        DebugCapture debug(2);
+        EXPECT_EQ(run.Program(c.nextResetBaud, run.hexPath, debug.Trace()), 0u);
+        EXPECT_EQ(debug.Has("Boot loader already at its command prompt"),
+                  c.left == sim::Mode::IspBootLoader);
+        EXPECT_TRUE(FlashHoldsImage(run.sim.ReadFlash()));
+    }
+}
+
+// An image that no part can hold is refused before anything reaches the instrument.
+TEST(ProgramFile, ImageBeyondEveryPartIsRefusedBeforeTheSwitchOver) {
+    ProgramFileRun run(false);
+    ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+    std::string huge = run.dir.Write(
+        "huge.hex",
+        isptest::HexImage({{0, isptest::PatternBytes(0, 600 * 1024)}}, 32, true, 0x250));
+    DebugCapture debug(1);
+    EXPECT_EQ(run.Program(kBaud, huge, debug.Trace()), kIspTooLarge);
+    EXPECT_EQ(OutcomeExplanation(run.outcome),
+              "The image is larger than the flash of any part this program knows.");
+    EXPECT_TRUE(run.sim.Record().Commands().empty());
+    EXPECT_EQ(run.sim.Sim().CurrentMode(), sim::Mode::Firmware);
 }
 
 // Another process holds the port: a shell locks it with flock(1) and becomes a sleep

@@ -54,7 +54,7 @@ std::vector<KindCase> KindCases() {
          OutcomeKind::ChecksumNotAcknowledged, 4103},
         {"WriteChecksum", Outcome::ChecksumNotAcknowledged(IspStep::WriteChecksum),
          OutcomeKind::ChecksumNotAcknowledged, 4104},
-        {"TooLarge", Outcome::TooLarge(), OutcomeKind::TooLarge, 4105},
+        {"TooLarge", Outcome::TooLarge(512), OutcomeKind::TooLarge, 4105},
         {"UnknownPart", Outcome::UnknownPart(), OutcomeKind::UnknownPart, 4106},
         {"UnlockRefused", Outcome::Refused(IspStep::Unlock, 16), OutcomeKind::Refused, 0x1110},
         {"PrepareRefused", Outcome::Refused(IspStep::Prepare, 0), OutcomeKind::Refused, 0x1200},
