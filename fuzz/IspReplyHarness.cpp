@@ -2,27 +2,25 @@
 //
 // Waits in the code under test, and how the harness keeps them out of most runs
 // without changing that code:
-// - A receive waits for the line feeds it wants for up to its budget of empty 1 ms
-//   reads: 10 for a probe, 100 for the watchdog command, 1000 for the synchronisation
-//   and the clock, 5000 for commands, data lines and checksums. The peer knows how many
+// - A receive waits for the line feeds it wants for up to its limit: 50 ms for a probe,
+//   100 ms for the watchdog command, 1 s for the synchronisation and the clock, 5 s for
+//   commands, data lines and checksums. The peer knows how many
 //   line feeds the boot loader's whole answer to each line has (AnswerLines) and ends a
 //   shorter chunk with a byte 0xFF, which ends the receive at once. The download judges
 //   the answer the same with or without it: 0xFF is in no text it expects, is no digit
 //   and no line end. One exception: the download also takes "Synchronized\rOK\r\n" (an
 //   echo ended by a carriage return alone) as the confirmation, with one line feed where
-//   it waits for two, so on the wire it is accepted only after the whole 1000-read wait.
+//   it waits for two, so on the wire it is accepted only after the whole 1 s wait.
 //   The 0xFF end makes the harness refuse it; the fuzzer leaves that path to
 //   IspExchangeTest.
 // - After the resident boot loader's handover ("G 10356") the download sleeps 200 ms.
 //   It is reached only with header bit 3 set and the answers "Bootloader\r\n" to a
 //   probe and "OK\r\n" to the watchdog command; every such run costs those 200 ms.
 // - The DTR/RTS reset pulse between probes sleeps 700 ms: the control lines stay off.
-// - Once the peer has hung up, reads fail without waiting, but a receive still spends
-//   its whole budget on them: about 10 ms for a command's 5000 under the sanitizers.
-//   That is why the peer, when the chunks are used up, first answers with a lone 0xFF:
-//   the download fails that answer's check and returns without another receive. Only
-//   the probe loop goes on, to the hang-up, where its probes cost 10 failing reads each.
-// - A probe's window is only 10 ms. The peer's thread answers well inside it; on a
+// - Once the peer has hung up, a receive ends at once. When the chunks are used up the
+//   peer first answers with a lone 0xFF: the download fails that answer's check and
+//   returns without another receive. Only the probe loop goes on, to the hang-up.
+// - A probe's window is 50 ms. The peer's thread answers well inside it; on a
 //   machine so loaded that the thread is not scheduled in time, a late answer is read
 //   by the next probe and the answers shift by one: the one way in which a run can
 //   depend on timing.

@@ -5,6 +5,7 @@
 // reference. One context serves exactly one call of IspProgramFile.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct IspContext {
 
     platform::SerialDevice port;
     bool writeFailed = false;  // the last write did not go out whole within its bound
+    // The earliest the echo of the last write can have come back whole: the line carries
+    // it no faster than its baud rate (IspWrite).
+    std::chrono::steady_clock::time_point echoDueAt{};
     // A wait ends early when the caller cancels. Off while a cancelled write to the chip's
     // RAM is brought to its end, so that its last answers are still awaited.
     bool cancelEndsWaits = true;

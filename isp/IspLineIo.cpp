@@ -137,6 +137,7 @@ void IspWrite(IspContext& context, const void* bytes, size_t count) {
     // receive that follows does not wait for it (IspReceive).
     long put = context.port.IsOpen() ? context.port.Write(bytes, count, kWriteTimeoutMs) : -1;
     context.writeFailed = put != static_cast<long>(count);
+    context.echoDueAt = platform::MonotonicClock::now() + IspLineTime(context, count);
 }
 
 void IspSend(IspContext& context, const char* text) {
@@ -186,6 +187,21 @@ bool WaitOver(const IspContext& context, const platform::Deadline& until) {
            IspWaitCancelled(context);
 }
 
+// The answer to what was just written begins with its echo, which the line brings back
+// no faster than it carried the bytes out. Once part of an answer has come, the rest of
+// the echo cannot have come before then: one wake-up instead of one per byte or bridge
+// packet, never later than the bytes can come, never past the deadline or (while waits
+// watch it) a cancel's poll.
+void SleepUntilTheEchoCanBeWhole(const IspContext& context, const platform::Deadline& until) {
+    auto sleep = std::min(context.echoDueAt - platform::MonotonicClock::now(), until.Remaining());
+    if (context.cancelEndsWaits) {
+        sleep = std::min<platform::MonotonicClock::duration>(sleep, kIspCancelPoll);
+    }
+    if (sleep > platform::MonotonicClock::duration::zero()) {
+        std::this_thread::sleep_for(sleep);
+    }
+}
+
 }  // namespace
 
 void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& received,
@@ -214,6 +230,9 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
         received += got;
         reading = received < bufferSize - 1 && lines < linesWanted && !highByte &&
                   !WaitOver(context, until);
+        if (reading && got > 0) {
+            SleepUntilTheEchoCanBeWhole(context, until);
+        }
     }
     buffer[received] = '\0';
     if (IspDebugAdmits(context.trace, 3)) {

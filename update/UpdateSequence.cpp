@@ -382,6 +382,11 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
     Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
                                      m_state.progressPercent, m_state.cancelRequested, options);
     m_reports.back().programmed = outcome.IsOk();
+    // Where the code alone would leave the user guessing (an image too large for the
+    // unit), the words come first; the code still follows in the retry prompt.
+    if (std::string explanation = OutcomeExplanation(outcome); !explanation.empty()) {
+        ReportMessage("%s", explanation.c_str());
+    }
     return outcome;
 }
 

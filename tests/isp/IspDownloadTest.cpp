@@ -319,6 +319,9 @@ struct RefusalCase {
     int status;
     uint32_t outcome;
     std::vector<std::string> texts;  // written in this order
+    // Refused before anything was erased, once unlocked: the unit is handed back to its
+    // firmware with a Go. Otherwise nothing is sent after the refusal.
+    bool handedBack = false;
 };
 
 class DownloadRefusal : public testing::TestWithParam<RefusalCase> {};
@@ -341,8 +344,15 @@ TEST_P(DownloadRefusal, GivesBasePlusStatusAndItsTexts) {
         EXPECT_EQ(debug.IndexOf(c.texts[i], static_cast<size_t>(at)), at + static_cast<long>(i))
             << c.texts[i];
     }
-    // Nothing is sent after a refusal.
-    EXPECT_EQ(run.Record().Commands().back().substr(0, 1), std::string(1, c.command));
+    std::vector<std::string> commands =
+        c.handedBack ? run.RecordAfterGo().Commands() : run.Record().Commands();
+    if (c.handedBack) {
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands.back(), "G 592 A");
+        commands.pop_back();
+        EXPECT_TRUE(debug.Has("Nothing erased; handing the unit back to its firmware\n"));
+    }
+    EXPECT_EQ(commands.back().substr(0, 1), std::string(1, c.command));
 }
 
 const std::string kInvalidSector1 =
@@ -362,13 +372,15 @@ INSTANTIATE_TEST_SUITE_P(
             'P',
             7,
             0x1207,
-            {"Wrong answer on Prepare-Command (1) (Sector 0)\n", kInvalidSector1, kInvalidSector2}},
+            {"Wrong answer on Prepare-Command (1) (Sector 0)\n", kInvalidSector1, kInvalidSector2},
+            true},
         RefusalCase{
             "Erase",
             'E',
             7,
             0x1307,
-            {"Wrong answer on Erase-Command (Sector 0)\n", kInvalidSector1, kInvalidSector2}},
+            {"Wrong answer on Erase-Command (Sector 0)\n", kInvalidSector1, kInvalidSector2},
+            true},
         RefusalCase{"Write",
                     'W',
                     6,

@@ -309,19 +309,19 @@ TEST_F(LineIo, AStreamEndsOnSilenceAndOnItsWholeBound) {
     for (int i = 0; i < 4; ++i) {
         answer += line;
     }
-    // 252 bytes take 66 ms at 38400 baud: the whole bound is 200 ms + 66 ms.
+    // 252 bytes take 65.6 ms at 38400 baud: the whole bound is 200 ms + 65.6 ms.
     const Case cases[] = {
         {"stops in the middle", 100, milliseconds(0), milliseconds(200), milliseconds(700)},
-        {"a right byte every 20 ms", answer.size(), milliseconds(20), milliseconds(250),
+        {"a right byte every 20 ms", answer.size(), milliseconds(20), milliseconds(260),
          milliseconds(800)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IspEchoCheck check;
+        auto start = Clock::now();
         for (int i = 0; i < 4; ++i) {
             IspStreamWrite(fx.context, line, line, check);
         }
-        auto start = Clock::now();
         {
             Sender sender(pty, answer.substr(0, c.sent), c.every);
             IspStreamFinish(fx.context, check, milliseconds(200));
