@@ -13,8 +13,11 @@
 // loader, as in the field, on a line paced at 38400 baud: clean (no bridge), and behind
 // a USB-serial bridge whose latency timer is 1 ms (CDC-class devices, or a bridge in
 // low-latency mode) or 16 ms (the common adapters' default), stop-and-wait and
-// streamed. Each run reports its ratios, the resident boot loader's watchdog margin,
-// and the programmer thread's CPU time.
+// streamed; and behind the 16 ms bridge with the mode the run chooses itself from the
+// latency it measures (stream:2), as the update sequence runs it, against the resident
+// boot loader's real watchdog. Each run reports its ratios, the resident boot loader's
+// watchdog margin, the programmer thread's CPU time, the latency measured and whether
+// the data went streamed.
 //
 // ZanferUpdateProcess: the whole zanfer-update program on such a unit, for its CPU time
 // and its peak resident memory as the system counts them.
@@ -112,10 +115,11 @@ struct SimulatedRun {
     double cpuSeconds = 0;
     double endMs = 0;  // on the simulator's clock
     std::vector<sim::Event> events;
+    IspRunReport report;
 };
 
 SimulatedRun ProgramOnSimulator(benchmark::State& state, const sim::Options& options,
-                                int32_t resetBaud, const std::string& image, bool stream) {
+                                int32_t resetBaud, const std::string& image, IspLineMode mode) {
     SimulatedRun run;
     sim::Instrument instrument(options);
     auto simStart = Clock::now();  // the simulator's clock starts within Start()
@@ -126,7 +130,8 @@ SimulatedRun ProgramOnSimulator(benchmark::State& state, const sim::Options& opt
     std::atomic<int32_t> progress{0};
     std::atomic<bool> cancel{false};
     IspRunOptions runOptions;
-    runOptions.streamData = stream;
+    runOptions.lineMode = mode;
+    runOptions.report = &run.report;
     double cpuBefore = ThreadCpuSeconds();
     auto begin = Clock::now();
     Outcome outcome = IspProgramFile(instrument.DevicePath(), resetBaud, kIspBaud, image, progress,
@@ -159,7 +164,7 @@ void ProgramFirmwareShapedImageUnpaced(benchmark::State& state) {
     for (auto _ : state) {
         sim::Options options;
         options.blankFlash = true;  // the unit waits in its ISP boot loader
-        SimulatedRun run = ProgramOnSimulator(state, options, 0, image, false);
+        SimulatedRun run = ProgramOnSimulator(state, options, 0, image, IspLineMode::StopAndWait);
         if (!run.ok) {
             break;
         }
@@ -172,20 +177,30 @@ void ProgramFirmwareShapedImageUnpaced(benchmark::State& state) {
     std::filesystem::remove(image);
 }
 
+// The modes of the rows: stop-and-wait, streamed, and the run's own choice (what the
+// update sequence and the dialog use), which keeps the resident boot loader's real
+// watchdog: a run that outlasted it would end with the unit restarted and fail.
+constexpr int64_t kRowStopAndWait = 0;
+constexpr int64_t kRowStreamed = 1;
+constexpr int64_t kRowChosen = 2;
+
 // Time is counted from the handover to the chip's ISP boot loader ("G 10356") to the
 // programmer's return, the wire time over the whole session: the switch-over and the
 // handover add under 100 bytes to it (26 ms of 160 s).
 void PacedUpdate(benchmark::State& state) {
     const int latencyMs = static_cast<int>(state.range(0));
-    const bool stream = state.range(1) != 0;
+    const int64_t row = state.range(1);
+    const IspLineMode mode = row == kRowChosen     ? IspLineMode::Auto
+                             : row == kRowStreamed ? IspLineMode::Streamed
+                                                   : IspLineMode::StopAndWait;
     const std::string image = WriteImageFile();
     for (auto _ : state) {
         sim::Options options;  // the factory program: the unit runs its firmware
         options.residentBootLoader = true;
-        options.watchdogScale = kWatchdogNeverFires;
+        options.watchdogScale = row == kRowChosen ? 1.0 : kWatchdogNeverFires;
         options.baud = kIspBaud;
         options.usbLatencyMs = latencyMs;
-        SimulatedRun run = ProgramOnSimulator(state, options, kIspBaud, image, stream);
+        SimulatedRun run = ProgramOnSimulator(state, options, kIspBaud, image, mode);
         if (!run.ok) {
             break;
         }
@@ -214,11 +229,14 @@ void PacedUpdate(benchmark::State& state) {
         state.counters["cpu_pct"] = 100.0 * run.cpuSeconds / run.seconds;
         // What the run spends beyond the wire time, per exchange that waits for its answer
         // before the next goes out: a streamed run waits for commands and checksums only.
-        double waits = Exchanges(events, *summary) -
-                       (stream ? static_cast<double>(summary->Number("data_lines")) : 0.0);
+        double waits =
+            Exchanges(events, *summary) -
+            (run.report.streamed ? static_cast<double>(summary->Number("data_lines")) : 0.0);
         state.counters["waits"] = waits;
         state.counters["excess_ms_per_wait"] = (runSeconds - wire) * 1000.0 / waits;
         state.counters["overrun_bytes"] = static_cast<double>(summary->Number("overrun_bytes"));
+        state.counters["streamed"] = run.report.streamed ? 1 : 0;
+        state.counters["link_latency_ms"] = run.report.linkLatencyMs;
     }
     std::filesystem::remove(image);
 }
@@ -367,7 +385,8 @@ BENCHMARK(ProgramFirmwareShapedImageUnpaced)
 
 BENCHMARK(PacedUpdate)
     ->ArgNames({"usb_latency_ms", "stream"})
-    ->ArgsProduct({{0, 1, 16}, {0, 1}})
+    ->ArgsProduct({{0, 1, 16}, {kRowStopAndWait, kRowStreamed}})
+    ->Args({16, kRowChosen})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -7,6 +7,6 @@ void IspContextDefaults(IspContext& context) {
     context.detectOnly = 0;
     context.wipeDevice = 0;
     context.verify = 1;
-    context.streamData = 0;
+    context.lineMode = IspLineMode::StopAndWait;
     context.oscillatorKHz = "12000";
 }

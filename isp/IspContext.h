@@ -10,8 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "isp/IspPlan.h"
 #include "isp/IspTrace.h"
 #include "platform/SerialDevice.h"
+
+// What a run finds out on its way that the caller may want to show.
+struct IspRunReport {
+    // How long the link holds an answer back beyond its wire time, measured on the
+    // handshake's exchanges; negative when not measured.
+    double linkLatencyMs = -1;
+    bool lowLatencyTaken = false;  // the driver took the port's low-latency request
+    bool streamed = false;         // the data lines went streamed
+    std::string lineModeNote;      // words for the user about the choice; empty: none
+};
 
 struct IspContext {
     IspContext(std::atomic<int32_t>& progressValue, std::atomic<bool>& cancelFlag)
@@ -30,9 +41,10 @@ struct IspContext {
     int32_t partIndex = 0;                // index of the identified part in LpcPartTable
     int32_t baudRate = 0;                 // baud rate of the next port open
     std::string oscillatorKHz = "12000";  // target clock in kHz, as decimal text
-    // The data lines of a checksum block go out without waiting for each echo (every
-    // echo is still compared); off: each line waits for its echo.
-    uint8_t streamData = 0;
+    // How the data lines go: each waits for its echo, or those of a checksum block go
+    // out without waiting (every echo is still compared), or the run chooses from the
+    // link it measures (IspChooseLineMode).
+    IspLineMode lineMode = IspLineMode::StopAndWait;
 
     // The flat image: byte 0 stands for target address imageBase. The buffer holds
     // more than imageSize bytes: the download reads whole groups past the end, and
@@ -51,7 +63,8 @@ struct IspContext {
     // RAM is brought to its end, so that its last answers are still awaited.
     bool cancelEndsWaits = true;
 
-    IspTrace trace;  // this run's debug output
+    IspTrace trace;       // this run's debug output
+    IspRunReport report;  // what the run found out, for the caller
 
     std::atomic<int32_t>& progress;  // owned by the caller
     std::atomic<bool>& cancel;       // owned by the caller

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "isp/IspHex.h"
 #include "isp/IspLineIo.h"
@@ -105,6 +106,8 @@ private:
     void LineBytes(uint32_t imageOffset, uint8_t (&bytes)[kIspLineBytes]) const;
     bool WriteToRam(uint32_t byteCount);
     bool Erase(long first, long last);
+    void NoteLinkLatency(platform::MonotonicClock::time_point sentAt, size_t answerBytes);
+    double LinkLatencyMs() const;
 
     bool Command(const char* format, ...) __attribute__((format(printf, 2, 3)));
     Outcome Refused(IspStep step);
@@ -142,6 +145,8 @@ private:
     bool m_unlocked = false;      // the chip takes commands, a Go among them
     bool m_flashChanged = false;  // an erase may have been carried out
     bool m_finishing = false;     // a cancelled write to RAM is being brought to its end
+    // How long each handshake exchange's answer came after its wire time allowed, in ms.
+    std::vector<double> m_latencySamples;
 };
 
 Outcome Download::Run() {
@@ -367,22 +372,26 @@ Outcome Download::ConfirmAndSetOscillator() {
 
 Outcome Download::Unlock() {
     IspDebugPrint(m_context, 3, "Unlock\n");
+    auto sentAt = platform::MonotonicClock::now();
     if (!Command("%s", kUnlockCommand)) {
         IspDebugPrint(m_context, 1, "Unlock-Command:\n");
         return Refused(IspStep::Unlock);
     }
     m_unlocked = true;
+    NoteLinkLatency(sentAt, std::strlen(m_reply));
     return Outcome::Success();
 }
 
 Outcome Download::ReadBootCodeVersion() {
     IspDebugPrint(m_context, 2, "Read bootcode version: ");
+    auto sentAt = platform::MonotonicClock::now();
     IspSend(m_context, "K\r\n");
     Receive(4, kIspCommandBudget);
     if (!ReplyStartsWith("K\r\n")) {
         IspDebugPrint(m_context, 1, "no answer on Read Boot Code Version\n");
         return Outcome::NoAnswer(IspStep::BootCodeVersion);
     }
+    NoteLinkLatency(sentAt, m_received);
     if (ReplyStartsWith("K\r\n0\r\n")) {
         IspDebugPrint(m_context, 2, "%s", m_reply + 6);
     } else {
@@ -393,12 +402,14 @@ Outcome Download::ReadBootCodeVersion() {
 
 Outcome Download::ReadPartId() {
     IspDebugPrint(m_context, 2, "Read part ID: ");
+    auto sentAt = platform::MonotonicClock::now();
     IspSend(m_context, "J\r\n");
     Receive(3, kIspCommandBudget);
     if (!ReplyStartsWith("J\r\n")) {
         IspDebugPrint(m_context, 1, "no answer on Read Part Id\n");
         return Outcome::NoAnswer(IspStep::PartId);
     }
+    NoteLinkLatency(sentAt, m_received);
     char* number = ReplyStartsWith("J\r\n0\r\n") ? m_reply + 6 : m_reply;
     uint32_t idCode = 0;  // taken as an unsigned 32-bit value; longer numbers wrap
     char* end = number;
@@ -434,15 +445,55 @@ void Download::ChoosePlan() {
 
 // Streaming saves the wait for each echo: the turnaround, and behind a USB-serial bridge
 // its latency timer, once per line. The chip must still take every character
-// (IspStreamKeepsWithinChipFifo).
+// (IspStreamKeepsWithinChipFifo). Asked to choose, the run streams where stop-and-wait
+// would outlast the resident boot loader's watchdog on the link it measured, and tells
+// the user where the link makes stop-and-wait slow.
 void Download::ChooseLineMode() {
-    m_streaming = m_context.streamData && IspStreamKeepsWithinChipFifo(m_context.baudRate);
-    if (m_context.streamData && !m_streaming) {
+    const double latencyMs = LinkLatencyMs();
+    const int64_t watchdog = m_watchdogMode ? m_watchdogSeconds : 0;
+    IspLineModeChoice choice =
+        IspChooseLineMode(m_context.lineMode, m_context.imageSize, m_context.baudRate,
+                          std::max(latencyMs, 0.0), watchdog);
+    m_streaming = choice.stream;
+    IspRunReport& report = m_context.report;
+    report.linkLatencyMs = latencyMs;
+    report.streamed = m_streaming;
+    if (latencyMs >= 0) {
+        IspDebugPrint(m_context, 2, "Link latency about %.1f ms\n", latencyMs);
+    }
+    if (choice.reason == IspLineModeReason::ChipFifoTooSmall) {
         IspDebugPrint(m_context, 2,
                       "Data lines stop-and-wait: at %d baud the chip's receive FIFO cannot take "
                       "a stream\n",
                       m_context.baudRate);
+        return;
     }
+    report.lineModeNote = IspLineModeNote(choice, std::max(latencyMs, 0.0), watchdog);
+    if (choice.reason == IspLineModeReason::SlowLink) {
+        report.lineModeNote += " " + platform::LatencyTimerAdvice(report.lowLatencyTaken);
+    }
+    if (!report.lineModeNote.empty()) {
+        IspDebugPrint(m_context, 1, "%s\n", report.lineModeNote.c_str());
+    }
+}
+
+// One handshake exchange's answer came at sentAt plus its time on the wire (the command
+// out, the answer after the echo back: answerBytes with the echo) plus what the link held
+// it back.
+void Download::NoteLinkLatency(platform::MonotonicClock::time_point sentAt, size_t answerBytes) {
+    auto took = platform::MonotonicClock::now() - sentAt - IspLineTime(m_context, answerBytes);
+    m_latencySamples.push_back(std::chrono::duration<double, std::milli>(took).count());
+}
+
+// The middle of the samples: one exchange delayed by the host's scheduling does not
+// make the link look slow. Negative when nothing was measured.
+double Download::LinkLatencyMs() const {
+    if (m_latencySamples.empty()) {
+        return -1;
+    }
+    std::vector<double> samples = m_latencySamples;
+    std::sort(samples.begin(), samples.end());
+    return std::max(samples[samples.size() / 2], 0.0);
 }
 
 Outcome Download::Wipe() {

@@ -121,7 +121,8 @@ int IspOpenPort(IspContext& context) {
     // bytes until its latency timer runs out (16 ms on common adapters): asked for, the
     // driver's low-latency mode makes that 1 ms for the session (given back at close).
     // Not every driver has it; the run goes on without it.
-    if (!context.port.SetLowLatency(true)) {
+    context.report.lowLatencyTaken = context.port.SetLowLatency(true);
+    if (!context.report.lowLatencyTaken) {
         IspDebugPrint(context, 3, "COM-Port %s: no low-latency mode\n", context.portPath.c_str());
     }
     return kIspOpenOk;

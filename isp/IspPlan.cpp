@@ -1,6 +1,8 @@
 #include "isp/IspPlan.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "isp/LpcParts.h"
@@ -118,4 +120,94 @@ uint32_t IspLargestFlashBytes() {
         largest = std::max(largest, bytes);
     }
     return static_cast<uint32_t>(largest);
+}
+
+namespace {
+
+// On the wire, a data line carries 45 bytes in 63 characters; its echo comes back
+// while it goes out.
+constexpr double kLineCharacters = 63;
+// A checksum exchange follows every 20 lines and the end of each write; each block
+// (at most 4096 bytes on most parts) takes a write, a prepare, a copy and a compare
+// command, and each sector a prepare and an erase, about one more per block.
+constexpr double kLinesPerChecksum = 20;
+constexpr double kBlockBytes = 4096;
+constexpr double kCommandsPerBlock = 5;
+constexpr double kExtraChecksumsPerBlock = 1;
+
+}  // namespace
+
+IspTransferForecast IspForecastTransfer(uint32_t imageSize, int32_t baud, double linkLatencyMs) {
+    IspTransferForecast forecast;
+    if (baud <= 0) {
+        return forecast;
+    }
+    double lines = std::ceil(imageSize / static_cast<double>(kIspLineBytes));
+    double blocks = std::ceil(imageSize / kBlockBytes);
+    double checksums = lines / kLinesPerChecksum + blocks * kExtraChecksumsPerBlock;
+    double commands = blocks * kCommandsPerBlock;
+    double latency = std::max(linkLatencyMs, 0.0) / 1000.0;
+    forecast.wireSeconds = lines * kLineCharacters * kBitsPerCharacter / baud;
+    forecast.streamedSeconds = forecast.wireSeconds + (checksums + commands) * latency;
+    forecast.stopAndWaitSeconds = forecast.streamedSeconds + lines * latency;
+    return forecast;
+}
+
+IspLineModeChoice IspChooseLineMode(IspLineMode asked, uint32_t imageSize, int32_t baud,
+                                    double linkLatencyMs, int64_t watchdogSeconds) {
+    IspLineModeChoice choice;
+    choice.forecast = IspForecastTransfer(imageSize, baud, linkLatencyMs);
+    const bool fifoTakesIt = IspStreamKeepsWithinChipFifo(baud);
+    switch (asked) {
+        case IspLineMode::StopAndWait:
+            return choice;
+        case IspLineMode::Streamed:
+            choice.stream = fifoTakesIt;
+            choice.reason =
+                fifoTakesIt ? IspLineModeReason::Asked : IspLineModeReason::ChipFifoTooSmall;
+            return choice;
+        case IspLineMode::Auto:
+            break;
+    }
+    const double stopAndWait = choice.forecast.stopAndWaitSeconds;
+    if (watchdogSeconds > 0 &&
+        stopAndWait > kIspWatchdogShare * static_cast<double>(watchdogSeconds) && fifoTakesIt) {
+        choice.stream = true;
+        choice.reason = IspLineModeReason::OutlastsWatchdog;
+    } else if (stopAndWait > kIspSlowLinkRatio * choice.forecast.streamedSeconds) {
+        choice.reason = IspLineModeReason::SlowLink;
+    } else {
+        choice.reason = IspLineModeReason::Quick;
+    }
+    return choice;
+}
+
+std::string IspLineModeNote(const IspLineModeChoice& choice, double linkLatencyMs,
+                            int64_t watchdogSeconds) {
+    char text[512];
+    const int latency = static_cast<int>(std::lround(linkLatencyMs));
+    switch (choice.reason) {
+        case IspLineModeReason::OutlastsWatchdog:
+            std::snprintf(text, sizeof text,
+                          "The USB adapter holds replies back for about %d ms; sending the data "
+                          "without waiting for each line, so the update ends within the boot "
+                          "loader's %lld s.",
+                          latency, static_cast<long long>(watchdogSeconds));
+            return text;
+        case IspLineModeReason::SlowLink:
+            std::snprintf(text, sizeof text,
+                          "The USB adapter holds replies back for about %d ms: this update takes "
+                          "about %.0f s, where sending the data without waiting for each line "
+                          "would take about %.0f s.",
+                          latency, choice.forecast.stopAndWaitSeconds,
+                          choice.forecast.streamedSeconds);
+            return text;
+        case IspLineModeReason::ChipFifoTooSmall:
+            return "The data lines wait for their echoes: at this baud rate the chip cannot take "
+                   "them streamed.";
+        case IspLineModeReason::Asked:
+        case IspLineModeReason::Quick:
+            break;
+    }
+    return {};
 }

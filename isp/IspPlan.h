@@ -62,3 +62,48 @@ int64_t IspWatchdogCount(const std::string& oscillatorKHz, int64_t seconds);
 // whose writes wait in the USB-serial bridge's transmit buffer and leave it when the
 // bridge sends them.
 bool IspStreamKeepsWithinChipFifo(int32_t baud);
+
+// How the data lines go: each waiting for its echo, streamed, or chosen by the run from
+// the line it measures.
+enum class IspLineMode : uint8_t { StopAndWait, Streamed, Auto };
+
+// How long the transfer of an image of imageSize bytes takes at baud over a link that
+// holds each answer back linkLatencyMs beyond its wire time, each way.
+struct IspTransferForecast {
+    double wireSeconds = 0;         // the data lines alone on the wire
+    double stopAndWaitSeconds = 0;  // every line, checksum and command waits its answer
+    double streamedSeconds = 0;     // only the checksums and commands wait
+};
+IspTransferForecast IspForecastTransfer(uint32_t imageSize, int32_t baud, double linkLatencyMs);
+
+// Why the data lines go the way they do.
+enum class IspLineModeReason : uint8_t {
+    Asked,             // the caller asked for this mode
+    ChipFifoTooSmall,  // a stream was asked for, but at this rate the chip's FIFO cannot take it
+    OutlastsWatchdog,  // stop-and-wait would outlast the resident boot loader's watchdog
+    SlowLink,          // stop-and-wait, on a link that makes it much slower than a stream
+    Quick,             // stop-and-wait, which the link keeps close to a stream
+};
+struct IspLineModeChoice {
+    bool stream = false;
+    IspLineModeReason reason = IspLineModeReason::Asked;
+    IspTransferForecast forecast;
+};
+// The choice for a run. watchdogSeconds: the resident boot loader's watchdog that the run
+// armed, 0 when none. A stream is chosen (in Auto) only where the chip's FIFO takes it, and
+// where stop-and-wait is forecast to take more than kIspWatchdogShare of the watchdog's
+// time; the rest of that time is left to the erases, the commands and a busy host.
+IspLineModeChoice IspChooseLineMode(IspLineMode asked, uint32_t imageSize, int32_t baud,
+                                    double linkLatencyMs, int64_t watchdogSeconds);
+// The share of a resident boot loader's watchdog time that a stop-and-wait transfer may be
+// forecast to fill: the erases of up to 27 sectors take some seconds, and a busy PC has
+// been seen to stretch a paced stop-and-wait run by 10 to 15 % over its forecast.
+inline constexpr double kIspWatchdogShare = 0.8;
+// A link that makes stop-and-wait take this much longer than a stream is worth telling
+// the user about (a USB-serial adapter's latency timer left at 16 ms makes it about 2).
+inline constexpr double kIspSlowLinkRatio = 1.3;
+
+// The words a user reads about the choice, once per run; empty when there is nothing to
+// say (the mode asked for, or a quick link).
+std::string IspLineModeNote(const IspLineModeChoice& choice, double linkLatencyMs,
+                            int64_t watchdogSeconds);

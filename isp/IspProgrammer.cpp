@@ -87,11 +87,16 @@ Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t i
     context.hexFilePath = hexFilePath;
     context.portPath = portPath;
     IspContextDefaults(context);
-    context.streamData = options.streamData ? 1 : 0;
+    context.lineMode = options.lineMode;
+    Outcome outcome;
     try {
-        return ProgramFile(context, resetBaud, ispBaud);
+        outcome = ProgramFile(context, resetBaud, ispBaud);
     } catch (const std::bad_alloc&) {
         // The port and the image end with the context.
-        return Outcome::ImageFailed(kIspLoadOutOfMemory);
+        outcome = Outcome::ImageFailed(kIspLoadOutOfMemory);
     }
+    if (options.report != nullptr) {
+        *options.report = context.report;
+    }
+    return outcome;
 }

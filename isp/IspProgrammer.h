@@ -7,15 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "isp/IspContext.h"
 #include "isp/IspTrace.h"
 #include "outcome/Outcome.h"
 
 // How a programming run goes about its work, beyond what every run does.
 struct IspRunOptions {
     IspTrace trace;
-    // Streams the data lines of each checksum block instead of waiting for each line's
-    // echo (IspContext::streamData).
-    bool streamData = false;
+    // How the data lines go (IspContext::lineMode): by default the run chooses from the
+    // link it measures.
+    IspLineMode lineMode = IspLineMode::Auto;
+    // Receives what the run found out (the link's latency, the mode and the words about
+    // it), when not null.
+    IspRunReport* report = nullptr;
 };
 
 // Programs the Intel HEX file at hexFilePath through the serial port at portPath.
@@ -35,7 +39,6 @@ Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t i
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
                        std::atomic<bool>& cancel, const IspRunOptions& options = {});
 
-struct IspContext;
 // Sends the running instrument the commands that hand its port to a boot loader
 // (the port is open at the instrument's command baud rate) and waits until the boot
 // loader can answer. No answer is read. A cancel ends the waits early; false when it came

@@ -85,6 +85,11 @@ private:
     std::vector<unsigned char> m_savedSettings;  // the settings at Open; empty: none read
 };
 
+// What a user can do about a USB-serial adapter that holds answers back (its latency
+// timer), in words for this system; lowLatencyTaken: whether the driver took
+// SetLowLatency for the port.
+std::string LatencyTimerAdvice(bool lowLatencyTaken);
+
 // True when an error code says that the device itself has disappeared: EIO, ENXIO or
 // ENODEV; on Windows ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED or
 // ERROR_OPERATION_ABORTED on a handle that was open (and their like).

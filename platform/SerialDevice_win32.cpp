@@ -340,4 +340,9 @@ long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
     return static_cast<long>(done);
 }
 
+std::string LatencyTimerAdvice(bool) {
+    return "To shorten it, set the port's latency timer to 1 ms: Device Manager, the port's "
+           "Properties, Port Settings, Advanced, Latency Timer.";
+}
+
 }  // namespace platform

@@ -378,7 +378,8 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
     if (m_tagTrace) {
         options.trace.portTag = run.port.name;
     }
-    options.streamData = m_options.streamData;
+    // Streamed when asked for; otherwise the run chooses from the link it measures.
+    options.lineMode = m_options.streamData ? IspLineMode::Streamed : IspLineMode::Auto;
     Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
                                      m_state.progressPercent, m_state.cancelRequested, options);
     m_reports.back().programmed = outcome.IsOk();

@@ -463,7 +463,7 @@ TEST(DownloadStreamed, TheChipSeesTheSameDownloadAsStopAndWait) {
     for (bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "streamed" : "stop-and-wait");
         DownloadRun run(PacedBridgedUnit());
-        run.fx.context.streamData = stream;
+        run.fx.context.lineMode = stream ? IspLineMode::Streamed : IspLineMode::StopAndWait;
         ASSERT_EQ(run.Run(ImageHex(size)).code, 0u);
         SimRecord record = run.RecordAfterGo();
         EXPECT_EQ(run.Sectors("erased"), SectorZeroFirstAndLast(1, 1));
@@ -504,7 +504,7 @@ TEST(DownloadStreamed, AFaultInAStreamedBlockEndsTheRunBeforeItsCopy) {
         sim::Options options = PacedBridgedUnit();
         c.fault(options);
         DownloadRun run(options);
-        run.fx.context.streamData = 1;
+        run.fx.context.lineMode = IspLineMode::Streamed;
         DebugCapture debug(run.fx.context, 1);
         Outcome outcome = run.Run(ImageHex(6000));
         EXPECT_EQ(outcome.code, c.code);
@@ -521,13 +521,42 @@ TEST(DownloadStreamed, AFaultInAStreamedBlockEndsTheRunBeforeItsCopy) {
 TEST(DownloadStreamed, AboveTheRatesTheChipsFifoCoversTheLinesWaitForTheirEchoes) {
     DownloadRun run(PacedBridgedUnit(230400));
     run.baud = 230400;
-    run.fx.context.streamData = 1;
+    run.fx.context.lineMode = IspLineMode::Streamed;
     DebugCapture debug(run.fx.context, 2);
     ASSERT_EQ(run.Run(ImageHex(6000)).code, 0u);
     EXPECT_TRUE(run.Record().OfType("overrun").empty());
     ExpectFlashHoldsImage(run.Flash(), 6000);
     EXPECT_TRUE(debug.Has(
         "Data lines stop-and-wait: at 230400 baud the chip's receive FIFO cannot take a stream\n"));
+}
+
+// The link's latency is measured on the handshake's exchanges: what the simulated
+// USB-serial bridge's latency timer holds an answer back beyond its wire time. Behind a
+// 16 ms timer stop-and-wait is slow, and the run says so.
+TEST(DownloadLineMode, TheLinksLatencyIsMeasuredBeforeTheData) {
+    struct Case {
+        int bridgeMs;
+        double atLeastMs;
+        double belowMs;
+        bool note;
+    };
+    for (const Case& c : {Case{0, 0, 3, false}, Case{1, 0, 4, false}, Case{16, 8, 20, true}}) {
+        SCOPED_TRACE("bridge latency timer " + std::to_string(c.bridgeMs) + " ms");
+        sim::Options options = PacedBridgedUnit();
+        options.usbLatencyMs = c.bridgeMs;
+        DownloadRun run(options);
+        run.fx.context.lineMode = IspLineMode::Auto;
+        DebugCapture debug(run.fx.context, 2);
+        ASSERT_EQ(run.Run(ImageHex(2 * KiB)).code, 0u);
+        const IspRunReport& report = run.fx.context.report;
+        EXPECT_GE(report.linkLatencyMs, c.atLeastMs);
+        EXPECT_LT(report.linkLatencyMs, c.belowMs);
+        EXPECT_FALSE(report.streamed);  // no watchdog to outlast
+        EXPECT_EQ(!report.lineModeNote.empty(), c.note) << report.lineModeNote;
+        char line[64];
+        std::snprintf(line, sizeof line, "Link latency about %.1f ms\n", report.linkLatencyMs);
+        EXPECT_TRUE(debug.Has(line));
+    }
 }
 
 TEST(DownloadFaults, CancelAtASectorStartSendsGo) {
@@ -583,7 +612,7 @@ TEST(DownloadBounds, AUnitThatGoesSilentEndsTheRunWithinItsExchangesLimit) {
         sim::Options options = BlankUnit();
         options.faults.powerLossAfterBytesReceived = c.afterBytes;
         DownloadRun run(options);
-        run.fx.context.streamData = c.stream;
+        run.fx.context.lineMode = c.stream ? IspLineMode::Streamed : IspLineMode::StopAndWait;
         auto start = Clock::now();
         Outcome outcome = run.Run(ImageHex(8 * KiB));
         auto took = Clock::now() - start;
@@ -617,7 +646,7 @@ TEST(DownloadBounds, ACancelInTheMiddleOfABlockEndsTheRunPromptlyWithTheGo) {
             options.faults.powerLossAfterBytesReceived = 3000;  // in sector 1's first block
         }
         DownloadRun run(options);
-        run.fx.context.streamData = c.stream;
+        run.fx.context.lineMode = c.stream ? IspLineMode::Streamed : IspLineMode::StopAndWait;
         DebugCapture debug(run.fx.context, 1);
         std::atomic<bool> done{false};
         Clock::time_point cancelled{};

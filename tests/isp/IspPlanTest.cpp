@@ -156,3 +156,72 @@ TEST(IspPlan, StreamingIsKeptToRatesAtWhichTheChipsFifoCoversItsLineEndWork) {
 }
 
 }  // namespace
+
+// The run's choice of how the data lines go, from the link's latency, the resident boot
+// loader's watchdog and the image. The carried firmware is 424368 bytes, which the
+// watchdog gives 197 s at 38400 baud.
+TEST(IspPlan, LineModeFollowsTheLinkTheWatchdogAndTheImage) {
+    constexpr uint32_t kCarried = 424368;
+    constexpr int64_t kCarriedWatchdog = 197;
+    struct Case {
+        const char* name;
+        IspLineMode asked;
+        uint32_t imageSize;
+        int32_t baud;
+        double latencyMs;
+        int64_t watchdogSeconds;
+        bool stream;
+        IspLineModeReason reason;
+        const char* noteHas;  // empty: no note
+    };
+    const Case cases[] = {
+        {"a 16 ms adapter before the watchdog", IspLineMode::Auto, kCarried, 38400, 16,
+         kCarriedWatchdog, true, IspLineModeReason::OutlastsWatchdog,
+         "holds replies back for about 16 ms; sending the data without waiting for each line, "
+         "so the update ends within the boot loader's 197 s."},
+        {"a 1 ms adapter before the watchdog: too close to it", IspLineMode::Auto, kCarried, 38400,
+         1, kCarriedWatchdog, true, IspLineModeReason::OutlastsWatchdog, "about 1 ms"},
+        {"a clean line before the watchdog", IspLineMode::Auto, kCarried, 38400, 0,
+         kCarriedWatchdog, false, IspLineModeReason::Quick, ""},
+        {"a 16 ms adapter, no watchdog", IspLineMode::Auto, kCarried, 38400, 16, 0, false,
+         IspLineModeReason::SlowLink,
+         "holds replies back for about 16 ms: this update takes about"},
+        {"a 16 ms adapter, a small image within its watchdog", IspLineMode::Auto, 8 * KiB, 38400,
+         16, 13, false, IspLineModeReason::SlowLink, "about 16 ms"},
+        {"stop-and-wait asked for", IspLineMode::StopAndWait, kCarried, 38400, 16, kCarriedWatchdog,
+         false, IspLineModeReason::Asked, ""},
+        {"a stream asked for", IspLineMode::Streamed, kCarried, 38400, 0, 0, true,
+         IspLineModeReason::Asked, ""},
+        {"a stream asked for beyond the chip's FIFO", IspLineMode::Streamed, kCarried, 230400, 0, 0,
+         false, IspLineModeReason::ChipFifoTooSmall, "cannot take them streamed"},
+        {"beyond the chip's FIFO the watchdog cannot be helped", IspLineMode::Auto, kCarried,
+         230400, 16, 40, false, IspLineModeReason::SlowLink, "about 16 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IspLineModeChoice choice =
+            IspChooseLineMode(c.asked, c.imageSize, c.baud, c.latencyMs, c.watchdogSeconds);
+        EXPECT_EQ(choice.stream, c.stream);
+        EXPECT_EQ(choice.reason, c.reason);
+        std::string note = IspLineModeNote(choice, c.latencyMs, c.watchdogSeconds);
+        if (std::string(c.noteHas).empty()) {
+            EXPECT_EQ(note, "");
+        } else {
+            EXPECT_NE(note.find(c.noteHas), std::string::npos) << note;
+        }
+    }
+}
+
+// The forecast against what the bench measured for the carried firmware at 38400 baud
+// behind a 16 ms adapter: stop-and-wait about 2.1 times the wire time, streamed about
+// 1.07 times.
+TEST(IspPlan, TransferForecastOfTheCarriedFirmware) {
+    IspTransferForecast clean = IspForecastTransfer(424368, 38400, 0);
+    EXPECT_NEAR(clean.wireSeconds, 154.7, 0.5);
+    EXPECT_DOUBLE_EQ(clean.stopAndWaitSeconds, clean.wireSeconds);
+    IspTransferForecast slow = IspForecastTransfer(424368, 38400, 16);
+    EXPECT_GT(slow.stopAndWaitSeconds / slow.wireSeconds, 1.9);
+    EXPECT_LT(slow.stopAndWaitSeconds / slow.wireSeconds, 2.2);
+    EXPECT_GT(slow.streamedSeconds / slow.wireSeconds, 1.05);
+    EXPECT_LT(slow.streamedSeconds / slow.wireSeconds, 1.15);
+}
