@@ -485,15 +485,15 @@ void Download::NoteLinkLatency(platform::MonotonicClock::time_point sentAt, size
     m_latencySamples.push_back(std::chrono::duration<double, std::milli>(took).count());
 }
 
-// The middle of the samples: one exchange delayed by the host's scheduling does not
-// make the link look slow. Negative when nothing was measured.
+// The least of the samples: what the link holds back is the same for each of these
+// short answers, and the host's scheduling can only add to it, so an exchange that a
+// busy host took late does not make the link look slow. Negative when nothing was
+// measured.
 double Download::LinkLatencyMs() const {
     if (m_latencySamples.empty()) {
         return -1;
     }
-    std::vector<double> samples = m_latencySamples;
-    std::sort(samples.begin(), samples.end());
-    return std::max(samples[samples.size() / 2], 0.0);
+    return std::max(*std::min_element(m_latencySamples.begin(), m_latencySamples.end()), 0.0);
 }
 
 Outcome Download::Wipe() {

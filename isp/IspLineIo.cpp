@@ -182,6 +182,16 @@ platform::MonotonicClock::duration IspLineTime(const IspContext& context, size_t
 
 namespace {
 
+// Sleeps for the duration given, but while waits watch the cancel only up to its poll.
+void SleepFor(const IspContext& context, platform::MonotonicClock::duration sleep) {
+    if (context.cancelEndsWaits) {
+        sleep = std::min<platform::MonotonicClock::duration>(sleep, kIspCancelPoll);
+    }
+    if (sleep > platform::MonotonicClock::duration::zero()) {
+        std::this_thread::sleep_for(sleep);
+    }
+}
+
 // Whether a wait for more bytes is over whatever is still to come.
 bool WaitOver(const IspContext& context, const platform::Deadline& until) {
     return until.Expired() || context.port.Gone() || !context.port.IsOpen() ||
@@ -194,13 +204,8 @@ bool WaitOver(const IspContext& context, const platform::Deadline& until) {
 // packet, never later than the bytes can come, never past the deadline or (while waits
 // watch it) a cancel's poll.
 void SleepUntilTheEchoCanBeWhole(const IspContext& context, const platform::Deadline& until) {
-    auto sleep = std::min(context.echoDueAt - platform::MonotonicClock::now(), until.Remaining());
-    if (context.cancelEndsWaits) {
-        sleep = std::min<platform::MonotonicClock::duration>(sleep, kIspCancelPoll);
-    }
-    if (sleep > platform::MonotonicClock::duration::zero()) {
-        std::this_thread::sleep_for(sleep);
-    }
+    SleepFor(context,
+             std::min(context.echoDueAt - platform::MonotonicClock::now(), until.Remaining()));
 }
 
 }  // namespace
@@ -302,11 +307,8 @@ void SleepWhileTheLineCatchesUp(const IspContext& context, const IspEchoCheck& c
     if (toCome <= kBridgePacketBytes) {
         return;
     }
-    auto sleep = std::min(IspLineTime(context, toCome - kBridgePacketBytes), until.Remaining());
-    if (context.cancelEndsWaits) {
-        sleep = std::min<platform::MonotonicClock::duration>(sleep, kIspCancelPoll);
-    }
-    std::this_thread::sleep_for(sleep);
+    SleepFor(context,
+             std::min(IspLineTime(context, toCome - kBridgePacketBytes), until.Remaining()));
 }
 
 // The stream's wait ends after `silence` without a byte, and in any case by its start

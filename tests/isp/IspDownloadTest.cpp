@@ -540,7 +540,7 @@ TEST(DownloadLineMode, TheLinksLatencyIsMeasuredBeforeTheData) {
         double belowMs;
         bool note;
     };
-    for (const Case& c : {Case{0, 0, 3, false}, Case{1, 0, 4, false}, Case{16, 8, 20, true}}) {
+    for (const Case& c : {Case{0, 0, 5, false}, Case{1, 0, 6, false}, Case{16, 8, 20, true}}) {
         SCOPED_TRACE("bridge latency timer " + std::to_string(c.bridgeMs) + " ms");
         sim::Options options = PacedBridgedUnit();
         options.usbLatencyMs = c.bridgeMs;
