@@ -112,11 +112,25 @@ int CSerialRS232::Read(void* buffer, int maxCount, int timeoutMs) {
     return static_cast<int>(got);
 }
 
-// One byte per poll, so a line feed after the carriage return stays in the queue.
+// One byte per read, so a line feed after the carriage return stays in the queue. Each
+// read waits on the device for what remains of the line's time and returns with the
+// first byte that comes.
 std::string CSerialRS232::ReadLine(int timeoutMs) {
     return ReadLineByRule(
-        [this](char* buffer, int size) { return Read(buffer, size, kLinePollTimeoutMs); }, 1,
+        [this](char* buffer, int size, int waitMs) { return ReadWithin(buffer, size, waitMs); }, 1,
         m_bLfEndsLine, timeoutMs);
+}
+
+int CSerialRS232::ReadWithin(char* buffer, int size, int waitMs) {
+    if (!IsPortOpen()) {
+        return -1;
+    }
+    long got = m_hComm.Read(buffer, static_cast<std::size_t>(size), waitMs);
+    if (got < 0) {
+        CloseIfGone();
+        return -1;
+    }
+    return static_cast<int>(got);
 }
 
 // Every byte is offered in turn; the count given is returned while the port was open at
