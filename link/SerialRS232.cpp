@@ -29,6 +29,7 @@ bool CSerialRS232::IsPortOpen() const {
 
 bool CSerialRS232::Open(int port, int baud) {
     m_nPort = port;
+    m_nOpenError = 0;
     for (const platform::PortInfo& info : platform::ListPorts()) {
         if (info.number == port) {
             return OpenDevice(info.devicePath, baud);
@@ -44,10 +45,13 @@ bool CSerialRS232::OpenDevice(const std::string& path, int baud) {
     if (baud == 0) {
         baud = kInstrumentBaud;
     }
+    m_nOpenError = 0;
     if (!m_hComm.Open(path)) {
+        m_nOpenError = m_hComm.LastError();
         return false;
     }
     if (!ApplySettings(baud)) {
+        m_nOpenError = m_hComm.LastError();
         m_hComm.Close();
         return false;
     }

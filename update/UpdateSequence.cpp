@@ -283,8 +283,8 @@ Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
         }
         if (!instrument.OpenDevice(run.port.devicePath, baud, false)) {
             ReportMessage("Unable to open %s.", run.Name());
-            // The link keeps no system error; the kind stays the general one.
-            outcome = Outcome::PortFailed(0);
+            // Busy or denied as the programmer's own open would tell it.
+            outcome = Outcome::PortFailed(instrument.GetOpenError());
             run.portFailed = true;
             break;
         }
