@@ -378,6 +378,10 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
     if (m_tagTrace) {
         options.trace.portTag = run.port.name;
     }
+    // A trace dump that the front end did not place goes to the run's own folder.
+    if (options.trace.debugImagePath.empty() && !m_tempFolder.empty()) {
+        options.trace.debugImagePath = m_tempFolder + "/debugout.bin";
+    }
     options.streamData = m_options.streamData;
     Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
                                      m_state.progressPercent, m_state.cancelRequested, options);
