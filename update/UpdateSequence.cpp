@@ -294,6 +294,7 @@ Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
             ReportMessage("No instrument found on %s.", run.Name());
         } else {
             PortReport& report = m_reports.back();
+            report.identified = true;
             report.serialNumber = instrument.m_strSerialNumber;
             report.model = instrument.m_strModel;
             report.versionBefore = instrument.m_strVersion;

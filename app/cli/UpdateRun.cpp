@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/cli/Interrupt.h"
@@ -13,10 +14,6 @@
 
 namespace cli {
 namespace {
-
-// How often the progress is looked at (and a Ctrl-C passed on); the dialog polls every
-// 250 ms, a terminal bar looks smoother a little faster.
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -108,12 +105,23 @@ struct PortWork {
 
 using Works = std::vector<std::unique_ptr<PortWork>>;
 
-// The worker must not take the Ctrl-C: the handler's thread is this one, and a signal
-// landing in the worker would only interrupt its port I/O.
-void StartWorker(PortWork& work) {
-    platform::SignalBlock block({platform::Signal::Interrupt});
+// The worker must not take a request to stop: the handler's thread is this one, and a
+// signal landing in the worker would only interrupt its port I/O. A thread the system
+// will not start leaves its port (or ports) not updated; the others go on. The reason
+// is the message of each such port.
+bool StartWorker(PortWork& work, std::string& failure) {
+    platform::SignalBlock block(
+        {platform::Signal::Interrupt, platform::Signal::Terminate, platform::Signal::HangUp});
     work.state.busy = true;
-    work.worker = std::thread(&UpdateSequence::UpdateWorker, &work.sequence);
+    try {
+        work.worker = std::thread(&UpdateSequence::UpdateWorker, &work.sequence);
+    } catch (const std::system_error& error) {
+        work.state.busy = false;
+        failure = std::string("could not start a thread for this port (") + error.what() +
+                  "); it was not updated";
+        return false;
+    }
+    return true;
 }
 
 bool AnyBusy(const Works& works) {
@@ -125,24 +133,56 @@ bool AnyBusy(const Works& works) {
     return false;
 }
 
-// One Ctrl-C cancels every run; each still ends its port's programming with the Go
-// command, so the loop waits for all of them.
+// One request to stop cancels every run; each still ends its port's programming with the
+// Go command, so the loop waits for all of them.
 void WatchRuns(Works& works, Console& console) {
-    InterruptGuard::SetWatched(true);
-    while (AnyBusy(works)) {
-        std::this_thread::sleep_for(POLL_INTERVAL);
-        if (InterruptGuard::EndRequested()) {
-            InterruptGuard::EndNow();
-        }
-        for (auto& work : works) {
-            if (InterruptGuard::Interrupted()) {
-                work->state.cancelRequested = true;
-            }
-            work->progress.Poll();
+    WatchWhile([&works] { return AnyBusy(works); },
+               [&works] {
+                   for (auto& work : works) {
+                       work->state.cancelRequested = true;
+                   }
+               },
+               console,
+               [&works] {
+                   for (auto& work : works) {
+                       work->progress.Poll();
+                   }
+               });
+    console.EndProgress();
+}
+
+// The catalog's entry for a selection's number, or a stand-in that names the number.
+platform::PortInfo PortOf(const RunRequest& request, int number) {
+    for (const platform::PortInfo& port : request.catalog) {
+        if (port.number == number) {
+            return port;
         }
     }
-    InterruptGuard::SetWatched(false);
-    console.EndProgress();
+    platform::PortInfo unknown;
+    unknown.number = number;
+    unknown.name = "port " + std::to_string(number);
+    return unknown;
+}
+
+// The reports of a selection whose thread did not start: its port, or in auto mode
+// every listed port, failed with the reason.
+std::vector<PortReport> NotStarted(const RunRequest& request, int number,
+                                   const std::string& failure) {
+    std::vector<PortReport> reports;
+    std::vector<platform::PortInfo> ports;
+    if (number == 0) {
+        ports = request.catalog;
+    } else {
+        ports.push_back(PortOf(request, number));
+    }
+    for (const platform::PortInfo& port : ports) {
+        PortReport report;
+        report.port = port;
+        report.outcome = Outcome::StoppedUnexpectedly();
+        report.messages.push_back(port.name + ": " + failure + ".");
+        reports.push_back(report);
+    }
+    return reports;
 }
 
 // Runs the sequence once per selection, all at the same time, and returns the reports
@@ -154,18 +194,46 @@ std::vector<PortReport> RunTogether(const RunRequest& request, const std::vector
         const int lane = lanes ? static_cast<int>(works.size()) : Console::kNoLane;
         works.push_back(std::make_unique<PortWork>(request, number, options, console, lane));
     }
-    for (auto& work : works) {
-        StartWorker(*work);
+    std::vector<std::string> failures(works.size());
+    for (std::size_t i = 0; i < works.size(); ++i) {
+        if (!StartWorker(*works[i], failures[i])) {
+            console.Error(PortOf(request, selections[i]).name + ": " + failures[i] + ".");
+        }
     }
     WatchRuns(works, console);
     std::vector<PortReport> reports;
-    for (auto& work : works) {
-        work->worker.join();
-        for (const PortReport& report : work->sequence.Reports()) {
+    for (std::size_t i = 0; i < works.size(); ++i) {
+        PortWork& work = *works[i];
+        if (!work.worker.joinable()) {
+            for (const PortReport& report : NotStarted(request, selections[i], failures[i])) {
+                reports.push_back(report);
+            }
+            continue;
+        }
+        work.worker.join();
+        for (const PortReport& report : work.sequence.Reports()) {
             reports.push_back(report);
         }
     }
     return reports;
+}
+
+// A port the run did not reach because it was cancelled first.
+PortResult NotReached(const platform::PortInfo& port) {
+    PortResult result;
+    result.report.port = port;
+    result.report.outcome = Outcome::Cancelled().AsReported();
+    result.result = UpdateResult::Cancelled;
+    return result;
+}
+
+bool Handled(const std::vector<PortResult>& results, const platform::PortInfo& port) {
+    for (const PortResult& result : results) {
+        if (result.report.port.number == port.number) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The lane names: each selected port's name, as the catalog lists it.
@@ -224,13 +292,16 @@ void ShowPort(PortResult result, Console& console, std::vector<PortResult>& resu
 
 }  // namespace
 
+// Only a port where no instrument identified itself may be passed over: one that was
+// found and then could not be programmed, whatever the reason, fails the run.
 PortResult JudgeReport(const PortReport& report, bool autoMode,
                        const std::string& firmwareVersion) {
     PortResult result;
     result.report = report;
     result.result = UpdateResultOf(report.outcome);
-    result.skipped = autoMode && (result.result == UpdateResult::NoInstrument ||
-                                  result.result == UpdateResult::PortUnavailable);
+    result.skipped = autoMode && !report.identified &&
+                     (result.result == UpdateResult::NoInstrument ||
+                      result.result == UpdateResult::PortUnavailable);
     if (result.result == UpdateResult::Programmed) {
         result.versionAfter = firmwareVersion;
     }
@@ -268,14 +339,28 @@ std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& opt
         selections.push_back(0);  // "<Auto>": every listed port
     }
     for (int number : selections) {
-        for (const PortReport& report : RunTogether(request, {number}, options, console, false)) {
-            ShowPort(JudgeReport(report, number == 0, request.firmwareVersion), console, results);
-        }
         if (InterruptGuard::Interrupted()) {
             break;
         }
+        for (const PortReport& report : RunTogether(request, {number}, options, console, false)) {
+            ShowPort(JudgeReport(report, number == 0, request.firmwareVersion), console, results);
+        }
     }
     cancelled = InterruptGuard::Interrupted();
+    // After a cancel every port asked for is accounted for: those not reached say so.
+    std::vector<platform::PortInfo> asked;
+    if (autoMode) {
+        asked = request.catalog;
+    } else {
+        for (int number : request.portNumbers) {
+            asked.push_back(PortOf(request, number));
+        }
+    }
+    for (const platform::PortInfo& port : asked) {
+        if (cancelled && !Handled(results, port)) {
+            ShowPort(NotReached(port), console, results);
+        }
+    }
     return results;
 }
 
