@@ -1,6 +1,8 @@
 #include "app/cli/Info.h"
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -96,7 +98,8 @@ Json InfoJson(const PortInfoResult& r) {
 // The identification runs on a thread of its own while this one watches for requests
 // to stop: a second one then ends the process with the port's settings put back. Where
 // no thread can be started it runs here.
-PortInfoResult IdentifyWatched(const platform::PortInfo& port, Console& console) {
+PortInfoResult IdentifyWatched(const platform::PortInfo& port, Console& console,
+                               const std::function<void()>& lastWords) {
     PortInfoResult result;
     std::atomic<bool> busy{true};
     std::thread worker;
@@ -110,7 +113,7 @@ PortInfoResult IdentifyWatched(const platform::PortInfo& port, Console& console)
     } catch (const std::system_error&) {
         return Identify(port);
     }
-    WatchWhile([&busy] { return busy.load(); }, [] {}, console);
+    WatchWhile([&busy] { return busy.load(); }, [] {}, console, {}, lastWords);
     worker.join();
     return result;
 }
@@ -155,6 +158,21 @@ int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>
     std::vector<PortInfoResult> results;
     int status = EXIT_ALL_DONE;
     bool noInstrument = false;
+    // A second request to stop ends the process at once: the document then holds what was
+    // found so far, and the ports not looked at to the end as not reached.
+    const auto lastWords = [&options, &results, &ports] {
+        if (!options.json) {
+            return;
+        }
+        std::vector<PortInfoResult> all = results;
+        for (std::size_t i = results.size(); i < ports.size(); ++i) {
+            PortInfoResult notReached;
+            notReached.port = ports[i];
+            all.push_back(notReached);
+        }
+        fputs(InfoReportJson(all, true, InterruptGuard::ExitStatus()).c_str(), stdout);
+        fflush(stdout);
+    };
     for (const auto& port : ports) {
         if (InterruptGuard::Interrupted()) {
             PortInfoResult notReached;
@@ -162,7 +180,7 @@ int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>
             results.push_back(notReached);
             continue;
         }
-        PortInfoResult r = IdentifyWatched(port, console);
+        PortInfoResult r = IdentifyWatched(port, console, lastWords);
         if (!Report(r, console)) {
             status = EXIT_PORT_FAILED;
             noInstrument = noInstrument || (r.opened && !r.identified);

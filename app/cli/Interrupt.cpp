@@ -114,11 +114,15 @@ void ShowStopNotice(Console& console) {
 }
 
 void WatchWhile(const std::function<bool()>& busy, const std::function<void()>& cancel,
-                Console& console, const std::function<void()>& poll) {
+                Console& console, const std::function<void()>& poll,
+                const std::function<void()>& lastWords) {
     while (busy()) {
         std::this_thread::sleep_for(kWatchInterval);
         if (InterruptGuard::EndRequested()) {
             console.Error("Interrupted again: stopping now.");
+            if (lastWords) {
+                lastWords();
+            }
             InterruptGuard::EndNow();
         }
         if (InterruptGuard::Interrupted()) {

@@ -55,8 +55,9 @@ void ShowStopNotice(Console& console);
 // The main thread's watch over work that runs on other threads: polls while busy()
 // holds, calling poll() each time. Once a request to stop has come, its notice goes to
 // the console and cancel() is called on every poll; a second request ends the process
-// (InterruptGuard::EndNow) after saying so.
+// (InterruptGuard::EndNow) after saying so and calling lastWords().
 void WatchWhile(const std::function<bool()>& busy, const std::function<void()>& cancel,
-                Console& console, const std::function<void()>& poll = {});
+                Console& console, const std::function<void()>& poll = {},
+                const std::function<void()>& lastWords = {});
 
 }  // namespace cli

@@ -114,6 +114,15 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.imageBytes = firmware.imageBytes;
     request.trace = RunTrace(options.trace, options.traceLevel);
     request.parallel = options.parallel;
+    // A second request to stop still leaves a document for a script to read. The process
+    // ends without flushing its streams.
+    if (options.json) {
+        request.lastWords = [&firmware](const std::vector<PortResult>& results) {
+            const int status = InterruptGuard::ExitStatus();
+            fputs(RunReportJson(firmware, results, true, status).c_str(), stdout);
+            fflush(stdout);
+        };
+    }
     console.Message("Installing " + firmware.description + ".");
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);

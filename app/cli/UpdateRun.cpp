@@ -1,6 +1,7 @@
 #include "app/cli/UpdateRun.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -53,8 +54,9 @@ private:
 // keeps the messages of ports that run together from mixing within a line.
 class ConsoleUi : public UpdateUi {
 public:
-    ConsoleUi(ProgressFeed& progress, Console& console, int lane)
-        : m_progress(progress), m_console(console), m_lane(lane) {}
+    using Ended = std::function<void(const PortReport& report)>;
+    ConsoleUi(ProgressFeed& progress, Console& console, int lane, Ended ended)
+        : m_progress(progress), m_console(console), m_lane(lane), m_ended(std::move(ended)) {}
 
     void ShowMessage(const std::string&) override {}
     void MessageReported(const std::string& text) override {
@@ -67,11 +69,13 @@ public:
         m_progress.Poll();
         m_console.Status(text, m_lane);
     }
+    void PortFinished(const PortReport& report) override { m_ended(report); }
 
 private:
     ProgressFeed& m_progress;
     Console& m_console;
     const int m_lane;
+    Ended m_ended;
 };
 
 // One selection's run: the sequence with its own state, progress, console lane and
@@ -80,12 +84,16 @@ struct PortWork {
     PortWork(const RunRequest& request, int selectedNumber, UpdateOptions& options,
              Console& console, int lane)
         : progress(state, request.imageBytes, console, lane),
-          ui(progress, console, lane),
+          ui(progress, console, lane,
+             [this](const PortReport& report) {
+                 std::lock_guard<std::mutex> lock(endedMutex);
+                 ended.push_back(report);
+             }),
           sequence(state, options, ui),
           folder("zanfer-update") {
         // The extracted image goes into a folder of the run's own, so that a second
-        // Ctrl-C, which ends the process without waiting for the sequence, leaves nothing
-        // behind.
+        // request to stop, which ends the process without waiting for the sequence,
+        // leaves nothing behind.
         if (!folder.Path().empty()) {
             sequence.SetTempFolder(folder.Path());
         }
@@ -96,6 +104,9 @@ struct PortWork {
     }
 
     RunState state;
+    // The reports of the ports that have ended, as they end: what an abrupt end can tell.
+    std::mutex endedMutex;
+    std::vector<PortReport> ended;
     ProgressFeed progress;
     ConsoleUi ui;
     UpdateSequence sequence;
@@ -117,8 +128,8 @@ bool StartWorker(PortWork& work, std::string& failure) {
         work.worker = std::thread(&UpdateSequence::UpdateWorker, &work.sequence);
     } catch (const std::system_error& error) {
         work.state.busy = false;
-        failure = std::string("could not start a thread for this port (") + error.what() +
-                  "); it was not updated";
+        failure = std::string("Could not start a thread for this port (") + error.what() +
+                  "); it was not updated.";
         return false;
     }
     return true;
@@ -133,9 +144,21 @@ bool AnyBusy(const Works& works) {
     return false;
 }
 
+// Told, when the process ends at once, the reports of the ports that had ended by then.
+using AbruptEnd = std::function<void(const std::vector<PortReport>& ended)>;
+
+std::vector<PortReport> EndedReports(Works& works) {
+    std::vector<PortReport> reports;
+    for (auto& work : works) {
+        std::lock_guard<std::mutex> lock(work->endedMutex);
+        reports.insert(reports.end(), work->ended.begin(), work->ended.end());
+    }
+    return reports;
+}
+
 // One request to stop cancels every run; each still ends its port's programming with the
 // Go command, so the loop waits for all of them.
-void WatchRuns(Works& works, Console& console) {
+void WatchRuns(Works& works, Console& console, const AbruptEnd& abruptEnd) {
     WatchWhile([&works] { return AnyBusy(works); },
                [&works] {
                    for (auto& work : works) {
@@ -147,7 +170,8 @@ void WatchRuns(Works& works, Console& console) {
                    for (auto& work : works) {
                        work->progress.Poll();
                    }
-               });
+               },
+               [&works, &abruptEnd] { abruptEnd(EndedReports(works)); });
     console.EndProgress();
 }
 
@@ -179,7 +203,7 @@ std::vector<PortReport> NotStarted(const RunRequest& request, int number,
         PortReport report;
         report.port = port;
         report.outcome = Outcome::StoppedUnexpectedly();
-        report.messages.push_back(port.name + ": " + failure + ".");
+        report.messages.push_back(failure);
         reports.push_back(report);
     }
     return reports;
@@ -188,7 +212,8 @@ std::vector<PortReport> NotStarted(const RunRequest& request, int number,
 // Runs the sequence once per selection, all at the same time, and returns the reports
 // in the order of the selections. lanes: each run writes to a console lane of its own.
 std::vector<PortReport> RunTogether(const RunRequest& request, const std::vector<int>& selections,
-                                    UpdateOptions& options, Console& console, bool lanes) {
+                                    UpdateOptions& options, Console& console, bool lanes,
+                                    const AbruptEnd& abruptEnd) {
     Works works;
     for (int number : selections) {
         const int lane = lanes ? static_cast<int>(works.size()) : Console::kNoLane;
@@ -197,10 +222,10 @@ std::vector<PortReport> RunTogether(const RunRequest& request, const std::vector
     std::vector<std::string> failures(works.size());
     for (std::size_t i = 0; i < works.size(); ++i) {
         if (!StartWorker(*works[i], failures[i])) {
-            console.Error(PortOf(request, selections[i]).name + ": " + failures[i] + ".");
+            console.Error(PortOf(request, selections[i]).name + ": " + failures[i]);
         }
     }
-    WatchRuns(works, console);
+    WatchRuns(works, console, abruptEnd);
     std::vector<PortReport> reports;
     for (std::size_t i = 0; i < works.size(); ++i) {
         PortWork& work = *works[i];
@@ -227,13 +252,25 @@ PortResult NotReached(const platform::PortInfo& port) {
     return result;
 }
 
-bool Handled(const std::vector<PortResult>& results, const platform::PortInfo& port) {
+const PortResult* Handled(const std::vector<PortResult>& results, const platform::PortInfo& port) {
     for (const PortResult& result : results) {
         if (result.report.port.number == port.number) {
-            return true;
+            return &result;
         }
     }
-    return false;
+    return nullptr;
+}
+
+// Every port the run was asked for: the ones named, or in auto mode every listed one.
+std::vector<platform::PortInfo> AskedPorts(const RunRequest& request) {
+    if (request.portNumbers.empty()) {
+        return request.catalog;
+    }
+    std::vector<platform::PortInfo> asked;
+    for (int number : request.portNumbers) {
+        asked.push_back(PortOf(request, number));
+    }
+    return asked;
 }
 
 // The lane names: each selected port's name, as the catalog lists it.
@@ -319,6 +356,23 @@ std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& opt
     std::vector<PortResult> results;
     std::vector<int> selections = request.portNumbers;
     const bool autoMode = selections.empty();
+    const std::vector<platform::PortInfo> asked = AskedPorts(request);
+    // What the process says when it ends at once: the ports that ended, the rest cancelled.
+    const AbruptEnd abruptEnd = [&](const std::vector<PortReport>& ended) {
+        if (!request.lastWords) {
+            return;
+        }
+        std::vector<PortResult> known = results;
+        for (const PortReport& report : ended) {
+            known.push_back(JudgeReport(report, autoMode, request.firmwareVersion));
+        }
+        std::vector<PortResult> all;
+        for (const platform::PortInfo& port : asked) {
+            const PortResult* found = Handled(known, port);
+            all.push_back(found != nullptr ? *found : NotReached(port));
+        }
+        request.lastWords(all);
+    };
     if (request.parallel) {
         if (autoMode) {
             for (const platform::PortInfo& port : request.catalog) {
@@ -327,7 +381,8 @@ std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& opt
         }
         // A trace writes to the terminal on its own: the lanes are then plain lines.
         console.BeginLanes(LaneNames(request, selections), !request.trace.sink);
-        std::vector<PortReport> reports = RunTogether(request, selections, options, console, true);
+        std::vector<PortReport> reports =
+            RunTogether(request, selections, options, console, true, abruptEnd);
         console.EndLanes();
         for (const PortReport& report : reports) {
             ShowPort(JudgeReport(report, autoMode, request.firmwareVersion), console, results);
@@ -342,22 +397,15 @@ std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& opt
         if (InterruptGuard::Interrupted()) {
             break;
         }
-        for (const PortReport& report : RunTogether(request, {number}, options, console, false)) {
+        for (const PortReport& report :
+             RunTogether(request, {number}, options, console, false, abruptEnd)) {
             ShowPort(JudgeReport(report, number == 0, request.firmwareVersion), console, results);
         }
     }
     cancelled = InterruptGuard::Interrupted();
     // After a cancel every port asked for is accounted for: those not reached say so.
-    std::vector<platform::PortInfo> asked;
-    if (autoMode) {
-        asked = request.catalog;
-    } else {
-        for (int number : request.portNumbers) {
-            asked.push_back(PortOf(request, number));
-        }
-    }
     for (const platform::PortInfo& port : asked) {
-        if (cancelled && !Handled(results, port)) {
+        if (cancelled && Handled(results, port) == nullptr) {
             ShowPort(NotReached(port), console, results);
         }
     }

@@ -498,9 +498,10 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
         ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
         close(fd);
     }
-    CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check"}, {"TMPDIR=" + temp});
+    CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check", "--json"},
+                   {"TMPDIR=" + temp});
     ASSERT_TRUE(cli.Start());
-    ASSERT_TRUE(cli.WaitForOutput("progress ", 90000));
+    ASSERT_TRUE(cli.WaitForError("progress ", 90000));
     EXPECT_FALSE(std::filesystem::is_empty(temp));  // the extracted image is there
     cli.Signal(SIGINT);
     // Two signals sent back to back may merge into one pending signal.
@@ -512,6 +513,10 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     EXPECT_TRUE(Has(r.err, "stopping now")) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(std::filesystem::is_empty(temp));  // ending at once left nothing behind
+    // The document is there all the same: the port that was being programmed, cancelled.
+    EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("result":"cancelled")")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("cancelled":true,"exit_status":130)")) << r.out;
     const termios after = LineSettings(sim->LinkPath());
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
     EXPECT_NE(after.c_lflag & ICANON, 0u);

@@ -52,7 +52,7 @@ private:
     std::string m_asUser;
     std::string m_program;
     std::string m_programFolder;  // removed with the process object; empty: none made
-    int m_taskLimit = 0;  // 0: none
+    int m_taskLimit = 0;          // 0: none
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;

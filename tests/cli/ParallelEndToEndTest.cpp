@@ -280,12 +280,12 @@ TEST_F(ParallelEndToEnd, APortWhoseThreadCannotStartFailsAlone) {
         }
         EXPECT_EQ(port["result"], "failed") << port;
         ASSERT_EQ(port["messages"].size(), 1u) << port;
-        EXPECT_TRUE(Has(port["messages"][0].get<std::string>(), "could not start a thread"))
+        EXPECT_TRUE(Has(port["messages"][0].get<std::string>(), "Could not start a thread"))
             << port;
         ++notStarted;
     }
     EXPECT_GE(notStarted, 1) << r.out;
-    EXPECT_TRUE(Has(r.err, "could not start a thread for this port")) << r.err;
+    EXPECT_TRUE(Has(r.err, ": Could not start a thread for this port (")) << r.err;
 }
 
 // On a terminal each port has a line of its own, redrawn in place below the messages,
