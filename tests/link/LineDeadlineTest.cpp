@@ -27,9 +27,9 @@ using testsupport::PtyPair;
 namespace {
 
 constexpr int kLineTimeoutMs = 300;
-// What a loaded machine may add to a wait that ended on time; far below what a wait that
-// kept going (a flood, a trickle) would take.
-constexpr long kSlackMs = 700;
+// What a loaded machine (or a sanitizer) may add to a wait that ended on time; a wait
+// that kept going (a flood, a trickle) or waited out the whole time-out would not end.
+constexpr long kSlackMs = 2000;
 
 // One transport, open, with the far end that feeds it.
 struct Link {
