@@ -2,7 +2,7 @@
 //
 // Waits in the code under test, and how the harness keeps them short without changing
 // that code:
-// - The line reader sleeps 1 ms after a read that brought nothing, until its time-out.
+// - The line reader waits for what remains of its time-out when a read brings nothing.
 //   Fed from the chunks it runs with no time-out, so an empty read ends the line at once.
 // - CInstrument waits up to 500 ms for a reply line to end with its carriage return. The
 //   peer ends every chunk that has none with one, so the line is the same text the
@@ -10,8 +10,9 @@
 //   query with an empty line instead of going away, since a link closed under a query
 //   would make that query sit out its whole time-out.
 // - The first read after each query nearly always comes before the peer's thread has
-//   answered, and the line reader sleeps 1 ms: an identification costs about 1 ms per
-//   query, which is why it runs only for inputs that ask for it (header bit 6).
+//   answered, and the line reader waits for the answer: an identification costs a
+//   thread hand-over per query, which is why it runs only for inputs that ask for it
+//   (header bit 6).
 
 #include "fuzz/InstrumentReplyHarness.h"
 
@@ -118,7 +119,9 @@ std::string CheckLineReader(const FramedInput& input) {
     int chunkSize = (settings & kChunkSizeMask) + 1;
     bool lfEndsLine = (settings & kLfEndsLine) != 0;
     ChunkFeed feed(input.chunks);
-    ChunkReader read = [&feed](char* buffer, int size) { return feed.Read(buffer, size); };
+    ChunkReader read = [&feed](char* buffer, int size, int /*waitMs*/) {
+        return feed.Read(buffer, size);
+    };
     while (!feed.Exhausted()) {
         std::string line = ReadLineByRule(read, chunkSize, lfEndsLine, 0);
         size_t lastReadStart = feed.LastReadStart();

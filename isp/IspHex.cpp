@@ -291,10 +291,13 @@ IspHexFault ReadRecords(std::string_view text, Conversion& conversion, int& line
     return {};
 }
 
-// Debug aid at level 4 and up: the converted image as a binary file in the current
-// folder.
+// Debug aid at level 4 and up: the converted image as a binary file where the trace
+// says.
 void WriteDebugImage(const IspContext& context) {
-    FilePtr out(std::fopen("debugout.bin", "wb"));
+    if (context.trace.debugImagePath.empty()) {
+        return;
+    }
+    FilePtr out(std::fopen(context.trace.debugImagePath.c_str(), "wb"));
     if (out) {
         std::fwrite(context.image.data(), 1, context.imageSize, out.get());
     }

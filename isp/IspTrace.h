@@ -22,6 +22,10 @@ struct IspTrace {
     // When not empty, every line of the trace begins with this text and ": " (the
     // port's name), so that the traces of runs on several ports can be told apart.
     std::string portTag;
+    // Where the converted image is written at level 4 and up, a debug aid; empty: it is
+    // not written. A front end names a file of the user's or of the run's own folder,
+    // never a fixed name in the current folder, which two runs would share.
+    std::string debugImagePath;
     // Whether the next message begins a line; kept for the tag.
     bool atLineStart = true;
 };

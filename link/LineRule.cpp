@@ -1,8 +1,9 @@
 #include "link/LineRule.h"
 
 #include <chrono>
-#include <thread>
 #include <vector>
+
+#include "platform/Deadline.h"
 
 namespace {
 
@@ -26,22 +27,18 @@ bool TakeChunk(const char* chunk, int count, bool lfEndsLine, std::string& line)
 }  // namespace
 
 std::string ReadLineByRule(const ChunkReader& read, int chunkSize, bool lfEndsLine, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    const bool waits = timeoutMs > 0;
+    const platform::Deadline deadline(std::chrono::milliseconds(waits ? timeoutMs : 0));
+    const std::chrono::milliseconds whole(waits ? timeoutMs : 0);
     std::vector<char> chunk(static_cast<std::size_t>(chunkSize > 0 ? chunkSize : 1));
     std::string line;
     for (;;) {
-        int got = read(chunk.data(), static_cast<int>(chunk.size()));
+        const int waitMs = waits ? deadline.RemainingMs(whole) : 0;
+        const int got = read(chunk.data(), static_cast<int>(chunk.size()), waitMs);
         if (got > 0 && TakeChunk(chunk.data(), got, lfEndsLine, line)) {
             return line;
         }
-        if (got <= 0) {
-            if (timeoutMs <= 0) {
-                return line;
-            }
-            std::this_thread::sleep_for(kLineEmptyPollSleep);
-        }
-        if (timeoutMs > 0 && Clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
+        if (got < 0 || (got == 0 && !waits) || (waits && deadline.Expired())) {
             return line;
         }
     }

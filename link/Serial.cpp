@@ -37,6 +37,10 @@ bool CSerial::Close() {
     return m_pLink ? m_pLink->Close() : false;
 }
 
+int CSerial::GetOpenError() const {
+    return m_pLink ? m_pLink->GetOpenError() : 0;
+}
+
 int CSerial::GetPortNumber() {
     return m_pLink ? m_pLink->GetPortNumber() : 0;
 }

@@ -47,6 +47,8 @@ public:
     bool GetLfEndsLine() override;
     // Kept for every transport the facade creates, and handed to the current one.
     void SetMessageSink(MessageSink* sink) override;
+    // The current transport's; 0 without one.
+    int GetOpenError() const override;
 
     // Waits without limit for the lock; the caller owns the token.
     virtual std::unique_ptr<CSerialLockToken> Lock();

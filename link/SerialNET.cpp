@@ -1,5 +1,6 @@
 #include "link/SerialNET.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -82,13 +83,31 @@ std::string CSerialNET::ReadLine(int timeoutMs) {
     if (!m_bOpen) {
         return {};
     }
-    // A poll never waits past the line's own time-out, so that the line ends on time.
-    const platform::Deadline line(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
     return ReadLineByRule(
-        [this, &line](char* buffer, int size) {
-            return Read(buffer, size, line.RemainingMs(kLinePollTimeout));
-        },
+        [this](char* buffer, int size, int waitMs) { return ReadWithin(buffer, size, waitMs); },
         kReadLineChunk, m_bLfEndsLine, timeoutMs);
+}
+
+// A peer that closed, or a connection that broke, ends the line: nothing more can come.
+int CSerialNET::ReadWithin(char* buffer, int size, int waitMs) {
+    if (!m_bOpen) {
+        return -1;
+    }
+    int waiting = 0;
+    if (!m_socket.BytesAvailable(waiting)) {
+        return -1;
+    }
+    if (waiting == 0 && waitMs > 0) {
+        m_socket.WaitReadable(waitMs);
+    }
+    long got = m_socket.Receive(buffer, static_cast<std::size_t>(size));
+    if (got > 0) {
+        return static_cast<int>(got);
+    }
+    if (got == 0 || !platform::TcpSocket::IsWouldBlockError(m_socket.GetLastError())) {
+        return -1;
+    }
+    return 0;
 }
 
 int CSerialNET::Write(const void* data, int count) {
@@ -113,7 +132,8 @@ int CSerialNET::Write(const void* data, int count) {
             Close();
             return 0;
         }
-        std::this_thread::sleep_for(kNetConnectRetryInterval);
+        std::this_thread::sleep_for(std::min<platform::MonotonicClock::duration>(
+            kNetConnectRetryInterval, connectWait.Remaining()));
     }
 }
 
@@ -129,15 +149,18 @@ int CSerialNET::GetInputCount() {
     return count;
 }
 
-// Input only: what was handed to Write is already on its way.
+// Input only: what was handed to Write is already on its way. Only what waits when the
+// purge starts is discarded, so that a peer that keeps sending cannot hold it.
 void CSerialNET::Purge() {
     if (!m_bOpen) {
         return;
     }
     char discard[kPurgeChunk];
-    while (GetInputCount() > 0) {
-        if (Read(discard, kPurgeChunk, 0) <= 0) {
+    for (int left = GetInputCount(); left > 0;) {
+        int got = Read(discard, std::min(left, kPurgeChunk), 0);
+        if (got <= 0) {
             return;
         }
+        left -= got;
     }
 }

@@ -90,6 +90,10 @@ public:
     void Purge() override;
 
 private:
+    // ReadLine's read: waits at most waitMs for the first byte; -1 when the link is
+    // closed, the peer has closed or the connection failed.
+    int ReadWithin(char* buffer, int size, int waitMs);
+
     std::string m_strHost;
     int m_nHostPort = 0;
     CSerialSocket m_socket;

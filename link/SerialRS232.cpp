@@ -29,6 +29,7 @@ bool CSerialRS232::IsPortOpen() const {
 
 bool CSerialRS232::Open(int port, int baud) {
     m_nPort = port;
+    m_nOpenError = 0;
     for (const platform::PortInfo& info : platform::ListPorts()) {
         if (info.number == port) {
             return OpenDevice(info.devicePath, baud);
@@ -44,10 +45,13 @@ bool CSerialRS232::OpenDevice(const std::string& path, int baud) {
     if (baud == 0) {
         baud = kInstrumentBaud;
     }
+    m_nOpenError = 0;
     if (!m_hComm.Open(path)) {
+        m_nOpenError = m_hComm.LastError();
         return false;
     }
     if (!ApplySettings(baud)) {
+        m_nOpenError = m_hComm.LastError();
         m_hComm.Close();
         return false;
     }
@@ -112,11 +116,25 @@ int CSerialRS232::Read(void* buffer, int maxCount, int timeoutMs) {
     return static_cast<int>(got);
 }
 
-// One byte per poll, so a line feed after the carriage return stays in the queue.
+// One byte per read, so a line feed after the carriage return stays in the queue. Each
+// read waits on the device for what remains of the line's time and returns with the
+// first byte that comes.
 std::string CSerialRS232::ReadLine(int timeoutMs) {
     return ReadLineByRule(
-        [this](char* buffer, int size) { return Read(buffer, size, kLinePollTimeoutMs); }, 1,
+        [this](char* buffer, int size, int waitMs) { return ReadWithin(buffer, size, waitMs); }, 1,
         m_bLfEndsLine, timeoutMs);
+}
+
+int CSerialRS232::ReadWithin(char* buffer, int size, int waitMs) {
+    if (!IsPortOpen()) {
+        return -1;
+    }
+    long got = m_hComm.Read(buffer, static_cast<std::size_t>(size), waitMs);
+    if (got < 0) {
+        CloseIfGone();
+        return -1;
+    }
+    return static_cast<int>(got);
 }
 
 // Every byte is offered in turn; the count given is returned while the port was open at

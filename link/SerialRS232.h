@@ -34,6 +34,9 @@ private:
     // A device that has disappeared closes the transport, as an access-denied status
     // query does on the instrument's original platform.
     void CloseIfGone();
+    // ReadLine's read: waits at most waitMs for the first byte; -1 when the port is
+    // closed or failed.
+    int ReadWithin(char* buffer, int size, int waitMs);
     // Writes one byte, waiting at most timeoutMs for the device to take it.
     bool PutByte(unsigned char byte, int timeoutMs);
 

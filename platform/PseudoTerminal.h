@@ -38,20 +38,22 @@ public:
     int MasterFd() const { return m_master; }
     const std::string& SlavePath() const { return m_slavePath; }
 
-    // On the master, without waiting when it is non-blocking: the count, or -1 with
-    // LastError() set (also when nothing can be read or written now).
-    long ReadMaster(void* buffer, std::size_t size);
-    long WriteMaster(const void* data, std::size_t size);
+    // On the master, without waiting when it is non-blocking: the count, or -1 with the
+    // system's error in *error when asked for (also when nothing can be read or written
+    // now). The error belongs to the call: the simulator reads the master on one thread
+    // while a test writes it on another, and the object keeps no error of theirs.
+    long ReadMaster(void* buffer, std::size_t size, int* error = nullptr);
+    long WriteMaster(const void* data, std::size_t size, int* error = nullptr);
     // The rate the far end set on its side; a master sees the slave's settings. 0 for a
     // rate the table does not know, -1 when the settings cannot be read.
     int FarEndBaud() const;
 
+    // Why Open or Publish failed.
     int LastError() const { return m_lastError; }
     const std::string& LastErrorText() const { return m_lastErrorText; }
 
 private:
     bool Fail(const std::string& what);
-    long Result(long value);
     void RemoveLink();
 
     int m_master = -1;

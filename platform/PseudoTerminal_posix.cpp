@@ -43,6 +43,14 @@ int BaudOf(speed_t code) {
     return 0;
 }
 
+// The count as it is; the error, when asked for, goes to the caller alone.
+long WithError(long value, int* error) {
+    if (error != nullptr) {
+        *error = value < 0 ? errno : 0;
+    }
+    return value;
+}
+
 }  // namespace
 
 PseudoTerminal::~PseudoTerminal() {
@@ -54,11 +62,6 @@ bool PseudoTerminal::Fail(const std::string& what) {
     m_lastErrorText = what + ": " + std::strerror(m_lastError);
     Close();
     return false;
-}
-
-long PseudoTerminal::Result(long value) {
-    m_lastError = value < 0 ? errno : 0;
-    return value;
 }
 
 bool PseudoTerminal::Open(MasterIo io, Slave slave) {
@@ -132,12 +135,12 @@ void PseudoTerminal::Close() {
     }
 }
 
-long PseudoTerminal::ReadMaster(void* buffer, std::size_t size) {
-    return Result(RetryOnEintr([&] { return ::read(m_master, buffer, size); }));
+long PseudoTerminal::ReadMaster(void* buffer, std::size_t size, int* error) {
+    return WithError(RetryOnEintr([&] { return ::read(m_master, buffer, size); }), error);
 }
 
-long PseudoTerminal::WriteMaster(const void* data, std::size_t size) {
-    return Result(RetryOnEintr([&] { return ::write(m_master, data, size); }));
+long PseudoTerminal::WriteMaster(const void* data, std::size_t size, int* error) {
+    return WithError(RetryOnEintr([&] { return ::write(m_master, data, size); }), error);
 }
 
 int PseudoTerminal::FarEndBaud() const {

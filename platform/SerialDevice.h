@@ -32,7 +32,8 @@ public:
     // serial trace.
     bool SetLowLatency(bool on);
     // Gives back the setting that SetLowLatency changed, puts the terminal settings found
-    // at Open back (once the output has gone, or after a short wait for it), so that a
+    // at Open back (on Windows the DCB and COMMTIMEOUTS; on POSIX once the output has
+    // gone, or after a short wait for it), so that a
     // device that was not an instrument's after all is left as it was; then closes.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -89,6 +90,12 @@ private:
 // timer), in words for this system; lowLatencyTaken: whether the driver took
 // SetLowLatency for the port.
 std::string LatencyTimerAdvice(bool lowLatencyTaken);
+
+// Puts back, on every serial device open in this process, what Close would put back (the
+// settings found at Open and the low-latency flag; on Windows the DCB and the time-outs),
+// without closing it or waiting for its output. For a process about to end at once while
+// other threads still hold ports; any thread may call it while they use them.
+void RestoreOpenSerialDevices();
 
 // True when an error code says that the device itself has disappeared: EIO, ENXIO or
 // ENODEV; on Windows ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED or

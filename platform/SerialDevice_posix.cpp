@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/SerialTrace.h"
 #include "platform/SysCall.h"
@@ -93,6 +95,49 @@ void WaitForOutputToDrain(int fd) {
     }
 }
 
+// What every open device would get back at its Close, kept apart from the device object
+// so that another thread can put it back while the owner goes on using the device. An
+// entry goes before its descriptor is closed, so no descriptor is touched after that.
+struct OpenDeviceEntry {
+    const SerialDevice* owner;
+    int fd;
+    std::vector<unsigned char> settings;  // a termios; empty: none read
+    bool serialFlagsChanged = false;
+    int savedSerialFlags = 0;
+};
+
+std::mutex g_openDevicesMutex;
+std::vector<OpenDeviceEntry> g_openDevices;
+
+void NoteOpen(const SerialDevice* owner, int fd, const std::vector<unsigned char>& settings) {
+    std::lock_guard<std::mutex> lock(g_openDevicesMutex);
+    g_openDevices.push_back(OpenDeviceEntry{owner, fd, settings});
+}
+
+void NoteSerialFlags(const SerialDevice* owner, int savedFlags) {
+    std::lock_guard<std::mutex> lock(g_openDevicesMutex);
+    for (OpenDeviceEntry& entry : g_openDevices) {
+        if (entry.owner == owner) {
+            entry.serialFlagsChanged = true;
+            entry.savedSerialFlags = savedFlags;
+        }
+    }
+}
+
+void NoteClosing(const SerialDevice* owner) {
+    std::lock_guard<std::mutex> lock(g_openDevicesMutex);
+    std::erase_if(g_openDevices,
+                  [owner](const OpenDeviceEntry& entry) { return entry.owner == owner; });
+}
+
+void PutSerialFlagsBack(int fd, int flags) {
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags = flags;
+        ioctl(fd, TIOCSSERIAL, &serial);
+    }
+}
+
 bool IsPseudoTerminal(int fd) {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
@@ -106,6 +151,20 @@ bool IsPseudoTerminal(int fd) {
 
 bool IsDeviceGoneError(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+void RestoreOpenSerialDevices() {
+    std::lock_guard<std::mutex> lock(g_openDevicesMutex);
+    for (const OpenDeviceEntry& entry : g_openDevices) {
+        if (entry.serialFlagsChanged) {
+            PutSerialFlagsBack(entry.fd, entry.savedSerialFlags);
+        }
+        if (entry.settings.size() == sizeof(termios)) {
+            termios saved{};
+            std::memcpy(&saved, entry.settings.data(), sizeof saved);
+            tcsetattr(entry.fd, TCSANOW, &saved);
+        }
+    }
 }
 
 SerialDevice::~SerialDevice() {
@@ -163,6 +222,7 @@ bool SerialDevice::Open(const std::string& path) {
     m_path = path;
     m_gone = false;
     m_lastError = 0;
+    NoteOpen(this, m_fd, m_savedSettings);
     Trace(m_path, SerialTraceEntry::What::Open, 0, true);
     return true;
 }
@@ -214,6 +274,7 @@ bool SerialDevice::SetLowLatency(bool on) {
         if (taken && serial.flags != old && !m_serialFlagsChanged) {
             m_serialFlagsChanged = true;
             m_savedSerialFlags = old;
+            NoteSerialFlags(this, old);
         }
     }
     Trace(m_path, SerialTraceEntry::What::LowLatency, on ? 1 : 0, taken);
@@ -247,6 +308,7 @@ void SerialDevice::RestoreSettings() {
 
 void SerialDevice::Close() {
     if (m_fd >= 0) {
+        NoteClosing(this);
         RestoreLowLatency();
         RestoreSettings();
         m_savedSettings.clear();

@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/PortCatalog.h"
 #include "platform/SerialDevice.h"
@@ -99,7 +101,42 @@ void ReleaseClaim(int fd) {
     }
 }
 
+// What a port had when it was opened, put back when it is closed: the program that
+// uses it next (a terminal, another tool) finds it as it left it.
+struct PortSettings {
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+};
+
+bool ReadSettings(HANDLE handle, PortSettings& settings) {
+    settings = PortSettings{};
+    settings.dcb.DCBlength = sizeof settings.dcb;
+    return GetCommState(handle, &settings.dcb) && GetCommTimeouts(handle, &settings.timeouts);
+}
+
+void PutSettingsBack(HANDLE handle, const std::vector<unsigned char>& saved) {
+    if (saved.size() != sizeof(PortSettings)) {
+        return;
+    }
+    PortSettings settings{};
+    std::memcpy(&settings, saved.data(), sizeof settings);
+    SetCommState(handle, &settings.dcb);
+    SetCommTimeouts(handle, &settings.timeouts);
+}
+
+// Every open port's settings as found, so that another thread can put them back while
+// the owner goes on using the port; an entry goes before its handle is closed.
+std::mutex g_openPortsMutex;
+std::map<int, std::vector<unsigned char>> g_openPorts;  // by the open port's handle
+
 }  // namespace
+
+void RestoreOpenSerialDevices() {
+    std::lock_guard<std::mutex> lock(g_openPortsMutex);
+    for (const auto& [fd, saved] : g_openPorts) {
+        PutSettingsBack(HandleOf(fd), saved);
+    }
+}
 
 bool IsDeviceGoneError(int error) {
     switch (static_cast<DWORD>(error)) {
@@ -143,6 +180,12 @@ bool SerialDevice::Open(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return Fail(static_cast<int>(GetLastError()));
     }
+    PortSettings found{};
+    m_savedSettings.clear();
+    if (ReadSettings(handle, found)) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&found);
+        m_savedSettings.assign(bytes, bytes + sizeof found);
+    }
     if (!ApplyTimeouts(handle, 0, -1)) {
         DWORD error = GetLastError();
         CloseHandle(handle);
@@ -156,6 +199,10 @@ bool SerialDevice::Open(const std::string& path) {
     m_path = path;
     m_gone = false;
     m_lastError = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_openPortsMutex);
+        g_openPorts[m_fd] = m_savedSettings;
+    }
     Trace(m_path, SerialTraceEntry::What::Open, 0, true);
     return true;
 }
@@ -203,6 +250,14 @@ bool SerialDevice::Configure(int baud) {
 
 void SerialDevice::Close() {
     if (m_fd >= 0) {
+        {
+            std::lock_guard<std::mutex> lock(g_openPortsMutex);
+            g_openPorts.erase(m_fd);
+        }
+        if (!m_gone) {
+            PutSettingsBack(HandleOf(m_fd), m_savedSettings);
+        }
+        m_savedSettings.clear();
         ReleaseClaim(m_fd);
         CloseHandle(HandleOf(m_fd));
         m_fd = -1;

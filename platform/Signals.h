@@ -10,13 +10,15 @@ namespace platform {
 
 enum class Signal { Interrupt, Terminate, HangUp, User1 };
 
-// Runs the handler on Ctrl-C for the guard's life, then restores the handler before it.
-// The handler runs in signal context: it may only set volatile std::sig_atomic_t flags
-// and call the functions below that say they are safe there. System calls it
-// interrupts are restarted.
+// Runs the handler, for the guard's life, on each request to stop: Ctrl-C (Interrupt),
+// kill's default (Terminate) and the terminal going away (HangUp); on Windows Ctrl-C and
+// Ctrl-Break, both as Interrupt. Restores the handlers before it when it goes. The
+// handler runs in signal context: it may only set volatile std::sig_atomic_t flags and
+// call the functions below that say they are safe there. System calls it interrupts are
+// restarted.
 class InterruptHandler {
 public:
-    explicit InterruptHandler(void (*handler)());
+    explicit InterruptHandler(void (*handler)(Signal));
     ~InterruptHandler();
     InterruptHandler(const InterruptHandler&) = delete;
     InterruptHandler& operator=(const InterruptHandler&) = delete;
@@ -67,6 +69,9 @@ private:
     std::unique_ptr<Handlers> m_handlers;
 };
 
+// 128 plus the signal's number, as a shell reports a process that the signal ended
+// (130 for Ctrl-C). Safe in a signal handler.
+int ExitStatusFor(Signal signal);
 // Writes the text to the standard error output. Safe in a signal handler.
 void WriteErrorOutput(const char* text);
 // A reader that goes away (zanfer-update ... | head) makes writes fail instead of

@@ -40,12 +40,15 @@ bool SignalOf(int number, Signal& signal) {
     return false;
 }
 
-// sigaction wants a handler that takes the signal's number; ours need not know it.
-void (*g_interruptHandler)() = nullptr;
+// The requests to stop that InterruptHandler takes.
+constexpr Signal kStopRequests[] = {Signal::Interrupt, Signal::Terminate, Signal::HangUp};
 
-void OnInterrupt(int /*number*/) {
-    if (g_interruptHandler != nullptr) {
-        g_interruptHandler();
+void (*g_interruptHandler)(Signal) = nullptr;
+
+void OnInterrupt(int number) {
+    Signal signal = Signal::Interrupt;
+    if (g_interruptHandler != nullptr && SignalOf(number, signal)) {
+        g_interruptHandler(signal);
     }
 }
 
@@ -67,22 +70,33 @@ void OnWatchedSignal(int /*number*/) {
 }  // namespace
 
 struct InterruptHandler::Previous {
-    struct sigaction action {};
-    void (*handler)() = nullptr;
+    std::vector<std::pair<int, struct sigaction>> actions;
+    void (*handler)(Signal) = nullptr;
 };
 
-InterruptHandler::InterruptHandler(void (*handler)()) : m_previous(std::make_unique<Previous>()) {
+InterruptHandler::InterruptHandler(void (*handler)(Signal))
+    : m_previous(std::make_unique<Previous>()) {
     m_previous->handler = g_interruptHandler;
     g_interruptHandler = handler;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
+    // One request at a time: the handler is not re-entered by another one.
+    for (Signal signal : kStopRequests) {
+        sigaddset(&action.sa_mask, Number(signal));
+    }
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &m_previous->action);
+    for (Signal signal : kStopRequests) {
+        struct sigaction before {};
+        sigaction(Number(signal), &action, &before);
+        m_previous->actions.emplace_back(Number(signal), before);
+    }
 }
 
 InterruptHandler::~InterruptHandler() {
-    sigaction(SIGINT, &m_previous->action, nullptr);
+    for (const auto& [number, before] : m_previous->actions) {
+        sigaction(number, &before, nullptr);
+    }
     g_interruptHandler = m_previous->handler;
 }
 
@@ -162,6 +176,11 @@ bool SignalWatch::Take() {
         came = true;
     }
     return came;
+}
+
+int ExitStatusFor(Signal signal) {
+    constexpr int kSignalledBase = 128;
+    return kSignalledBase + Number(signal);
 }
 
 void WriteErrorOutput(const char* text) {

@@ -10,14 +10,14 @@
 namespace platform {
 namespace {
 
-void (*g_interruptHandler)() = nullptr;
+void (*g_interruptHandler)(Signal) = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;  // closing the console or logging off: the system's default
     }
     if (g_interruptHandler != nullptr) {
-        g_interruptHandler();
+        g_interruptHandler(Signal::Interrupt);
     }
     return TRUE;
 }
@@ -25,10 +25,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }  // namespace
 
 struct InterruptHandler::Previous {
-    void (*handler)() = nullptr;
+    void (*handler)(Signal) = nullptr;
 };
 
-InterruptHandler::InterruptHandler(void (*handler)()) : m_previous(std::make_unique<Previous>()) {
+InterruptHandler::InterruptHandler(void (*handler)(Signal))
+    : m_previous(std::make_unique<Previous>()) {
     m_previous->handler = g_interruptHandler;
     g_interruptHandler = handler;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
@@ -49,6 +50,22 @@ SignalBlock::~SignalBlock() = default;
 // Only the simulator waits for signals, and it runs on POSIX systems.
 bool SignalBlock::Wait(Signal& /*received*/) {
     return false;
+}
+
+// The POSIX numbers, so that scripts read the same status on both systems.
+int ExitStatusFor(Signal signal) {
+    constexpr int kSignalledBase = 128;
+    switch (signal) {
+        case Signal::HangUp:
+            return kSignalledBase + 1;
+        case Signal::Interrupt:
+            return kSignalledBase + 2;
+        case Signal::User1:
+            return kSignalledBase + 10;
+        case Signal::Terminate:
+            return kSignalledBase + 15;
+    }
+    return kSignalledBase + 2;
 }
 
 void WriteErrorOutput(const char* text) {

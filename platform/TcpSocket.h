@@ -59,6 +59,8 @@ public:
     // True when an error code means that the socket has no connection, or not yet one:
     // a send before the connection is made, while it is made, and after it was refused.
     static bool IsNotConnectedError(int error);
+    // True when an error code only means that nothing can be sent or received now.
+    static bool IsWouldBlockError(int error);
 
 private:
     long Result(long value);

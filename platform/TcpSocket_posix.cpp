@@ -162,4 +162,8 @@ bool TcpSocket::IsNotConnectedError(int error) {
     }
 }
 
+bool TcpSocket::IsWouldBlockError(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
 }  // namespace platform

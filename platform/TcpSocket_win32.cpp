@@ -235,4 +235,8 @@ bool TcpSocket::IsNotConnectedError(int error) {
     }
 }
 
+bool TcpSocket::IsWouldBlockError(int error) {
+    return error == WSAEWOULDBLOCK;
+}
+
 }  // namespace platform

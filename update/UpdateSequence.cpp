@@ -283,8 +283,8 @@ Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
         }
         if (!instrument.OpenDevice(run.port.devicePath, baud, false)) {
             ReportMessage("Unable to open %s.", run.Name());
-            // The link keeps no system error; the kind stays the general one.
-            outcome = Outcome::PortFailed(0);
+            // Busy or denied as the programmer's own open would tell it.
+            outcome = Outcome::PortFailed(instrument.GetOpenError());
             run.portFailed = true;
             break;
         }
@@ -294,6 +294,7 @@ Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
             ReportMessage("No instrument found on %s.", run.Name());
         } else {
             PortReport& report = m_reports.back();
+            report.identified = true;
             report.serialNumber = instrument.m_strSerialNumber;
             report.model = instrument.m_strModel;
             report.versionBefore = instrument.m_strVersion;
@@ -377,6 +378,10 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
     options.trace = m_trace;
     if (m_tagTrace) {
         options.trace.portTag = run.port.name;
+    }
+    // A trace dump that the front end did not place goes to the run's own folder.
+    if (options.trace.debugImagePath.empty() && !m_tempFolder.empty()) {
+        options.trace.debugImagePath = m_tempFolder + "/debugout.bin";
     }
     // Streamed when asked for; otherwise the run chooses from the link it measures.
     options.lineMode = m_options.streamData ? IspLineMode::Streamed : IspLineMode::Auto;

@@ -26,6 +26,9 @@ struct PortReport {
     Outcome outcome;
     std::vector<std::string> messages;  // what ReportMessage said for this port, in order
     bool programmed = false;            // a programming call (either of the two) succeeded
+    // The running instrument identified itself: the port holds a unit, whatever became
+    // of it afterwards.
+    bool identified = false;
     double durationSeconds = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "app/cli/CliApp.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "app/cli/CliOptions.h"
 #include "app/cli/Console.h"
@@ -48,9 +47,7 @@ bool NoPortTwice(const std::vector<std::string>& names, const std::vector<int>& 
         std::string path;
         for (const platform::PortInfo& port : catalog) {
             if (port.number == number) {
-                std::error_code unresolved;
-                path = std::filesystem::canonical(port.devicePath, unresolved).string();
-                path = unresolved ? port.devicePath : path;
+                path = DeviceOf(port.devicePath);
             }
         }
         paths.push_back(path);
@@ -73,6 +70,9 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
     catalog = platform::ListPorts();
     if (options.all) {
         for (const std::string& reason : DropOwnTerminal(catalog)) {
+            console.Error("Notice: " + reason + ".");
+        }
+        for (const std::string& reason : MergeDuplicates(catalog)) {
             console.Error("Notice: " + reason + ".");
         }
         if (!catalog.empty()) {
@@ -125,6 +125,14 @@ int Work(const CliOptions& options, Console& console) {
     std::vector<int> numbers;
     int status = EXIT_ALL_DONE;
     if (!ChoosePorts(options, catalog, numbers, console, status)) {
+        // No port to work on is a result, not a usage error: a script still gets its
+        // document, with no port in it.
+        if (options.json && status != EXIT_USAGE) {
+            fputs((options.info ? InfoReportJson({}, false, status)
+                                : RunReportJson(firmware.Chosen(), {}, false, status))
+                      .c_str(),
+                  stdout);
+        }
         return status;
     }
     if (options.info) {

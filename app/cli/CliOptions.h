@@ -8,10 +8,10 @@
 namespace cli {
 
 // Exit statuses that scripts and production lines rely on.
-constexpr int EXIT_ALL_DONE = 0;       // every port programmed or already at the carried build
-constexpr int EXIT_PORT_FAILED = 1;    // at least one port failed
-constexpr int EXIT_USAGE = 2;          // the command line (or a file it names) is not usable
-constexpr int EXIT_INTERRUPTED = 130;  // stopped by Ctrl-C (128 + SIGINT)
+constexpr int EXIT_ALL_DONE = 0;     // every port programmed or already at the carried build
+constexpr int EXIT_PORT_FAILED = 1;  // at least one port failed
+constexpr int EXIT_USAGE = 2;        // the command line (or a file it names) is not usable
+// Stopped by a request to stop: 128 plus its signal's number (InterruptGuard::ExitStatus).
 
 struct CliOptions {
     std::vector<std::string> ports;  // device paths or catalog names, in the order given

@@ -1,27 +1,27 @@
 #include "app/cli/Info.h"
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <system_error>
+#include <thread>
+
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
+#include "app/cli/Report.h"
 #include "link/Instrument.h"
 #include "link/LinkTiming.h"
+#include "platform/Signals.h"
 #include "update/BuiltInFirmware.h"
 #include "update/PortAccessAdvice.h"
-#include "update/UpdateSequence.h"
 
 namespace cli {
 namespace {
 
-struct PortInfoResult {
-    platform::PortInfo port;
-    bool opened = false;
-    bool identified = false;
-    std::string serialNumber, model, version, build, calDate, flashType;
-    InstrumentVerdict verdict;
-};
-
 PortInfoResult Identify(const platform::PortInfo& port) {
     PortInfoResult r;
     r.port = port;
+    r.reached = true;
     CInstrument instrument;
     // The same exchanges as the update sequence's discovery.
     r.opened = instrument.OpenDevice(port.devicePath, kInstrumentBaud, false);
@@ -80,6 +80,7 @@ Json InfoJson(const PortInfoResult& r) {
     Json json = Json::object();
     json["port"] = JsonText(r.port.name);
     json["device"] = JsonText(r.port.devicePath);
+    json["cancelled"] = !r.reached;
     json["identified"] = r.identified;
     if (r.identified) {
         json["serial_number"] = JsonText(r.serialNumber);
@@ -92,6 +93,29 @@ Json InfoJson(const PortInfoResult& r) {
         json["reason"] = JsonText(VerdictText(r));
     }
     return json;
+}
+
+// The identification runs on a thread of its own while this one watches for requests
+// to stop: a second one then ends the process with the port's settings put back. Where
+// no thread can be started it runs here.
+PortInfoResult IdentifyWatched(const platform::PortInfo& port, Console& console,
+                               const std::function<void()>& lastWords) {
+    PortInfoResult result;
+    std::atomic<bool> busy{true};
+    std::thread worker;
+    try {
+        platform::SignalBlock block(
+            {platform::Signal::Interrupt, platform::Signal::Terminate, platform::Signal::HangUp});
+        worker = std::thread([&result, &busy, &port] {
+            result = Identify(port);
+            busy = false;
+        });
+    } catch (const std::system_error&) {
+        return Identify(port);
+    }
+    WatchWhile([&busy] { return busy.load(); }, [] {}, console, {}, lastWords);
+    worker.join();
+    return result;
 }
 
 bool Report(const PortInfoResult& r, Console& console) {
@@ -131,24 +155,63 @@ int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>
     if (numbers.empty()) {
         ports = catalog;
     }
-    Json json = Json::array();
+    std::vector<PortInfoResult> results;
     int status = EXIT_ALL_DONE;
+    bool noInstrument = false;
+    // A second request to stop ends the process at once: the document then holds what was
+    // found so far, and the ports not looked at to the end as not reached.
+    const auto lastWords = [&options, &results, &ports] {
+        if (!options.json) {
+            return;
+        }
+        std::vector<PortInfoResult> all = results;
+        for (std::size_t i = results.size(); i < ports.size(); ++i) {
+            PortInfoResult notReached;
+            notReached.port = ports[i];
+            all.push_back(notReached);
+        }
+        fputs(InfoReportJson(all, true, InterruptGuard::ExitStatus()).c_str(), stdout);
+        fflush(stdout);
+    };
     for (const auto& port : ports) {
         if (InterruptGuard::Interrupted()) {
-            return EXIT_INTERRUPTED;
+            PortInfoResult notReached;
+            notReached.port = port;
+            results.push_back(notReached);
+            continue;
         }
-        PortInfoResult r = Identify(port);
+        PortInfoResult r = IdentifyWatched(port, console, lastWords);
         if (!Report(r, console)) {
             status = EXIT_PORT_FAILED;
+            noInstrument = noInstrument || (r.opened && !r.identified);
         }
-        json.push_back(InfoJson(r));
+        results.push_back(r);
+    }
+    const bool cancelled = InterruptGuard::Interrupted();
+    if (cancelled) {
+        ShowStopNotice(console);
+        status = InterruptGuard::ExitStatus();
+    }
+    if (noInstrument) {
+        console.Error(PowerCycleHint());
     }
     if (options.json) {
-        Json document = Json::object();
-        document["ports"] = std::move(json);
-        fputs(JsonDocument(document).c_str(), stdout);
+        fputs(InfoReportJson(results, cancelled, status).c_str(), stdout);
     }
-    return InterruptGuard::Interrupted() ? EXIT_INTERRUPTED : status;
+    return status;
+}
+
+std::string InfoReportJson(const std::vector<PortInfoResult>& results, bool cancelled,
+                           int exitStatus) {
+    Json ports = Json::array();
+    for (const PortInfoResult& r : results) {
+        ports.push_back(InfoJson(r));
+    }
+    Json document = Json::object();
+    document["ports"] = std::move(ports);
+    document["cancelled"] = cancelled;
+    document["exit_status"] = exitStatus;
+    return JsonDocument(document);
 }
 
 }  // namespace cli

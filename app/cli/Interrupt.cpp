@@ -1,61 +1,90 @@
 #include "app/cli/Interrupt.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "app/cli/Console.h"
+#include "platform/SerialDevice.h"
 #include "platform/Signals.h"
 
 namespace cli {
 namespace {
 
-// 128 plus the signal's number (SIGINT, 2), as a shell reports a Ctrl-C.
-constexpr int EXIT_STATUS_INTERRUPTED = 130;
+// How many requests came, and the first one's exit status.
+volatile std::sig_atomic_t g_requests = 0;
+volatile std::sig_atomic_t g_exitStatus = 0;
+volatile std::sig_atomic_t g_firstSignal = 0;
+// Whether the notice of the first request has been shown.
+bool g_noticeShown = false;
 
-volatile std::sig_atomic_t g_interrupts = 0;
-volatile std::sig_atomic_t g_watched = 0;
+// After this many requests the handler ends the process itself: the watcher has had
+// its chance.
+constexpr std::sig_atomic_t kRequestsBeforeTheHandlerEnds = 3;
+
+// How often the watch looks (and passes a request on); the dialog polls every 250 ms,
+// a terminal bar looks smoother a little faster.
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 
 std::mutex g_pathsMutex;
 std::vector<std::string> g_paths;
 
-void OnInterrupt() {
-    if (g_interrupts > 0) {
-        platform::WriteErrorOutput("\nInterrupted again: stopping now.\n");
-        if (g_watched) {
-            g_interrupts = 2;  // the watcher ends the process within one poll
-            return;
-        }
-        platform::EndProcessNow(EXIT_STATUS_INTERRUPTED);
+void OnStopRequest(platform::Signal signal) {
+    if (g_requests == 0) {
+        g_exitStatus = platform::ExitStatusFor(signal);
+        g_firstSignal = static_cast<std::sig_atomic_t>(signal);
     }
-    g_interrupts = 1;
-    platform::WriteErrorOutput(
-        "\nCancelling at the next safe point (Ctrl-C again stops at once).\n");
+    if (g_requests < kRequestsBeforeTheHandlerEnds) {
+        g_requests = g_requests + 1;
+    }
+    if (g_requests >= kRequestsBeforeTheHandlerEnds) {
+        platform::WriteErrorOutput("\nStopping now.\n");
+        platform::EndProcessNow(g_exitStatus);
+    }
 }
 
 }  // namespace
 
-InterruptGuard::InterruptGuard() : m_handler(OnInterrupt) {}
+InterruptGuard::InterruptGuard() : m_handler(OnStopRequest) {}
 
 InterruptGuard::~InterruptGuard() = default;
 
 bool InterruptGuard::Interrupted() {
-    return g_interrupts != 0;
+    return g_requests != 0;
 }
 
-void InterruptGuard::SetWatched(bool watched) {
-    g_watched = watched ? 1 : 0;
+int InterruptGuard::ExitStatus() {
+    return g_exitStatus;
+}
+
+std::string InterruptGuard::TakeNotice() {
+    if (g_requests == 0 || g_noticeShown) {
+        return {};
+    }
+    g_noticeShown = true;
+    switch (static_cast<platform::Signal>(g_firstSignal)) {
+        case platform::Signal::Terminate:
+            return "Asked to terminate: cancelling at the next safe point (a second request "
+                   "stops at once).";
+        case platform::Signal::HangUp:
+            return "The terminal went away: cancelling at the next safe point.";
+        default:
+            return "Cancelling at the next safe point (Ctrl-C again stops at once).";
+    }
 }
 
 bool InterruptGuard::EndRequested() {
-    return g_interrupts > 1;
+    return g_requests > 1;
 }
 
-// Ending at once leaves nothing to undo on the ports: the lock on a port (flock) dies
-// with the process, and the kernel's exclusive mode is set only on real serial ports
-// (see SerialDevice_posix.cpp), which forget it when the process's descriptors close.
-// A pseudo-terminal, which would keep the mode while the simulator holds it, never gets it.
+// Ending at once leaves the ports as they were found: their settings are put back here,
+// the lock on a port (flock) dies with the process, and the kernel's exclusive mode is
+// set only on real serial ports (see SerialDevice_posix.cpp), which forget it when the
+// process's descriptors close.
 void InterruptGuard::EndNow() {
     {
         std::lock_guard<std::mutex> lock(g_pathsMutex);
@@ -64,7 +93,8 @@ void InterruptGuard::EndNow() {
             std::filesystem::remove_all(path, ignored);
         }
     }
-    platform::EndProcessNow(EXIT_STATUS_INTERRUPTED);
+    platform::RestoreOpenSerialDevices();
+    platform::EndProcessNow(ExitStatus());
 }
 
 void InterruptGuard::RemoveAtAbruptEnd(const std::string& path) {
@@ -75,6 +105,34 @@ void InterruptGuard::RemoveAtAbruptEnd(const std::string& path) {
 void InterruptGuard::ForgetAtAbruptEnd(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_pathsMutex);
     g_paths.erase(std::remove(g_paths.begin(), g_paths.end(), path), g_paths.end());
+}
+
+void ShowStopNotice(Console& console) {
+    if (std::string notice = InterruptGuard::TakeNotice(); !notice.empty()) {
+        console.Error(notice);
+    }
+}
+
+void WatchWhile(const std::function<bool()>& busy, const std::function<void()>& cancel,
+                Console& console, const std::function<void()>& poll,
+                const std::function<void()>& lastWords) {
+    while (busy()) {
+        std::this_thread::sleep_for(kWatchInterval);
+        if (InterruptGuard::EndRequested()) {
+            console.Error("Interrupted again: stopping now.");
+            if (lastWords) {
+                lastWords();
+            }
+            InterruptGuard::EndNow();
+        }
+        if (InterruptGuard::Interrupted()) {
+            ShowStopNotice(console);
+            cancel();
+        }
+        if (poll) {
+            poll();
+        }
+    }
 }
 
 }  // namespace cli

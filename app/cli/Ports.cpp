@@ -1,6 +1,8 @@
 #include "app/cli/Ports.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 
 #include "app/cli/Json.h"
 #include "platform/PortCatalog.h"
@@ -88,6 +90,30 @@ std::vector<std::string> DropOwnTerminal(std::vector<platform::PortInfo>& catalo
         return true;
     });
     return dropped;
+}
+
+std::string DeviceOf(const std::string& path) {
+    std::error_code unresolved;
+    std::string device = std::filesystem::canonical(path, unresolved).string();
+    return unresolved ? path : device;
+}
+
+std::vector<std::string> MergeDuplicates(std::vector<platform::PortInfo>& catalog) {
+    std::vector<std::string> merged;
+    std::vector<std::pair<std::string, std::string>> seen;  // device, name of its entry
+    std::erase_if(catalog, [&](const platform::PortInfo& port) {
+        const std::string device = DeviceOf(port.devicePath);
+        for (const auto& [other, name] : seen) {
+            if (other == device) {
+                merged.push_back("'" + port.name + "' (" + port.devicePath + ") is the port of '" +
+                                 name + "' again; it is updated once");
+                return true;
+            }
+        }
+        seen.emplace_back(device, port.name);
+        return false;
+    });
+    return merged;
 }
 
 std::string PortListText(const std::vector<platform::PortInfo>& catalog) {

@@ -20,6 +20,13 @@ std::string OwnTerminalText(const platform::PortInfo& port);
 // Takes the user's own terminal out of an auto-mode catalog; returns why, per port.
 std::vector<std::string> DropOwnTerminal(std::vector<platform::PortInfo>& catalog);
 
+// The device a path leads to (links followed); the path itself when it leads nowhere.
+std::string DeviceOf(const std::string& path);
+// Keeps one entry per device in an auto-mode catalog (two names, or a link beside its
+// target, would update one unit twice, or fight over it at once); returns why, per entry
+// dropped.
+std::vector<std::string> MergeDuplicates(std::vector<platform::PortInfo>& catalog);
+
 // One line per port: number, name, device path and the USB identity where known.
 std::string PortListText(const std::vector<platform::PortInfo>& catalog);
 std::string PortListJson(const std::vector<platform::PortInfo>& catalog);

@@ -1,6 +1,7 @@
 #pragma once
 // A folder of the process's own in the temporary folder, removed with everything in it
-// when the object goes, and also when a second Ctrl-C ends the process at once.
+// when the object goes, and also when a second request to stop (Ctrl-C, SIGTERM, SIGHUP)
+// ends the process at once.
 
 #include <string>
 

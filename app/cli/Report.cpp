@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
 #include "app/cli/Trace.h"
 
@@ -41,11 +42,26 @@ Json PortJson(const PortResult& result) {
     return json;
 }
 
+// A named port where nothing answered, or an auto-mode run that found no instrument at
+// all: a unit may be there and not answering.
+bool NoInstrumentReached(const std::vector<PortResult>& results) {
+    bool silentPort = false;  // a port that counts, where nothing answered
+    bool anyFound = false;    // a port that auto mode did not pass over
+    bool anySilent = false;
+    for (const PortResult& result : results) {
+        const bool silent = result.result == UpdateResult::NoInstrument;
+        silentPort = silentPort || (silent && !result.skipped);
+        anyFound = anyFound || !result.skipped;
+        anySilent = anySilent || silent;
+    }
+    return silentPort || (anySilent && !anyFound);
+}
+
 }  // namespace
 
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
     if (cancelled) {
-        return EXIT_INTERRUPTED;
+        return InterruptGuard::ExitStatus();
     }
     bool found = false;
     for (const PortResult& result : results) {
@@ -58,6 +74,12 @@ int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
         }
     }
     return found ? EXIT_ALL_DONE : EXIT_PORT_FAILED;
+}
+
+std::string PowerCycleHint() {
+    return "Hint: a unit that a failed update left in its boot loader answers again only "
+           "after a power cycle. Turn off the unit, wait a few seconds, then turn it back on "
+           "(the display might remain blank, and this is okay), and run zanfer-update again.";
 }
 
 std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
@@ -92,10 +114,22 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.imageBytes = firmware.imageBytes;
     request.trace = RunTrace(options.trace, options.traceLevel);
     request.parallel = options.parallel;
+    // A second request to stop still leaves a document for a script to read. The process
+    // ends without flushing its streams.
+    if (options.json) {
+        request.lastWords = [&firmware](const std::vector<PortResult>& results) {
+            const int status = InterruptGuard::ExitStatus();
+            fputs(RunReportJson(firmware, results, true, status).c_str(), stdout);
+            fflush(stdout);
+        };
+    }
     console.Message("Installing " + firmware.description + ".");
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);
     int status = ExitStatusOf(results, cancelled);
+    if (!cancelled && NoInstrumentReached(results)) {
+        console.Error(PowerCycleHint());
+    }
     if (options.json) {
         fputs(RunReportJson(firmware, results, cancelled, status).c_str(), stdout);
     }

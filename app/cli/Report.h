@@ -13,8 +13,14 @@ namespace cli {
 
 // 0 when at least one port was not skipped and each such port was programmed or already
 // ran the build; 1 when any failed or was refused, or when every port was skipped (auto
-// mode found no instrument at all); 130 after Ctrl-C.
+// mode found no instrument at all); after a request to stop 128 plus its signal's
+// number (130 for Ctrl-C).
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled);
+
+// What the user is told when a unit could not be reached: a failed run may have left it
+// in its boot loader, where only a power cycle brings it back to an answer. The dialog's
+// retry says the same.
+std::string PowerCycleHint();
 
 // One document: the firmware, then per port the device, serial number, model, version
 // before and after, outcome code, messages in order and duration; last the exit status.

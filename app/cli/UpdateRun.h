@@ -4,6 +4,7 @@
 // progress, and collects what each port ended with.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct RunRequest {
     uint64_t imageBytes = 0;      // flat image size, for the bytes-sent figure
     IspTrace trace;               // the programming runs' debug output (--trace)
     bool parallel = false;        // every port at once, each on a thread of its own
+    // Called on the main thread when a second request to stop ends the process at once,
+    // with every port asked for: those that had ended with their results, the others
+    // cancelled. Empty: nothing to say then.
+    std::function<void(const std::vector<PortResult>& results)> lastWords;
 };
 
 // Runs the sequence on each requested port in turn (or once in auto mode over the whole

@@ -206,11 +206,14 @@ TEST_F(CliEndToEnd, AllSkipsPortsWithoutAnInstrumentAndJudgesTheOnesFound) {
     EXPECT_TRUE(Has(r.err, "ttySIM0: skipped, no-instrument")) << r.err;
     EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
 
-    // With nothing found at all, the run fails.
+    EXPECT_FALSE(Has(r.err, "Turn off the unit")) << "ports with nothing on them are no news";
+
+    // With nothing found at all, the run fails, and a unit that may be there is hinted at.
     std::string none = "ZANFER_UPDATE_PORTS=" + empty->LinkPath();
     CliResult nothing = RunCli({"--all"}, {none});
     EXPECT_EQ(nothing.exitStatus, 1) << nothing.err;
     EXPECT_TRUE(Has(nothing.out, "ttySIM0: skipped, no-instrument")) << nothing.out;
+    EXPECT_TRUE(Has(nothing.err, "Turn off the unit")) << nothing.err;
 
     // A unit found and refused fails the run even beside a good one.
     auto other = Sim({"--fault", "other-model"});
@@ -219,6 +222,79 @@ TEST_F(CliEndToEnd, AllSkipsPortsWithoutAnInstrumentAndJudgesTheOnesFound) {
     EXPECT_EQ(refused.exitStatus, 1) << refused.err;
     EXPECT_TRUE(Has(refused.out, "ttySIM0: up-to-date")) << refused.out;
     EXPECT_TRUE(Has(refused.err, "ttySIM0: refused")) << refused.err;
+}
+
+// An instrument that was found, switched into its boot loader and then could not be
+// programmed (here its port vanished, as when the adapter re-enumerates) is no empty
+// port: it fails the run and is never called skipped.
+TEST_F(CliEndToEnd, AllFailsForAUnitFoundAndThenUnreachable) {
+    // The discovery and the switch-over, byte for byte: "\r\nTERMINAL OFF\r\n" (16),
+    // "*IDN?\r\n" (7), "SN?\n" (4), "MODEL?\n" (7), "VER?\n" (5), "BUILD?\n" (7),
+    // "CALDATE?\n" (9), "\nERR?\n" (6), "\nFLASHTYPE?;ERR?\n" (17), "ERR?\r\n" (6),
+    // "\r\nFLASHSHOWDISPLAY\r\n" (20), "\r\nFLASHSTARTUPDATE\r\n" (20).
+    constexpr int kUpToTheSwitchOver = 124;
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "--parallel" : "in turn");
+        auto sim = Sim({"--hang-up-after", std::to_string(kUpToTheSwitchOver)});
+        std::vector<std::string> args = {"--all", "--json", "--bypass-bootloader-check"};
+        if (parallel) {
+            args.push_back("--parallel");
+        }
+        CliResult r = RunCli(args, {"ZANFER_UPDATE_PORTS=" + sim->LinkPath()});
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+        EXPECT_TRUE(Has(r.out, "Firmware update for SN68001234 on ttySIM0 failed.")) << r.out;
+        EXPECT_TRUE(Has(r.out, R"("result":"port-unavailable","skipped":false)")) << r.out;
+        EXPECT_FALSE(Has(r.err, "ttySIM0: skipped")) << r.err;
+        EXPECT_TRUE(Has(r.err, "ttySIM0: port-unavailable (EC 256)")) << r.err;
+        sim->Stop();
+        EXPECT_NE(sim->Record().FindCommand("FLASHSTARTUPDATE"), nullptr);
+    }
+}
+
+// Two catalog entries that lead to one device are one port: it is updated once.
+TEST_F(CliEndToEnd, AllUpdatesADeviceListedTwiceOnce) {
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "--parallel" : "in turn");
+        auto sim = Sim();
+        const std::string alias = Folder() + "/alias" + (parallel ? "P" : "S");
+        std::filesystem::create_symlink(sim->LinkPath(), alias);
+        std::vector<std::string> args = {"--all", "--json", "--bypass-bootloader-check"};
+        if (parallel) {
+            args.push_back("--parallel");
+        }
+        CliResult r = RunCli(args, {"ZANFER_UPDATE_PORTS=" + sim->LinkPath() + ":" + alias});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, R"("device":")" + sim->LinkPath())) << r.out;
+        EXPECT_FALSE(Has(r.out, R"("device":")" + alias)) << r.out;
+        EXPECT_TRUE(Has(r.err, "it is updated once")) << r.err;
+        ASSERT_TRUE(sim->Stop());
+        int switchOvers = 0;
+        for (const std::string& command : sim->Record().Commands()) {
+            switchOvers += command == "FLASHSTARTUPDATE" ? 1 : 0;
+        }
+        EXPECT_EQ(switchOvers, 1);
+    }
+}
+
+// No port at all is a result too: a script that asked for JSON gets its document.
+TEST_F(CliEndToEnd, JsonIsOneDocumentAlsoWithoutAnyPort) {
+    CliResult list = RunCli({"--list", "--json"}, {"ZANFER_UPDATE_PORTS="});
+    if (!Has(list.out, R"({"ports":[]})")) {
+        GTEST_SKIP() << "this machine lists serial ports of its own: " << list.out;
+    }
+    for (bool info : {false, true}) {
+        std::vector<std::string> args = {"--all", "--json"};
+        if (info) {
+            args.push_back("--info");
+        }
+        CliResult r = RunCli(args, {"ZANFER_UPDATE_PORTS="});
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+        EXPECT_TRUE(Has(r.out, R"("ports":[])")) << r.out;
+        EXPECT_TRUE(Has(r.out, R"("exit_status":1)")) << r.out;
+        EXPECT_TRUE(Has(r.err, "No serial ports found")) << r.err;
+    }
 }
 
 TEST_F(CliEndToEnd, SeveralPortsAreHandledInTurnAndOneFailureFailsTheRun) {
@@ -244,6 +320,8 @@ TEST_F(CliEndToEnd, QuietSaysNothingButTheReasonOfAFailure) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(Has(r.err, "ttySIM0: No instrument found on ttySIM0.")) << r.err;
     EXPECT_TRUE(Has(r.err, "ttySIM0: no-instrument")) << r.err;
+    // A unit a failed run left in its boot loader answers nothing until a power cycle.
+    EXPECT_TRUE(Has(r.err, "Turn off the unit, wait a few seconds, then turn it back on")) << r.err;
 }
 
 TEST_F(CliEndToEnd, AProgrammingFailurePrintsTheProgrammersCode) {
@@ -388,13 +466,42 @@ TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {
     EXPECT_EQ(commands.back(), "G 0 A");
 }
 
+namespace {
+
+// The line settings a port has, seen from another descriptor of it.
+termios LineSettings(const std::string& path) {
+    termios tio{};
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(tcgetattr(fd, &tio), 0);
+    close(fd);
+    return tio;
+}
+
+}  // namespace
+
+// Ending at once still leaves the port as it was found: the main thread puts its settings
+// back (and removes the run's folder) before the process ends.
 TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     auto sim = Sim({"--baud", "115200"});
     const std::string temp = Folder() + "/tmp";
     ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-    CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check"}, {"TMPDIR=" + temp});
+    {
+        // Settings the updater would never choose: 9600 baud, canonical input.
+        int fd = open(sim->LinkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        tio.c_lflag |= ICANON;
+        cfsetispeed(&tio, B9600);
+        cfsetospeed(&tio, B9600);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+        close(fd);
+    }
+    CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check", "--json"},
+                   {"TMPDIR=" + temp});
     ASSERT_TRUE(cli.Start());
-    ASSERT_TRUE(cli.WaitForOutput("progress ", 90000));
+    ASSERT_TRUE(cli.WaitForError("progress ", 90000));
     EXPECT_FALSE(std::filesystem::is_empty(temp));  // the extracted image is there
     cli.Signal(SIGINT);
     // Two signals sent back to back may merge into one pending signal.
@@ -406,8 +513,101 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     EXPECT_TRUE(Has(r.err, "stopping now")) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(std::filesystem::is_empty(temp));  // ending at once left nothing behind
+    // The document is there all the same: the port that was being programmed, cancelled.
+    EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("result":"cancelled")")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("cancelled":true,"exit_status":130)")) << r.out;
+    const termios after = LineSettings(sim->LinkPath());
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
     platform::SerialDevice port;
     EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
+}
+
+// kill and a terminal that closes take the Ctrl-C path: the programming stops, the unit
+// gets its Go, the port opens again, the run's folder is gone, and the exit status names
+// the signal.
+TEST_F(CliEndToEnd, TerminateAndHangUpStopTheRunAsCtrlCDoes) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        auto sim = Sim({"--baud", "115200"});
+        const std::string temp = Folder() + "/tmp" + std::to_string(signal);
+        ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+        CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check"},
+                       {"TMPDIR=" + temp});
+        ASSERT_TRUE(cli.Start());
+        ASSERT_TRUE(cli.WaitForOutput("progress ", 90000));
+        EXPECT_FALSE(std::filesystem::is_empty(temp));  // the extracted image is there
+        const auto start = std::chrono::steady_clock::now();
+        cli.Signal(signal);
+        CliResult r = cli.Wait(60000);
+        EXPECT_EQ(r.exitStatus, 128 + signal) << r.out << r.err;
+        // The cancel takes effect at the programmer's next polling point; a generous bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_TRUE(Has(r.out, "Firmware update for SN68001234 on ttySIM0 failed.")) << r.out;
+        EXPECT_TRUE(Has(r.err, "ttySIM0: cancelled (EC 4102)")) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
+        platform::SerialDevice port;
+        EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
+        port.Close();
+        ASSERT_TRUE(sim->Stop());
+        auto commands = sim->Record().CommandsIn("isp");
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), "G 0 A");
+    }
+}
+
+// After a cancel every port named appears, those not reached as cancelled.
+TEST_F(CliEndToEnd, ACancelListsThePortsNotReached) {
+    auto first = Sim({"--baud", "115200"});
+    auto second = Sim();
+    CliProcess cli({"--port", first->LinkPath(), "--port", second->LinkPath(), "--json",
+                    "--bypass-bootloader-check"});
+    ASSERT_TRUE(cli.Start());
+    ASSERT_TRUE(cli.WaitForError("progress ", 90000));
+    cli.Signal(SIGINT);
+    CliResult r = cli.Wait(60000);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+    size_t reached = r.out.find(R"("device":")" + first->LinkPath());
+    size_t notReached = r.out.find(R"("device":")" + second->LinkPath());
+    ASSERT_NE(reached, std::string::npos) << r.out;
+    ASSERT_NE(notReached, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("outcome":4102,"result":"cancelled")", reached), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("outcome":null,"result":"cancelled","skipped":false)", notReached),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(Has(r.out, R"("cancelled":true,"exit_status":130)")) << r.out;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: cancelled\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Cancelling at the next safe point")) << r.err;
+    ASSERT_TRUE(second->Stop());
+    EXPECT_TRUE(second->Record().Commands().empty());
+}
+
+// --info stopped on its way still writes its document, with the ports it did not reach.
+TEST_F(CliEndToEnd, InfoInterruptedStillWritesItsDocument) {
+    auto silent = Sim({"--fault", "silent"});
+    auto other = Sim();
+    CliProcess cli({"--port", silent->LinkPath(), "--port", other->LinkPath(), "--info", "--json"});
+    ASSERT_TRUE(cli.Start());
+    // The silent unit's identification takes three reply time-outs: the signal lands in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cli.Signal(SIGINT);
+    CliResult r = cli.Wait(60000);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+    size_t looked = r.out.find(R"("device":")" + silent->LinkPath());
+    size_t notLooked = r.out.find(R"("device":")" + other->LinkPath());
+    ASSERT_NE(looked, std::string::npos) << r.out;
+    ASSERT_NE(notLooked, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("cancelled":false,"identified":false)", looked), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("cancelled":true,"identified":false)", notLooked), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(Has(r.out, R"("cancelled":true,"exit_status":130)")) << r.out;
+    ASSERT_TRUE(other->Stop());
+    EXPECT_TRUE(other->Record().Commands().empty());
 }
 
 // The user's own terminal is no instrument's port: it is refused before it is opened,

@@ -86,6 +86,10 @@ bool CliProcess::Start() {
         argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
                 "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"};
     }
+    if (m_taskLimit > 0) {
+        const std::string limit = std::to_string(m_taskLimit);
+        argv.insert(argv.end(), {"prlimit", "--nproc=" + limit + ":" + limit, "--"});
+    }
     argv.push_back(m_program);
     argv.insert(argv.end(), m_args.begin(), m_args.end());
     std::vector<std::string> env;
@@ -159,6 +163,10 @@ bool CliProcess::ReadFor(int timeoutMs, const std::function<bool()>& done) {
 
 bool CliProcess::WaitForOutput(const std::string& text, int timeoutMs) {
     return ReadFor(timeoutMs, [&] { return m_result.out.find(text) != std::string::npos; });
+}
+
+bool CliProcess::WaitForError(const std::string& text, int timeoutMs) {
+    return ReadFor(timeoutMs, [&] { return m_result.err.find(text) != std::string::npos; });
 }
 
 CliResult CliProcess::Wait(int timeoutMs) {

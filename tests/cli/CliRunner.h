@@ -26,10 +26,16 @@ public:
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
+    // Runs the program under a limit on the tasks (processes and threads) its user may
+    // have, so that a thread it starts beyond that fails to start. Before Start; only
+    // binding with asUser (root's limit is not enforced).
+    void LimitTasks(int count) { m_taskLimit = count; }
     bool Start();
     void Signal(int signal);
     // Reads the output until stdout holds text (true) or the time runs out (false).
     bool WaitForOutput(const std::string& text, int timeoutMs);
+    // The same for stderr (where the text for people goes with --json).
+    bool WaitForError(const std::string& text, int timeoutMs);
     // Reads the output until the child ends or the time runs out.
     CliResult Wait(int timeoutMs);
     pid_t Pid() const { return m_pid; }
@@ -46,6 +52,7 @@ private:
     std::string m_asUser;
     std::string m_program;
     std::string m_programFolder;  // removed with the process object; empty: none made
+    int m_taskLimit = 0;          // 0: none
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;

@@ -250,6 +250,44 @@ TEST_F(ParallelEndToEnd, ASecondCtrlCEndsAtOnceAndLeavesNoRunsFiles) {
     EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
+// A port whose thread the system will not start fails alone, with the reason; the
+// others are updated and the process goes on to its report.
+TEST_F(ParallelEndToEnd, APortWhoseThreadCannotStartFailsAlone) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run as another user, whose task limit is enforced";
+    }
+    std::vector<std::string> args;
+    for (const char* name : {"ttyA", "ttyB", "ttyC"}) {
+        const Unit& unit = Add(name);
+        // The device itself, open to the other user: the test's folders are not.
+        const std::string device = std::filesystem::canonical(unit.sim->LinkPath()).string();
+        ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+        args.insert(args.end(), {"--port", device});
+    }
+    args.insert(args.end(), {"--parallel", "--json", "--bypass-bootloader-check"});
+    CliProcess cli(args, {"TMPDIR=/tmp"}, "nobody");
+    cli.LimitTasks(2);  // the main thread and one run
+    ASSERT_TRUE(cli.Start());
+    CliResult r = cli.Wait(180000);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    nlohmann::json json = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << r.out << r.err;
+    ASSERT_EQ(json["ports"].size(), 3u) << r.out;
+    int notStarted = 0;
+    for (const auto& port : json["ports"]) {
+        if (port["result"] == "programmed") {
+            continue;
+        }
+        EXPECT_EQ(port["result"], "failed") << port;
+        ASSERT_EQ(port["messages"].size(), 1u) << port;
+        EXPECT_TRUE(Has(port["messages"][0].get<std::string>(), "Could not start a thread"))
+            << port;
+        ++notStarted;
+    }
+    EXPECT_GE(notStarted, 1) << r.out;
+    EXPECT_TRUE(Has(r.err, ": Could not start a thread for this port (")) << r.err;
+}
+
 // On a terminal each port has a line of its own, redrawn in place below the messages,
 // instead of the plain named progress lines of a pipe.
 TEST_F(ParallelEndToEnd, OnATerminalEachPortHasALineRedrawnInPlace) {

@@ -323,18 +323,18 @@ TEST(HexLoadMessages, LevelFourWritesRecordDetailAndDebugImage) {
     TempDir dir;
     ContextFixture fx;
     fx.context.hexFilePath = dir.Write("image.hex", HexData(0x1234, {0xAB}) + HexEnd());
-    std::string previous = std::filesystem::current_path().string();
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     {
         DebugCapture debug(fx.context, 4);
+        fx.context.trace.debugImagePath = dir.Path() + "/converted.bin";
         EXPECT_EQ(IspLoadImage(fx.context).code, 0u);
         EXPECT_TRUE(debug.Has("RecordLength = 01\n"));
         EXPECT_TRUE(debug.Has("RecordAddress = 1234\n"));
         EXPECT_TRUE(debug.Has("RealAddress = 00001234\n"));
         EXPECT_TRUE(debug.Has("RecordType = 00\n"));
     }
-    ASSERT_EQ(chdir(previous.c_str()), 0);
-    std::ifstream written(dir.Path() + "/debugout.bin", std::ios::binary);
+    // Where the trace says, and nowhere else: not under a fixed name in the current folder.
+    EXPECT_FALSE(std::filesystem::exists("debugout.bin"));
+    std::ifstream written(dir.Path() + "/converted.bin", std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(written)),
                             std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 0x1235u);  // the converted size, before the padding

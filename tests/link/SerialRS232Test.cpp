@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <cerrno>
+
+#include "link/Serial.h"
+
 #include "platform/SerialDevice.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/support/PtyPair.h"
@@ -69,10 +73,16 @@ TEST_F(SerialRS232Test, OpenOfAMissingOrHeldPortFailsSilentlyAndKeepsTheNumber) 
     EXPECT_FALSE(missing.Open(4711, 38400));
     EXPECT_EQ(missing.GetPortNumber(), 4711);
     EXPECT_FALSE(missing.OpenDevice("/dev/zanfer-no-such-port", 38400));
+    EXPECT_EQ(missing.GetOpenError(), ENOENT);
 
+    // The system's reason stays with the transport (and its facade) for the caller.
     CSerialRS232 held;  // the fixture's transport holds the pseudo-terminal
     EXPECT_FALSE(held.OpenDevice(pty.SlavePath(), 38400));
     EXPECT_FALSE(held.IsOpen());
+    EXPECT_EQ(held.GetOpenError(), EBUSY);
+    CSerial facade;
+    EXPECT_FALSE(facade.OpenDevice(pty.SlavePath(), 38400));
+    EXPECT_EQ(facade.GetOpenError(), EBUSY);
     EXPECT_EQ(log.Count("opened at"), 1);
 }
 

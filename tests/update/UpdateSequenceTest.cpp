@@ -374,9 +374,13 @@ TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
               (std::vector<std::string>{"", "Connecting to sim1",
                                         "Connecting to sim1, update via bootloader", kPortInUse}));
 
+    // The link's open tells the same: a port another program holds, with its error.
     ui.shown.clear();
     options.bypassBootloaderCheck = true;
-    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
+    Outcome linkHeld = Run(1);
+    EXPECT_EQ(linkHeld.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(linkHeld.kind, OutcomeKind::PortBusy);
+    EXPECT_EQ(linkHeld.systemError, EBUSY);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{"Unable to open sim1.", kPortInUse}));
     EXPECT_EQ(state.results, ui.shown);  // a new run starts a new list
 }

@@ -159,6 +159,17 @@ case "$case_name" in
     check "port-in-use message" has "$work/out" "$PORT_IN_USE"
     check "nothing reached the unit" events_lack '"type":"command"'
     ;;
+  port-settings-kept)
+    # A rate the updater never uses, set on the pseudo-terminal behind the port: the
+    # serial device puts back the DCB (and the time-outs) it found when it closes.
+    start_simulator --fault silent
+    device="$(readlink -f "$work/tty")"
+    stty -F "$device" 9600
+    run_updater --port "$port" --bypass-bootloader-check
+    check "status 1" status_is 1
+    check "the port was used" has "$work/out" "No instrument found on $port."
+    check "the rate it had is back" test "$(stty -F "$device" speed)" = 9600
+    ;;
   list)
     start_simulator
     run_updater --list
