@@ -505,6 +505,63 @@ void CancelMidProgramming(HWND dialog, const std::string& port) {
     Check(removed, "the extracted DXP*.TMP is no longer in the temp folder");
 }
 
+// Until the image is on its way to the unit; the sequence's messages before it are
+// answered on the way. Returns the image files extracted meanwhile.
+std::vector<std::wstring> UpdateUntilProgramming(HWND dialog, const std::string& port) {
+    const std::vector<std::wstring> imagesBefore = ImageFilesInTemp();
+    ChoosePort(dialog, port);
+    Press(dialog, kUpdate);
+    const bool programming = WaitFor(
+        [&] {
+            HWND box = FindBox();
+            if (box != nullptr) {
+                Answer(box, IDOK);
+            }
+            return Contains(ItemText(dialog, kStatus), "% complete") &&
+                   Ask(GetDlgItem(dialog, kProgress), PBM_GETPOS) > 0;
+        },
+        kRunBound);
+    Check(programming, "the programming runs: \"" + ItemText(dialog, kStatus) + "\"");
+    const std::vector<std::wstring> extracted = NewFiles(imagesBefore, ImageFilesInTemp());
+    Check(!extracted.empty(), "the image is extracted to the temp folder");
+    return extracted;
+}
+
+void CheckRemoved(const std::vector<std::wstring>& files) {
+    bool removed = true;
+    for (const std::wstring& file : files) {
+        removed = removed && GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
+    Check(removed, "the extracted DXP*.TMP is no longer in the temp folder");
+}
+
+// Another program asks the dialog to close during a run: the run is cancelled the
+// normal way, no box is shown, and the program ends once the worker has finished.
+void CloseDuringRun(HWND dialog, const std::string& port) {
+    const std::vector<std::wstring> extracted = UpdateUntilProgramming(dialog, port);
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    Check(WaitFor([&] { return ItemText(dialog, kUpdate) == "Cancelling..." || !IsWindow(dialog); },
+                  kStepBound),
+          "the run is being cancelled");
+    Check(ProgramEnds(kRunBound), "the program ends after the cancelled run");
+    HWND box = FindBox();
+    Check(box == nullptr, "no box was left open");
+    CheckRemoved(extracted);
+}
+
+// The session ends during a run: the dialog agrees, cancels the run, and returns from
+// the end of the session only when the run has ended.
+void SessionEndDuringRun(HWND dialog, const std::string& port) {
+    const std::vector<std::wstring> extracted = UpdateUntilProgramming(dialog, port);
+    DWORD_PTR agreed = 0;
+    SendMessageTimeoutW(dialog, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, 5000, &agreed);
+    Check(agreed != 0, "the dialog lets the session end");
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(dialog, WM_ENDSESSION, TRUE, 0, SMTO_BLOCK, 60000, &ignored);
+    CheckRemoved(extracted);
+    Check(ProgramEnds(kRunBound), "the program ends");
+}
+
 void AutoMode(HWND dialog, const std::string& port) {
     Check(SelectedPort(dialog) == "<Auto>", "<Auto> is selected");
     Press(dialog, kUpdate);
@@ -653,6 +710,10 @@ int wmain(int argc, wchar_t** argv) {
         AutoMode(dialog, port);
     } else if (scenario == "hidden-about") {
         HiddenAndAbout(dialog);
+    } else if (scenario == "close-during-run") {
+        CloseDuringRun(dialog, port);
+    } else if (scenario == "session-end-during-run") {
+        SessionEndDuringRun(dialog, port);
     } else if (scenario == "device-change") {
         DeviceChange(dialog, port);
     } else {

@@ -129,7 +129,7 @@ case "$case_name" in
     finish_driver
     events_lack "FLASHSTARTUPDATE"
     ;;
-  cancel)
+  cancel | close-during-run | session-end-during-run)
     # A line paced at the unit's rate, so that the programming lasts long enough to be
     # cancelled in the middle.
     start_simulator --baud 38400
