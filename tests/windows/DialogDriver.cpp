@@ -673,6 +673,90 @@ void DeviceChange(HWND dialog, const std::string& port) {
     DestroyWindow(watcher);
 }
 
+// Writes what the screen shows of the window to a 24-bit BMP file.
+bool SaveWindowPicture(HWND window, const std::wstring& path) {
+    RECT frame;
+    GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
+    GdiFlush();
+    const DWORD rowBytes = ((static_cast<DWORD>(width) * 3 + 3) / 4) * 4;
+    const DWORD imageBytes = rowBytes * static_cast<DWORD>(height);
+    BITMAPFILEHEADER header{};
+    header.bfType = 0x4D42;  // "BM"
+    header.bfOffBits = sizeof header + sizeof info.bmiHeader;
+    header.bfSize = header.bfOffBits + imageBytes;
+    bool written = false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD done = 0;
+        written = WriteFile(file, &header, sizeof header, &done, nullptr) &&
+                  WriteFile(file, &info.bmiHeader, sizeof info.bmiHeader, &done, nullptr) &&
+                  WriteFile(file, bits, imageBytes, &done, nullptr);
+        CloseHandle(file);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return written;
+}
+
+// The pictures that README shows, into the folder that ZANFER_SCREENSHOTS names: the
+// idle dialog, an update in progress, the About dialog.
+void Screenshots(HWND dialog, const std::string& port) {
+    wchar_t folder[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"ZANFER_SCREENSHOTS", folder, MAX_PATH) == 0) {
+        Check(false, "ZANFER_SCREENSHOTS names the pictures' folder");
+        return;
+    }
+    const std::wstring base = std::wstring(folder) + L"\\";
+    SetForegroundWindow(dialog);
+    std::this_thread::sleep_for(milliseconds(500));
+    Check(SaveWindowPicture(dialog, base + L"windows-main-dialog-idle.bmp"), "idle picture");
+
+    PostMessageW(dialog, WM_SYSCOMMAND, kAboutCommand, 0);
+    HWND about = WaitForDialog(kAboutCaption, kStepBound);
+    Check(about != nullptr, "the About dialog opens");
+    if (about != nullptr) {
+        std::this_thread::sleep_for(milliseconds(500));
+        Check(SaveWindowPicture(about, base + L"windows-about-dialog.bmp"), "About picture");
+        Press(about, IDOK);
+        WaitFor([about] { return IsWindow(about) == FALSE; }, kStepBound);
+    }
+
+    ChoosePort(dialog, port);
+    Press(dialog, kUpdate);
+    const bool programming = WaitFor(
+        [&] {
+            HWND box = FindBox();
+            if (box != nullptr) {
+                Answer(box, IDOK);
+            }
+            return Ask(GetDlgItem(dialog, kProgress), PBM_GETPOS) >= 30;
+        },
+        kRunBound);
+    Check(programming, "the programming runs");
+    std::this_thread::sleep_for(milliseconds(300));
+    Check(SaveWindowPicture(dialog, base + L"windows-main-dialog-updating.bmp"),
+          "updating picture");
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    Check(ProgramEnds(kRunBound), "the program ends after the cancelled run");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -714,6 +798,8 @@ int wmain(int argc, wchar_t** argv) {
         CloseDuringRun(dialog, port);
     } else if (scenario == "session-end-during-run") {
         SessionEndDuringRun(dialog, port);
+    } else if (scenario == "screenshots") {
+        Screenshots(dialog, port);
     } else if (scenario == "device-change") {
         DeviceChange(dialog, port);
     } else {
