@@ -7,7 +7,6 @@
 
 namespace {
 
-const char kIdleText[] = "Update";
 const char kCancelText[] = "Cancel...";
 const char kCancellingText[] = "Cancelling...";
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "update/UpdateOptions.h"
 
 // Installs the hook for the calling thread while it lives.

@@ -65,10 +65,10 @@ INT_PTR CALLBACK MainDialog::Proc(HWND dialog, UINT message, WPARAM wParam, LPAR
         return TRUE;
     }
     auto* self = reinterpret_cast<MainDialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    return self != nullptr ? self->Handle(message, wParam, lParam) : FALSE;
+    return self != nullptr ? self->Handle(message, wParam) : FALSE;
 }
 
-INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR MainDialog::Handle(UINT message, WPARAM wParam) {
     switch (message) {
         case WM_PAINT:
             OnPaint();
@@ -114,7 +114,6 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return TRUE;
         default:
-            (void)lParam;
             return FALSE;
     }
 }

@@ -26,7 +26,8 @@ public:
 
 private:
     static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-    INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // The messages the dialog handles use none of their lParam.
+    INT_PTR Handle(UINT message, WPARAM wParam);
 
     void OnInitDialog();
     void AddAboutEntry();
