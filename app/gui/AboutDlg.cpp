@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/dialog/DialogTexts.h"
 #include "app/gui/DialogUnits.h"
 #include "app/gui/FirmwareIdentity.h"
 #include "app/gui/GuiResources.h"
@@ -26,11 +27,11 @@ QLabel* AddText(QWidget* parent, const DialogUnits& du, const char* name, const 
 }  // namespace
 
 QString ProgramLine() {
-    return QStringLiteral("ZanferUpdate Version %1").arg(FirmwareVersion());
+    return QString::fromStdString(ProgramLineText());
 }
 
 QString RightsNotice(int year) {
-    return QStringLiteral("Copyright \u00A9 %1 Zanfer Instruments").arg(year);
+    return QString::fromStdString(RightsNoticeText(year));
 }
 
 CAboutDlg::CAboutDlg(UpdateOptions& options, QWidget* parent) : QDialog(parent) {

@@ -1,5 +1,6 @@
 #include "app/gui/FirmwareIdentity.h"
 
+#include "app/dialog/DialogTexts.h"
 #include "update/BuiltInFirmware.h"
 
 QString FirmwareVersion() {
@@ -11,11 +12,9 @@ int FirmwareBuild() {
 }
 
 QString MainDialogCaption() {
-    return QStringLiteral("Zanfer v%1 (B%2) Firmware Updater for 6800 Laser Diode Drivers")
-        .arg(FirmwareVersion(), QString::number(FirmwareBuild()));
+    return QString::fromStdString(MainDialogCaptionText());
 }
 
 QString FirmwareLine() {
-    return QStringLiteral("Contains 6800 firmware v") + FirmwareVersion() +
-           QStringLiteral(" (B%1)").arg(FirmwareBuild());
+    return QString::fromStdString(FirmwareLineText());
 }

@@ -5,15 +5,10 @@
 
 #include <QString>
 
+#include "app/dialog/DialogTexts.h"
 #include "update/UpdateOptions.h"
 
 class QWidget;
-
-enum class HiddenCommand {
-    Force = 1004,     // "&Force": forceUpdate
-    Build = 1006,     // "&Build": bypassBootloaderCheck
-    Baud9600 = 1009,  // "&9600 baud": only38400Baud
-};
 
 // Inverts the command's option and returns the message for its new value.
 QString ToggleHiddenOption(HiddenCommand command, UpdateOptions& options);

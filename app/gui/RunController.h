@@ -1,33 +1,25 @@
 #pragma once
-// The main dialog's run without its widgets: starting a run through the launcher,
-// polling the run state every 250 ms for the status line and progress bar, the cancel
-// confirmation, the result and the retry prompt, the auto-mode results, and the quit
-// path that a signal or the end of the session takes. The dialog forwards its Update
-// button and draws what the controller hands its view.
+// The main dialog's run in Qt's terms: the toolkit-free DialogController decides; this
+// adapter hands its looks and boxes to a RunView in Qt strings, runs its two timers as
+// QTimers, and brings the worker's messages to the user-interface thread.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
-#include <atomic>
-#include <memory>
-#include <string>
-#include <vector>
+#include <functional>
 
-#include "app/gui/RunLauncher.h"
-#include "platform/PortCatalog.h"
-#include "update/RunState.h"
+#include "app/dialog/DialogController.h"
+#include "app/dialog/RunLauncher.h"
 #include "update/UpdateOptions.h"
-#include "update/UpdateUi.h"
 
-// What the dialog shows of the run.
+// What the dialog shows of the run (DialogController's DialogLook in Qt strings).
 struct RunLook {
-    // A run is in progress: the port list and Close are disabled, the wait cursor and
-    // the progress bar are shown.
     bool running = false;
-    QString updateText = QStringLiteral("Update");  // "Cancel..." or "Cancelling..." in a run
+    QString updateText = QStringLiteral("Update");
     bool updateEnabled = true;
     QString statusLine;
-    int percent = 0;  // 0 to 100
+    int percent = 0;
 
     bool operator==(const RunLook&) const = default;
 };
@@ -45,56 +37,50 @@ public:
     virtual void CloseBoxes() = 0;
     // The main dialog ends.
     virtual void Quit() = 0;
+    // The port list's entries ("<Auto>" first) and the one to select; views without a
+    // port list ignore it.
+    virtual void ShowPorts(const QStringList& /*entries*/, int /*selected*/) {}
+    virtual int SelectedEntry() const { return -1; }
 };
 
-// The port list as the user left it when pressing Update.
-struct PortChoice {
-    std::vector<platform::PortInfo> listed;  // the entries after "<Auto>"
-    int selectedNumber = 0;                  // 0 for "<Auto>"
-};
-
-class RunController final : public QObject, public UpdateUi {
+class RunController final : public QObject, private DialogView {
     Q_OBJECT
 public:
     RunController(RunView& view, UpdateOptions& options, const RunLauncherFactory& launcherFactory,
-                  QObject* parent = nullptr);
+                  DialogController::PortLister listPorts = {}, QObject* parent = nullptr);
     ~RunController() override;
 
-    // The Update button: starts a run on the choice when idle, offers to cancel during
-    // a run (the choice is then ignored).
-    void UpdateClicked(const PortChoice& choice);
-    // A signal, or the session ending: boxes close, a run is cancelled as a confirmed
-    // cancel would, nothing more is shown, and the dialog quits once the worker has
-    // finished (the programmer hands the unit back and the image file is removed).
-    void RequestQuit();
+    void UpdateClicked(const PortChoice& choice) { m_core.UpdateClicked(choice); }
+    void UpdateClicked(int selectedEntry) { m_core.UpdateClicked(selectedEntry); }
+    void RequestQuit() { m_core.RequestQuit(); }
+    void FillPortList(bool selectNewPort, int selectedEntry) {
+        m_core.FillPortList(selectNewPort, selectedEntry);
+    }
+    void DeviceChanged() { m_core.DeviceChanged(); }
 
-    bool Busy() const { return m_run.busy; }
-    // Device changes refresh the port list only while no run and no worker exist.
-    bool AcceptsDeviceChange() const;
+    bool Busy() const { return m_core.Busy(); }
+    bool AcceptsDeviceChange() const { return m_core.AcceptsDeviceChange(); }
+    const std::vector<platform::PortInfo>& ListedPorts() const { return m_core.ListedPorts(); }
 
-    // UpdateUi, on the worker thread: the view shows the message on the user-interface
-    // thread while the worker waits; the poll goes on meanwhile.
-    void ShowMessage(const std::string& text) override;
-    // A port that would not open for lack of permission gets the reason and the fix, in
-    // its own box after the sequence's message, or among the auto-mode results.
-    void PortFinished(const PortReport& report) override;
-
-    static constexpr int kPollIntervalMs = 250;
+    static constexpr int kPollIntervalMs = DialogController::kPollIntervalMs;
 
 private:
-    void StartRun();
-    void ConfirmCancel();
-    void Poll();
-    void TellResult();
-    void OfferRetry(uint32_t code);
-    QString AutoModeSummary() const;
+    // DialogView
+    void Draw(const DialogLook& look) override;
+    void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+    void CloseBoxes() override;
+    void Quit() override;
+    void StartTimer(DialogTimer timer, int intervalMs) override;
+    void StopTimer(DialogTimer timer) override;
+    void ShowPorts(const std::vector<std::string>& entries, int selected) override;
+    int SelectedEntry() const override;
+    void WakeForWorkerMessage() override;
+
+    QTimer& TimerOf(DialogTimer timer);
 
     RunView& m_view;
-    RunState m_run;  // shared with the worker; outlives the launcher below
-    std::unique_ptr<RunLauncher> m_launcher;
-    PortChoice m_choice;  // of the last Update: retries run on it too
-    RunLook m_look;
-    unsigned m_runNumber = 0;
-    std::atomic<bool> m_quitting{false};
-    QTimer m_pollTimer;  // timer 1
+    QTimer m_pollTimer;       // timer 1
+    QTimer m_refreshTimer;    // timer 2
+    DialogController m_core;  // last: its worker may call the view until it is joined
 };

@@ -7,8 +7,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <algorithm>
-#include <set>
 
 #include "app/gui/AboutDlg.h"
 #include "app/gui/DialogUnits.h"
@@ -54,8 +52,6 @@ const TemplateText kTexts[] = {
      0, 103, 36},
 };
 
-const char kAutoEntry[] = "<Auto>";
-
 }  // namespace
 
 CZanferUpdateDlg::CZanferUpdateDlg(UpdateOptions& options, std::unique_ptr<PortSource> ports,
@@ -63,7 +59,7 @@ CZanferUpdateDlg::CZanferUpdateDlg(UpdateOptions& options, std::unique_ptr<PortS
     : QDialog(parent),
       m_options(options),
       m_portSource(std::move(ports)),
-      m_controller(*this, options, launcherFactory) {
+      m_controller(*this, options, launcherFactory, [this] { return m_portSource->ListPorts(); }) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(DialogFont());
@@ -78,11 +74,8 @@ CZanferUpdateDlg::CZanferUpdateDlg(UpdateOptions& options, std::unique_ptr<PortS
     m_picture = LoadTransparentPicture();
     setWindowTitle(MainDialogCaption());
 
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(kDeviceSettleMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &CZanferUpdateDlg::OnPortsSettled);
     connect(m_portSource.get(), &PortSource::deviceChanged, this,
-            &CZanferUpdateDlg::OnDeviceChange);
+            [this] { m_controller.DeviceChanged(); });
 }
 
 CZanferUpdateDlg::~CZanferUpdateDlg() = default;
@@ -164,32 +157,21 @@ void CZanferUpdateDlg::OpenAbout() {
 }
 
 void CZanferUpdateDlg::FillPortList(bool selectNewPort) {
-    const int current = m_portList->currentIndex();
-    const std::string choice =
-        current > 0 ? m_listedPorts[static_cast<size_t>(current - 1)].devicePath : std::string();
-    std::set<std::string> before;
-    if (selectNewPort) {
-        for (const platform::PortInfo& port : m_listedPorts) {
-            before.insert(port.devicePath);
-        }
-    }
+    m_controller.FillPortList(selectNewPort, m_portList->currentIndex());
+}
 
-    m_listedPorts = m_portSource->ListPorts();
+void CZanferUpdateDlg::ShowPorts(const QStringList& entries, int selected) {
+    const std::vector<platform::PortInfo>& listed = m_controller.ListedPorts();
     m_portList->clear();
-    m_portList->addItem(QString::fromLatin1(kAutoEntry), 0);
-    int newPortIndex = -1;
-    int matchIndex = -1;
-    for (const platform::PortInfo& port : m_listedPorts) {
-        const int index = m_portList->count();
-        m_portList->addItem(QString::fromStdString(port.name), port.number);
-        if (selectNewPort && before.count(port.devicePath) == 0) {
-            newPortIndex = index;
-        }
-        if (!choice.empty() && port.devicePath == choice) {
-            matchIndex = index;
-        }
+    for (int i = 0; i < entries.size(); ++i) {
+        const int number = i > 0 ? listed[static_cast<size_t>(i - 1)].number : 0;
+        m_portList->addItem(entries[i], number);
     }
-    m_portList->setCurrentIndex(newPortIndex >= 0 ? newPortIndex : std::max(matchIndex, 0));
+    m_portList->setCurrentIndex(selected);
+}
+
+int CZanferUpdateDlg::SelectedEntry() const {
+    return m_portList->currentIndex();
 }
 
 void CZanferUpdateDlg::paintEvent(QPaintEvent* event) {
@@ -220,25 +202,10 @@ void CZanferUpdateDlg::RequestQuit() {
 }
 
 void CZanferUpdateDlg::OnUpdateButton() {
-    m_controller.UpdateClicked(PortChoice{m_listedPorts, m_portList->currentData().toInt()});
-}
-
-void CZanferUpdateDlg::OnDeviceChange() {
-    if (!m_controller.AcceptsDeviceChange()) {
-        return;
-    }
-    m_refreshTimer.start();
-}
-
-void CZanferUpdateDlg::OnPortsSettled() {
-    FillPortList(true);
+    m_controller.UpdateClicked(m_portList->currentIndex());
 }
 
 void CZanferUpdateDlg::Draw(const RunLook& look) {
-    if (look.running) {
-        // A refresh now would change the choice under the run and its retry.
-        m_refreshTimer.stop();
-    }
     m_portList->setEnabled(!look.running);
     m_updateButton->setText(look.updateText);
     m_updateButton->setEnabled(look.updateEnabled);

@@ -5,13 +5,13 @@
 
 #include <QDialog>
 #include <QPixmap>
-#include <QTimer>
 #include <memory>
 #include <vector>
 
+#include "app/dialog/DialogController.h"
+#include "app/dialog/RunLauncher.h"
 #include "app/gui/PortSource.h"
 #include "app/gui/RunController.h"
-#include "app/gui/RunLauncher.h"
 #include "update/UpdateOptions.h"
 
 class QComboBox;
@@ -35,7 +35,7 @@ public:
     // A signal or the end of the session: see RunController::RequestQuit.
     void RequestQuit();
 
-    static constexpr int kDeviceSettleMs = 1500;  // quiet time after the last device change
+    static constexpr int kDeviceSettleMs = DialogController::kDeviceSettleMs;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,8 +49,6 @@ private:
     void OpenAbout();
 
     void OnUpdateButton();
-    void OnDeviceChange();
-    void OnPortsSettled();
 
     // RunView
     void Draw(const RunLook& look) override;
@@ -58,10 +56,11 @@ private:
     bool AskYesNo(const QString& text) override;
     void CloseBoxes() override;
     void Quit() override;
+    void ShowPorts(const QStringList& entries, int selected) override;
+    int SelectedEntry() const override;
 
     UpdateOptions& m_options;
     std::unique_ptr<PortSource> m_portSource;
-    std::vector<platform::PortInfo> m_listedPorts;  // the entries after "<Auto>"
 
     QPixmap m_picture;
     QComboBox* m_portList = nullptr;
@@ -69,6 +68,5 @@ private:
     QProgressBar* m_progressBar = nullptr;
     QPushButton* m_updateButton = nullptr;
     QPushButton* m_closeButton = nullptr;
-    QTimer m_refreshTimer;       // timer 2
     RunController m_controller;  // last: its worker may call the view until it is joined
 };

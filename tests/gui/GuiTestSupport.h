@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/gui/PortSource.h"
-#include "tests/gui/ScriptedRun.h"
+#include "tests/dialog/ScriptedRun.h"
 
 namespace guitest {
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "app/gui/RunController.h"
-#include "tests/gui/ScriptedRun.h"
+#include "tests/dialog/ScriptedRun.h"
 
 using guitest::Gate;
 using guitest::ScriptedRun;

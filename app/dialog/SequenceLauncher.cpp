@@ -1,7 +1,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/gui/RunLauncher.h"
+#include "app/dialog/RunLauncher.h"
 #include "update/UpdateSequence.h"
 
 namespace {

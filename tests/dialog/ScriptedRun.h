@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/gui/RunLauncher.h"
+#include "app/dialog/RunLauncher.h"
 
 namespace guitest {
 

@@ -1,4 +1,4 @@
-#include "tests/gui/ScriptedRun.h"
+#include "tests/dialog/ScriptedRun.h"
 
 #include <chrono>
 

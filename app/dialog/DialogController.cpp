@@ -1,0 +1,266 @@
+#include "app/dialog/DialogController.h"
+
+#include <algorithm>
+
+#include "update/PortAccessAdvice.h"
+#include "update/UpdateSequence.h"
+
+namespace {
+
+const char kCancelText[] = "Cancel...";
+const char kCancellingText[] = "Cancelling...";
+
+std::string RetryPrompt(uint32_t code) {
+    return "The update process failed, but simply retrying will typically resolve the "
+           "problem. Would you like to retry? (EC " +
+           std::to_string(code) + ")";
+}
+
+DialogLook StartedLook() {
+    DialogLook look;
+    look.running = true;
+    look.updateText = kCancelText;
+    return look;
+}
+
+// "%s: %d%% complete", put together piece by piece: the status text comes from the
+// instrument's replies and is never read as a format.
+std::string StatusLine(const std::string& status, int percent) {
+    if (percent <= 0) {
+        return status;
+    }
+    return status + ": " + std::to_string(percent) + "% complete";
+}
+
+}  // namespace
+
+DialogController::DialogController(DialogView& view, UpdateOptions& options,
+                                   const RunLauncherFactory& launcherFactory, PortLister listPorts)
+    : m_view(view),
+      m_listPorts(std::move(listPorts)),
+      m_launcher(launcherFactory(m_run, options, *this)) {}
+
+DialogController::~DialogController() {
+    // A worker that still waits with a message must not wait for a view that is gone;
+    // the launcher then joins it.
+    m_quitting = true;
+    ReleaseWorkerMessage();
+    m_launcher.reset();
+}
+
+void DialogController::FillPortList(bool selectNewPort, int selectedIndex) {
+    std::vector<platform::PortInfo> now =
+        m_listPorts ? m_listPorts() : std::vector<platform::PortInfo>{};
+    const int selected = m_ports.Refill(std::move(now), selectedIndex, selectNewPort);
+    m_view.ShowPorts(m_ports.Entries(), selected);
+}
+
+void DialogController::UpdateClicked(int selectedIndex) {
+    UpdateClicked(m_ports.ChoiceAt(selectedIndex));
+}
+
+void DialogController::UpdateClicked(const PortChoice& choice) {
+    if (m_run.busy) {
+        ConfirmCancel();
+        return;
+    }
+    m_choice = choice;
+    StartRun();
+}
+
+bool DialogController::AcceptsDeviceChange() const {
+    // busy covers the moment between the Update button and the worker's first step.
+    return !m_run.busy && !m_launcher->WorkerRunning();
+}
+
+void DialogController::DeviceChanged() {
+    if (AcceptsDeviceChange()) {
+        m_view.StartTimer(DialogTimer::Refresh, kDeviceSettleMs);
+    }
+}
+
+void DialogController::OnTimer(DialogTimer timer) {
+    switch (timer) {
+        case DialogTimer::Poll:
+            Poll();
+            break;
+        case DialogTimer::Refresh:
+            m_view.StopTimer(DialogTimer::Refresh);
+            FillPortList(true, m_view.SelectedEntry());
+            break;
+    }
+}
+
+void DialogController::StartRun() {
+    m_run.cancelRequested = false;
+    m_run.busy = true;
+    // A refresh now would change the choice under the run and its retry.
+    m_view.StopTimer(DialogTimer::Refresh);
+    m_look = StartedLook();
+    m_view.Draw(m_look);
+    if (!m_launcher->Start(m_choice.listed, m_choice.selectedNumber)) {
+        m_run.busy = false;
+        m_look = DialogLook{};
+        m_view.Draw(m_look);
+        m_view.ShowMessage(
+            "The update could not be started: no worker thread could be created. Close other "
+            "programs and try again.");
+        return;
+    }
+    ++m_runNumber;
+    m_view.StartTimer(DialogTimer::Poll, kPollIntervalMs);
+}
+
+void DialogController::ConfirmCancel() {
+    const unsigned run = m_runNumber;
+    const bool yes = m_view.AskYesNo("Are you sure you want to cancel?");
+    // The run may have ended while the question was open; then there is nothing to cancel.
+    if (!yes || m_quitting || !m_run.busy || run != m_runNumber) {
+        return;
+    }
+    m_look.updateText = kCancellingText;
+    m_look.updateEnabled = false;
+    m_view.Draw(m_look);
+    m_run.cancelRequested = true;
+}
+
+void DialogController::Poll() {
+    if (m_run.busy) {
+        const int percent = m_run.progressPercent;
+        m_look.statusLine = StatusLine(m_run.StatusText(), percent);
+        m_look.percent = std::clamp(percent, 0, 100);
+        m_view.Draw(m_look);
+        return;
+    }
+    m_view.StopTimer(DialogTimer::Poll);
+    m_look = DialogLook{};
+    m_view.Draw(m_look);
+    if (m_quitting) {
+        m_view.Quit();
+        return;
+    }
+    TellResult();
+}
+
+void DialogController::TellResult() {
+    if (m_run.autoMode) {
+        m_view.ShowMessage(AutoModeSummary());
+        return;
+    }
+    const Outcome outcome = m_run.outcome;
+    if (outcome.reported) {
+        return;
+    }
+    if (outcome.IsOk()) {
+        m_view.ShowMessage("The update was successful.");
+        return;
+    }
+    OfferRetry(outcome.code);
+}
+
+std::string DialogController::AutoModeSummary() const {
+    std::string summary = "Auto-update results:\n\n";
+    for (const std::string& result : m_run.results) {
+        summary += result + "\n";
+    }
+    // With no port listed the run handles none and says nothing; an empty list of
+    // results would read as if something had been done.
+    if (m_run.results.empty() && m_choice.listed.empty()) {
+        summary += "No serial port was found.\n";
+    }
+    return summary;
+}
+
+void DialogController::OfferRetry(uint32_t code) {
+    const bool retry = m_view.AskYesNo(RetryPrompt(code));
+    if (m_quitting) {
+        return;
+    }
+    if (!retry) {
+        m_view.ShowMessage(
+            "If you continue to experience problems, please contact your distributor or Zanfer "
+            "Instruments for assistance.");
+        return;
+    }
+    m_view.ShowMessage(
+        "Turn off the unit, wait a few seconds, then turn it back on. The display might remain "
+        "blank, and this is okay. Once you have done this, press OK to continue.");
+    if (m_quitting) {
+        return;
+    }
+    StartRun();
+}
+
+void DialogController::RequestQuit() {
+    if (m_quitting.exchange(true)) {
+        return;
+    }
+    ReleaseWorkerMessage();
+    m_view.CloseBoxes();
+    if (!m_run.busy) {
+        m_view.StopTimer(DialogTimer::Poll);
+        m_view.Quit();
+        return;
+    }
+    // The same cancel as a confirmed one; the poll quits when the worker has finished.
+    m_look.updateText = kCancellingText;
+    m_look.updateEnabled = false;
+    m_view.Draw(m_look);
+    m_run.cancelRequested = true;
+}
+
+void DialogController::ShowMessage(const std::string& text) {
+    std::unique_lock<std::mutex> lock(m_mailMutex);
+    // Once the program is ending nobody is there to read it, and the worker must not
+    // wait for an answer.
+    if (m_quitting) {
+        return;
+    }
+    m_mailText = text;
+    m_mail = Mail::Waiting;
+    m_view.WakeForWorkerMessage();
+    m_mailDone.wait(lock, [this] { return m_mail == Mail::None || m_quitting; });
+    m_mail = Mail::None;
+}
+
+void DialogController::DeliverWorkerMessage() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(m_mailMutex);
+        // A wake may come twice, or while its message is already on the screen.
+        if (m_mail != Mail::Waiting) {
+            return;
+        }
+        m_mail = Mail::Showing;
+        text = m_mailText;
+    }
+    if (!m_quitting) {
+        m_view.ShowMessage(text);
+    }
+    ReleaseWorkerMessage();
+}
+
+void DialogController::ReleaseWorkerMessage() {
+    std::lock_guard<std::mutex> lock(m_mailMutex);
+    if (m_mail != Mail::Showing && !m_quitting) {
+        return;
+    }
+    m_mail = Mail::None;
+    m_mailDone.notify_all();
+}
+
+void DialogController::PortFinished(const PortReport& report) {
+    if (!report.outcome.IsPortFailure()) {
+        return;
+    }
+    std::string advice = PortAccessAdvice(report.port.devicePath);
+    if (advice.empty()) {
+        return;
+    }
+    // In auto mode the worker is still the only writer of the results.
+    if (m_run.autoMode) {
+        m_run.results.push_back(std::move(advice));
+    } else {
+        ShowMessage(advice);
+    }
+}

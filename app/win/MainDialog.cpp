@@ -1,0 +1,310 @@
+#include "MainDialog.h"
+
+#include <commctrl.h>
+
+#include <chrono>
+
+#include "AboutDialog.h"
+#include "HiddenKeys.h"
+#include "Picture.h"
+#include "WinText.h"
+#include "app/dialog/DialogTexts.h"
+#include "platform/Deadline.h"
+#include "platform/PortCatalog.h"
+#include "resource.h"
+
+namespace {
+
+// Posted by the worker's wake-up: a message of the run waits to be shown.
+constexpr UINT kWorkerMessage = WM_APP + 1;
+// The picture's white is transparent.
+constexpr COLORREF kPictureKey = RGB(255, 255, 255);
+// How long the end of the session waits for a cancelled run to hand the unit back: the
+// programmer stops within one exchange, and the sequence then sends Go.
+constexpr auto kSessionEndPatience = std::chrono::seconds(30);
+
+const wchar_t kBoxCaption[] = L"ZanferUpdate";
+
+// Every box and dialog of this thread open over the main dialog.
+BOOL CALLBACK CloseBoxOfThread(HWND window, LPARAM mainDialog) {
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (window != reinterpret_cast<HWND>(mainDialog) && wcscmp(className, L"#32770") == 0 &&
+        IsWindowVisible(window)) {
+        EndDialog(window, 0);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+MainDialog::MainDialog(UpdateOptions& options)
+    : m_options(options),
+      m_controller(*this, options, MakeSequenceLauncher, [] { return platform::ListPorts(); }) {}
+
+MainDialog::~MainDialog() {
+    if (m_picture != nullptr) {
+        DeleteObject(m_picture);
+    }
+    if (m_largeFont != nullptr) {
+        DeleteObject(m_largeFont);
+    }
+}
+
+void MainDialog::Run() {
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ZANFERUPDATE_DIALOG), nullptr,
+                    Proc, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK MainDialog::Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<MainDialog*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        self->m_dialog = dialog;
+        self->OnInitDialog();
+        return TRUE;
+    }
+    auto* self = reinterpret_cast<MainDialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    return self != nullptr ? self->Handle(message, wParam) : FALSE;
+}
+
+INT_PTR MainDialog::Handle(UINT message, WPARAM wParam) {
+    switch (message) {
+        case WM_PAINT:
+            OnPaint();
+            return TRUE;
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(m_icon);
+        case WM_DEVICECHANGE:
+            m_controller.DeviceChanged();
+            SetWindowLongPtrW(m_dialog, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        case WM_TIMER:
+            m_controller.OnTimer(static_cast<DialogTimer>(wParam));
+            return TRUE;
+        case kWorkerMessage:
+            m_controller.DeliverWorkerMessage();
+            return TRUE;
+        case WM_SETCURSOR:
+            if (!m_waitCursor) {
+                return FALSE;
+            }
+            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            SetWindowLongPtrW(m_dialog, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        case WM_COMMAND:
+            return OnCommand(LOWORD(wParam));
+        case WM_SYSCOMMAND:
+            return OnSysCommand(wParam);
+        case WM_CLOSE:
+            OnClose();
+            return TRUE;
+        case WM_QUERYENDSESSION:
+            // The session may end: a run is cancelled now, so that the unit is handed
+            // back before the program is stopped.
+            if (m_controller.Busy()) {
+                m_controller.RequestQuit();
+            }
+            SetWindowLongPtrW(m_dialog, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam != FALSE) {
+                m_controller.RequestQuit();
+                WaitForQuitAtSessionEnd();
+            }
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void MainDialog::OnInitDialog() {
+    AddAboutEntry();
+    SetIcons();
+    EnlargeUpdateButton();
+    m_controller.FillPortList(false, -1);
+    m_picture =
+        static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_PICTURE),
+                                        IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    SetWindowTextW(m_dialog, Widen(MainDialogCaptionText()).c_str());
+    SendDlgItemMessageW(m_dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, 100);
+}
+
+void MainDialog::AddAboutEntry() {
+    HMENU menu = GetSystemMenu(m_dialog, FALSE);
+    wchar_t text[128] = {};
+    if (menu == nullptr || LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, text, 128) == 0) {
+        return;
+    }
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, text);
+}
+
+void MainDialog::SetIcons() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    m_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                           GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
+                                           LR_SHARED));
+    m_smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                                IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    SendMessageW(m_dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+    SendMessageW(m_dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
+}
+
+// The Update button is the large one: its text half as large again as the dialog's, bold.
+void MainDialog::EnlargeUpdateButton() {
+    auto font = reinterpret_cast<HFONT>(SendMessageW(m_dialog, WM_GETFONT, 0, 0));
+    LOGFONTW description{};
+    if (font == nullptr || GetObjectW(font, sizeof description, &description) == 0) {
+        return;
+    }
+    description.lfHeight = description.lfHeight * 3 / 2;
+    description.lfWeight = FW_BOLD;
+    m_largeFont = CreateFontIndirectW(&description);
+    SendDlgItemMessageW(m_dialog, IDC_UPDATE, WM_SETFONT, reinterpret_cast<WPARAM>(m_largeFont),
+                        FALSE);
+}
+
+void MainDialog::OnPaint() {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(m_dialog, &paint);
+    if (IsIconic(m_dialog)) {
+        SendMessageW(m_dialog, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        RECT client;
+        GetClientRect(m_dialog, &client);
+        const int left = (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2;
+        const int top = (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2;
+        DrawIcon(dc, left, top, m_icon);
+    } else if (m_picture != nullptr) {
+        DrawTransparentBitmap(dc, m_picture, 0, 0, kPictureKey);
+    }
+    EndPaint(m_dialog, &paint);
+}
+
+INT_PTR MainDialog::OnCommand(int id) {
+    switch (id) {
+        case IDC_UPDATE:
+            m_controller.UpdateClicked(SelectedEntry());
+            return TRUE;
+        case IDCANCEL:
+            OnCancel();
+            return TRUE;
+        case IDOK:
+            // Enter does nothing in this dialog.
+            return TRUE;
+        default:
+            return RunHiddenCommand(m_dialog, id, m_options) ? TRUE : FALSE;
+    }
+}
+
+// The system menu's command ids carry the system's own flags in their lowest four bits.
+INT_PTR MainDialog::OnSysCommand(WPARAM command) {
+    switch (command & 0xFFF0) {
+        case IDM_ABOUTBOX:
+            ShowAboutDialog(m_dialog, m_options);
+            return TRUE;
+        case SC_CLOSE:
+            // The caption's close box is the Close button: it does nothing during a run.
+            OnCancel();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// Close and Esc: nothing while a run lasts; a run can only be cancelled through the
+// Update button.
+void MainDialog::OnCancel() {
+    if (m_controller.CloseAllowed()) {
+        EndDialog(m_dialog, IDCANCEL);
+    }
+}
+
+// WM_CLOSE comes from outside the dialog (the user's own close box arrives as SC_CLOSE):
+// another program or the system wants it to end. A run is cancelled the normal way first.
+void MainDialog::OnClose() {
+    if (m_controller.Busy()) {
+        m_controller.RequestQuit();
+        return;
+    }
+    EndDialog(m_dialog, IDCANCEL);
+}
+
+// The process ends when this returns: the cancelled run is given its time to hand the
+// unit back and remove the image file, within a bound.
+void MainDialog::WaitForQuitAtSessionEnd() {
+    const platform::Deadline deadline(kSessionEndPatience);
+    while (!m_ended && !deadline.Expired()) {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+            continue;
+        }
+        MsgWaitForMultipleObjects(
+            0, nullptr, FALSE,
+            static_cast<DWORD>(deadline.RemainingMs(std::chrono::milliseconds(50))), QS_ALLINPUT);
+    }
+}
+
+void MainDialog::Draw(const DialogLook& look) {
+    EnableWindow(GetDlgItem(m_dialog, IDC_PORTLIST), !look.running);
+    SetDlgItemTextW(m_dialog, IDC_UPDATE, Widen(look.updateText).c_str());
+    EnableWindow(GetDlgItem(m_dialog, IDC_UPDATE), look.updateEnabled);
+    EnableWindow(GetDlgItem(m_dialog, IDCANCEL), !look.running);
+    SetDlgItemTextW(m_dialog, IDC_STATUS, Widen(look.statusLine).c_str());
+    SendDlgItemMessageW(m_dialog, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(look.percent), 0);
+    ShowWindow(GetDlgItem(m_dialog, IDC_PROGRESS), look.running ? SW_SHOW : SW_HIDE);
+    if (m_waitCursor != look.running) {
+        m_waitCursor = look.running;
+        SetCursor(LoadCursorW(nullptr, look.running ? IDC_WAIT : IDC_ARROW));
+    }
+}
+
+void MainDialog::ShowMessage(const std::string& text) {
+    MessageBoxW(m_dialog, Widen(text).c_str(), kBoxCaption, MB_OK);
+}
+
+bool MainDialog::AskYesNo(const std::string& text) {
+    return MessageBoxW(m_dialog, Widen(text).c_str(), kBoxCaption, MB_YESNO) == IDYES;
+}
+
+void MainDialog::CloseBoxes() {
+    EnumThreadWindows(GetCurrentThreadId(), CloseBoxOfThread, reinterpret_cast<LPARAM>(m_dialog));
+}
+
+void MainDialog::Quit() {
+    m_ended = true;
+    EndDialog(m_dialog, IDCANCEL);
+}
+
+void MainDialog::StartTimer(DialogTimer timer, int intervalMs) {
+    SetTimer(m_dialog, static_cast<UINT_PTR>(timer), static_cast<UINT>(intervalMs), nullptr);
+}
+
+void MainDialog::StopTimer(DialogTimer timer) {
+    KillTimer(m_dialog, static_cast<UINT_PTR>(timer));
+}
+
+void MainDialog::ShowPorts(const std::vector<std::string>& entries, int selected) {
+    HWND list = GetDlgItem(m_dialog, IDC_PORTLIST);
+    const std::vector<platform::PortInfo>& ports = m_controller.ListedPorts();
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::wstring entry = Widen(entries[i]);
+        const LRESULT index =
+            SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+        const int number = i > 0 ? ports[i - 1].number : 0;
+        SendMessageW(list, CB_SETITEMDATA, static_cast<WPARAM>(index), number);
+    }
+    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+int MainDialog::SelectedEntry() const {
+    return static_cast<int>(SendDlgItemMessageW(m_dialog, IDC_PORTLIST, CB_GETCURSEL, 0, 0));
+}
+
+void MainDialog::WakeForWorkerMessage() {
+    PostMessageW(m_dialog, kWorkerMessage, 0, 0);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The main dialog (template 102) as a view over the DialogController: it forwards the
+// Update button, Close, the timers, device changes and the worker's wake-ups, and draws
+// what the controller hands it. It also paints the picture, adds the About entry to the
+// system menu, and takes the close requests that come from outside (WM_CLOSE, the
+// session ending) through the controller's quit path.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dialog/DialogController.h"
+#include "update/UpdateOptions.h"
+
+class MainDialog final : private DialogView {
+public:
+    explicit MainDialog(UpdateOptions& options);
+    ~MainDialog() override;
+    MainDialog(const MainDialog&) = delete;
+    MainDialog& operator=(const MainDialog&) = delete;
+
+    // Runs the dialog modally; returns when it has closed.
+    void Run();
+
+private:
+    static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    // The messages the dialog handles use none of their lParam.
+    INT_PTR Handle(UINT message, WPARAM wParam);
+
+    void OnInitDialog();
+    void AddAboutEntry();
+    void SetIcons();
+    void EnlargeUpdateButton();
+    void OnPaint();
+    INT_PTR OnCommand(int id);
+    INT_PTR OnSysCommand(WPARAM command);
+    void OnClose();
+    void OnCancel();
+    void WaitForQuitAtSessionEnd();
+
+    // DialogView
+    void Draw(const DialogLook& look) override;
+    void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+    void CloseBoxes() override;
+    void Quit() override;
+    void StartTimer(DialogTimer timer, int intervalMs) override;
+    void StopTimer(DialogTimer timer) override;
+    void ShowPorts(const std::vector<std::string>& entries, int selected) override;
+    int SelectedEntry() const override;
+    void WakeForWorkerMessage() override;
+
+    UpdateOptions& m_options;
+    HWND m_dialog = nullptr;
+    HICON m_icon = nullptr;
+    HICON m_smallIcon = nullptr;
+    HBITMAP m_picture = nullptr;
+    HFONT m_largeFont = nullptr;
+    bool m_waitCursor = false;
+    bool m_ended = false;
+    DialogController m_controller;  // last: its worker may call the view until it is joined
+};

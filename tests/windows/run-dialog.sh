@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# One end-to-end case of the Win32 dialog, ZanferUpdate.exe, under Wine against the Linux
+# simulator: dialog-driver.exe starts the program and works its dialog as a user would,
+# while zanfer-sim serves the instrument on a pseudo-terminal that a link
+# dosdevices/comN in the run's Wine prefix makes the port COMN. Each case has its own N.
+# Wine draws the windows on the X server that DISPLAY names (scripts/test windows runs
+# the tests on a virtual one).
+# Usage: run-dialog.sh CASE N ZANFERUPDATE_EXE DIALOG_DRIVER_EXE ZANFER_SIM WINE
+# (WINEPREFIX names the prefix). Exit status 0 when every check of the case holds.
+set -uo pipefail
+
+case_name=$1
+number=$2
+program=$3
+driver=$4
+simulator=$5
+wine=$6
+: "${WINEPREFIX:?WINEPREFIX names the Wine prefix of this run}"
+: "${DISPLAY:?DISPLAY names the X server Wine draws on (scripts/test windows starts Xvfb)}"
+
+port="COM$number"
+# A port mapped by hand is listed when named here (and present).
+export ZANFER_UPDATE_PORTS="$port"
+port_link="$WINEPREFIX/dosdevices/com$number"
+work="$(mktemp -d "${TMPDIR:-/tmp}/zanfer-dialog-$case_name-XXXXXX")"
+sim_pid=""
+driver_pid=""
+failures=0
+
+cleanup() {
+  if [ -n "$driver_pid" ]; then
+    kill "$driver_pid" 2>/dev/null
+    wait "$driver_pid" 2>/dev/null
+  fi
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+  rm -f "$port_link"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED ($case_name): $1"
+  failures=$((failures + 1))
+}
+
+# Starts the simulator with these extra arguments; its pseudo-terminal is $work/tty.
+start_simulator() {
+  "$simulator" --link "$work/tty" --flash "$work/flash.bin" --events "$work/events" "$@" \
+    >"$work/sim.out" 2>&1 &
+  sim_pid=$!
+  until grep -q "zanfer-sim: serving" "$work/sim.out"; do
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+      echo "the simulator did not start:"
+      cat "$work/sim.out"
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
+map_port() {
+  ln -sfn "$(readlink -f "$work/tty")" "$port_link"
+}
+
+# The driver's output goes to the log as it comes; its status is the case's verdict.
+windows_path() {
+  printf 'Z:%s' "${1//\//\\}"
+}
+
+run_driver() {  # run_driver [switches]
+  "$wine" "$driver" "$case_name" "$port" "$(windows_path "$program")" "$@" \
+    >"$work/driver.out" 2>"$work/driver.err" &
+  driver_pid=$!
+}
+
+finish_driver() {
+  wait "$driver_pid"
+  local status=$?
+  driver_pid=""
+  sed 's/\r$//' "$work/driver.out"
+  if [ "$status" -ne 0 ]; then
+    fail "the driver's checks (status $status)"
+    sed 's/\r$//' "$work/driver.err"
+  fi
+}
+
+events_have() {
+  grep -qF -- "$1" "$work/events" || fail "the unit's record lacks $1"
+}
+
+events_lack() {
+  if grep -qF -- "$1" "$work/events"; then
+    fail "the unit's record has $1"
+  fi
+}
+
+case "$case_name" in
+  idle | hidden-about)
+    start_simulator
+    map_port
+    switches=()
+    [ "$case_name" = hidden-about ] && switches=(/f)
+    run_driver "${switches[@]}"
+    finish_driver
+    ;;
+  old-unit-updated | auto)
+    start_simulator
+    map_port
+    run_driver
+    finish_driver
+    events_have '"type":"erased"'
+    events_have '"type":"go"'
+    ;;
+  boot-loader-waiting)
+    start_simulator --blank
+    map_port
+    run_driver
+    finish_driver
+    events_have '"type":"go"'
+    ;;
+  refused-model)
+    start_simulator --fault other-model
+    map_port
+    # /b: straight to the instrument, as the command line's refusal case does.
+    run_driver /b
+    finish_driver
+    events_lack "FLASHSTARTUPDATE"
+    ;;
+  cancel | close-during-run | session-end-during-run)
+    # A line paced at the unit's rate, so that the programming lasts long enough to be
+    # cancelled in the middle.
+    start_simulator --baud 38400
+    map_port
+    run_driver /b
+    finish_driver
+    # The unit was handed back to its code with the Go.
+    events_have '"type":"go"'
+    ;;
+  device-change)
+    start_simulator
+    run_driver
+    for _ in $(seq 1 600); do
+      grep -q "map $port now" "$work/driver.out" && break
+      kill -0 "$driver_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    map_port
+    finish_driver
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+
+exit $((failures > 0))
