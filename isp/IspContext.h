@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct IspRunReport {
     bool streamed = false;         // the data lines went streamed
     std::string lineModeNote;      // words for the user about the choice; empty: none
 };
+
+// Where the words about the choice go as soon as it is made; empty: only the report.
+using IspNoteSink = std::function<void(const std::string&)>;
 
 struct IspContext {
     IspContext(std::atomic<int32_t>& progressValue, std::atomic<bool>& cancelFlag)
@@ -65,6 +69,7 @@ struct IspContext {
 
     IspTrace trace;       // this run's debug output
     IspRunReport report;  // what the run found out, for the caller
+    IspNoteSink noteSink;
 
     std::atomic<int32_t>& progress;  // owned by the caller
     std::atomic<bool>& cancel;       // owned by the caller

@@ -474,6 +474,9 @@ void Download::ChooseLineMode() {
     }
     if (!report.lineModeNote.empty()) {
         IspDebugPrint(m_context, 1, "%s\n", report.lineModeNote.c_str());
+        if (m_context.noteSink) {
+            m_context.noteSink(report.lineModeNote);
+        }
     }
 }
 

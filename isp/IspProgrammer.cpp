@@ -88,6 +88,7 @@ Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t i
     context.portPath = portPath;
     IspContextDefaults(context);
     context.lineMode = options.lineMode;
+    context.noteSink = options.onLineModeNote;
     Outcome outcome;
     try {
         outcome = ProgramFile(context, resetBaud, ispBaud);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "isp/IspContext.h"
@@ -20,6 +21,9 @@ struct IspRunOptions {
     // Receives what the run found out (the link's latency, the mode and the words about
     // it), when not null.
     IspRunReport* report = nullptr;
+    // Called on the run's thread, once, with the words for the user about how the data
+    // lines go, when there are any (IspRunReport::lineModeNote); may be empty.
+    std::function<void(const std::string&)> onLineModeNote;
 };
 
 // Programs the Intel HEX file at hexFilePath through the serial port at portPath.

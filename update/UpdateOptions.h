@@ -5,12 +5,15 @@
 #include <atomic>
 #include <string>
 
+#include "isp/IspPlan.h"
+
 struct UpdateOptions {
     std::atomic<bool> forceUpdate{false};            // program whatever the unit's build
     std::atomic<bool> bypassBootloaderCheck{false};  // skip the first boot-loader attempt
     std::atomic<bool> only38400Baud{false};          // only chooses the 9600-baud button's message
-    std::atomic<bool> streamData{
-        false};  // stream the data lines (IspRunOptions); the GUI leaves it off
+    // How the data lines go (IspRunOptions): by default the run chooses from the link it
+    // measures; the command line can ask for a stream (--fast) or forbid it (--no-fast).
+    std::atomic<IspLineMode> lineMode{IspLineMode::Auto};
 };
 
 // Reads the switches "/b" and "/f" from the command-line text (the text after the

@@ -383,11 +383,19 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
     if (options.trace.debugImagePath.empty() && !m_tempFolder.empty()) {
         options.trace.debugImagePath = m_tempFolder + "/debugout.bin";
     }
-    // Streamed when asked for; otherwise the run chooses from the link it measures.
-    options.lineMode = m_options.streamData ? IspLineMode::Streamed : IspLineMode::Auto;
+    options.lineMode = m_options.lineMode.load();
+    IspRunReport found;
+    options.report = &found;
+    // Told once, while the run goes on: a message box would hold the transfer up.
+    options.onLineModeNote = [this](const std::string& note) { Notice(note); };
     Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
                                      m_state.progressPercent, m_state.cancelRequested, options);
-    m_reports.back().programmed = outcome.IsOk();
+    PortReport& report = m_reports.back();
+    report.programmed = outcome.IsOk();
+    if (found.linkLatencyMs >= 0) {
+        report.linkLatencyMs = found.linkLatencyMs;
+        report.lineModeNote = found.lineModeNote;
+    }
     // Where the code alone would leave the user guessing (an image too large for the
     // unit), the words come first; the code still follows in the retry prompt.
     if (std::string explanation = OutcomeExplanation(outcome); !explanation.empty()) {
@@ -412,6 +420,17 @@ void UpdateSequence::ReportMessage(const char* format, ...) {
     if (!m_state.autoMode) {
         m_ui.ShowMessage(text);
     }
+}
+
+// A message for the user that needs no answer and holds nothing up: the status line,
+// the port's report and the front end's record of messages, but no box.
+void UpdateSequence::Notice(const std::string& text) {
+    m_state.SetStatusText(text);
+    m_ui.StatusChanged(text);
+    if (!m_reports.empty()) {
+        m_reports.back().messages.push_back(text);
+    }
+    m_ui.MessageReported(text);
 }
 
 void UpdateSequence::SetStatus(const char* format, ...) {

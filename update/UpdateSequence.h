@@ -30,6 +30,10 @@ struct PortReport {
     // of it afterwards.
     bool identified = false;
     double durationSeconds = 0;
+    // What the programmer measured of the link: how long it holds an answer back beyond
+    // its wire time (negative: not measured), and its words about the transfer's mode.
+    double linkLatencyMs = -1;
+    std::string lineModeNote;
 };
 
 class CInstrument;
@@ -90,6 +94,7 @@ private:
     Outcome Program(const PortRun& run, int resetBaud);
     void StoppedUnexpectedly() noexcept;
     void SetStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Notice(const std::string& text);
 
     RunState& m_state;
     UpdateOptions& m_options;

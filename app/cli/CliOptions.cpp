@@ -37,12 +37,17 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_flag("--force", options.force, "Program the unit whatever firmware build it runs");
     app.add_flag("--bypass-bootloader-check", options.bypassBootloaderCheck,
                  "Skip the first attempt to reach a unit already waiting in its boot loader");
-    app.add_flag("--fast", options.fast,
-                 "Send the data lines of each checksum block without waiting for each line's "
-                 "echo (every echo is still checked): about half the time behind a USB-serial "
-                 "adapter whose latency timer cannot be lowered. Leave it off when a run with it "
-                 "fails with a bad echo (4102), and on links that add their own delays or "
-                 "buffering (network serial servers, radio links)");
+    auto* fast = app.add_flag(
+        "--fast", options.fast,
+        "Send the data lines of each checksum block without waiting for each line's echo "
+        "(every echo is still checked): about half the time behind a USB-serial adapter whose "
+        "latency timer cannot be lowered. Without --fast or --no-fast the run measures the "
+        "link and streams where waiting would outlast the boot loader's watchdog");
+    app.add_flag("--no-fast", options.noFast,
+                 "Always wait for each data line's echo: for links that add their own delays or "
+                 "buffering (network serial servers, radio links), or when a streamed run fails "
+                 "with a bad echo (4102)")
+        ->excludes(fast);
     app.add_flag("--info", options.info,
                  "Identify the instrument and say whether the firmware would be installed; "
                  "programs nothing");

@@ -23,6 +23,7 @@ struct CliOptions {
     bool force = false;
     bool bypassBootloaderCheck = false;
     bool fast = false;      // stream the data lines
+    bool noFast = false;    // never stream them (by default the run chooses)
     std::string imagePath;  // empty: the built-in image
     bool trace = false;
     int traceLevel = 0;  // 0: only what the programmer's own levels let through

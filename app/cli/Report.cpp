@@ -39,6 +39,10 @@ Json PortJson(const PortResult& result) {
     json["skipped"] = result.skipped;
     json["messages"] = std::move(messages);
     json["duration_seconds"] = Milliseconds(r.durationSeconds);
+    // What the programmer measured the link to hold an answer back, to a tenth of a
+    // millisecond; null where no programming run got that far.
+    json["link_latency_ms"] =
+        r.linkLatencyMs >= 0 ? Json(std::round(r.linkLatencyMs * 10.0) / 10.0) : Json(nullptr);
     return json;
 }
 
@@ -105,7 +109,9 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     UpdateOptions updateOptions;
     updateOptions.forceUpdate = options.force;
     updateOptions.bypassBootloaderCheck = options.bypassBootloaderCheck;
-    updateOptions.streamData = options.fast;
+    updateOptions.lineMode = options.fast     ? IspLineMode::Streamed
+                             : options.noFast ? IspLineMode::StopAndWait
+                                              : IspLineMode::Auto;
     RunRequest request;
     request.catalog = std::move(catalog);
     request.portNumbers = std::move(numbers);

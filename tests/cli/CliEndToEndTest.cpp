@@ -4,16 +4,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <regex>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "platform/SerialDevice.h"
@@ -109,6 +112,7 @@ TEST_F(CliEndToEnd, OldFirmwareIsUpgradedAndTheJsonTellsItAll) {
         {R"("device":")", R"("serial_number":"SN68001234")", R"("model":"6800")",
          R"("version_before":"3.16.2")", R"("version_after":"3.17.17")", R"("outcome":0,)",
          R"("result":"programmed")", R"("exit_status":0)", R"("duration_seconds":)",
+         R"("link_latency_ms":)",
          R"("messages":["SN68001234 on ttySIM0 successfully upgraded from 3.16.2 to current version."])"}) {
         EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
     }
@@ -396,6 +400,27 @@ TEST_F(CliEndToEnd, ListShowsThePortsNamedInTheEnvironment) {
     CliResult none = RunCli({}, {ports});
     EXPECT_EQ(none.exitStatus, 2);
     EXPECT_TRUE(Has(none.err, first->LinkPath()) && Has(none.err, "--port")) << none.err;
+}
+
+// Behind an adapter whose latency timer stays at 16 ms, with no watchdog to outlast, the
+// run keeps waiting for each line and says once what that costs; the JSON carries what
+// it measured. --fast streams and has nothing to say about it.
+TEST_F(CliEndToEnd, ASlowAdapterIsMeasuredAndTold) {
+    auto sim = Sim({"--baud", "38400", "--usb-latency", "16"});
+    // Some 4 KiB: long enough for the wait per line to count (on a 120-byte image it does
+    // not, and nothing is said).
+    std::string image = WriteFile(
+        "4k.hex", clitest::SmallImage("ZVER=9.1.2;ZBUILD=700;" + std::string(4000, '.')));
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "The USB adapter holds replies back for about")) << r.err;
+    std::smatch latency;
+    ASSERT_TRUE(std::regex_search(r.out, latency, std::regex(R"("link_latency_ms":([0-9.]+))")))
+        << r.out;
+    EXPECT_GE(std::stod(latency[1]), 8.0);
+    CliResult fast = RunCli({"--port", sim->LinkPath(), "--image", image, "--fast", "--force"});
+    EXPECT_EQ(fast.exitStatus, 0) << fast.err;
+    EXPECT_FALSE(Has(fast.err, "holds replies back")) << fast.err;
 }
 
 TEST_F(CliEndToEnd, AnImageFileIsProgrammedWithTheVersionOfItsMarker) {

@@ -64,6 +64,7 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--all", "--json", "--quiet"}, "exclude each other"},
         {{"--all", "--parallel", "--info"}, "--parallel updates ports at once"},
         {{"--demo", "--parallel"}, "--parallel updates ports at once"},
+        {{"--all", "--fast", "--no-fast"}, "excludes"},
         {{"--all", "--trace=0"}, "1 to 5"},
         {{"--all", "--trace=6"}, "1 to 5"},
         {{"--all", "--trace=x"}, "1 to 5"},
