@@ -40,7 +40,8 @@ public:
     UdevTestbed(const UdevTestbed&) = delete;
     UdevTestbed& operator=(const UdevTestbed&) = delete;
 
-    // Whether umockdev's preload library diverts this process's /sys, /dev and netlink.
+    // Whether umockdev's preload library diverts this process's /sys, /dev and netlink
+    // to a bed (false before any bed exists).
     static bool IsPreloaded();
     // Adds the devices of a description file (one of the names above); false with the
     // reason in error.
