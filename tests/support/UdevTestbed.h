@@ -2,8 +2,8 @@
 // A umockdev test bed: a sysfs tree and /dev of the test's making that libudev reads in
 // place of the machine's, and uevents delivered to the process's udev monitors as the
 // device manager delivers them. It only takes effect in a process that runs under
-// umockdev's preload library (the ctest entries preload it), and in the programs that
-// process starts.
+// umockdev's preload library (ctest runs those suites through umockdev-wrapper), and in
+// the programs that process starts.
 
 #include <memory>
 #include <string>
