@@ -198,14 +198,17 @@ bool WaitOver(const IspContext& context, const platform::Deadline& until) {
            IspWaitCancelled(context);
 }
 
-// The answer to what was just written begins with its echo, which the line brings back
-// no faster than it carried the bytes out. Once part of an answer has come, the rest of
-// the echo cannot have come before then: one wake-up instead of one per byte or bridge
-// packet, never later than the bytes can come, never past the deadline or (while waits
-// watch it) a cancel's poll.
+// The answer to what was just written begins with its echo, which a line at the run's
+// baud rate brings back no faster than it carried the bytes out. Once part of an answer
+// has come, the receive lets more of the echo gather before it reads again (kIspEchoBatch),
+// never past the time the echo can be whole, the deadline or (while waits watch it) a
+// cancel's poll.
 void SleepUntilTheEchoCanBeWhole(const IspContext& context, const platform::Deadline& until) {
-    SleepFor(context,
-             std::min(context.echoDueAt - platform::MonotonicClock::now(), until.Remaining()));
+    auto toEcho = context.echoDueAt - platform::MonotonicClock::now();
+    SleepFor(
+        context,
+        std::min({toEcho, until.Remaining(),
+                  std::chrono::duration_cast<platform::MonotonicClock::duration>(kIspEchoBatch)}));
 }
 
 }  // namespace

@@ -14,6 +14,11 @@ inline constexpr int32_t kIspBaud = 38400;
 // it promptly however long the wait and whatever the line does. A wait still wakes at
 // once when its bytes come.
 inline constexpr auto kIspCancelPoll = std::chrono::milliseconds(100);
+// While the echo of a write is still on its way, a receive that has part of its answer
+// waits up to this long before it reads again: a few wake-ups per line instead of one per
+// byte. On a line at the chip's rate it never waits past the echo's end; a faster link
+// (a pseudo-terminal paced above the chip's rate) gets its answer at most this much later.
+inline constexpr auto kIspEchoBatch = std::chrono::milliseconds(2);
 // Once a cancel has come in the middle of a write to the chip's RAM, the rest of the
 // write is sent so that the boot loader is back at its command prompt for the Go. A unit
 // whose echo has stopped for this long meanwhile is taken as gone: a bridge's latency
