@@ -403,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
                     'E',
                     19,
                     0x1313,
-                    {"Wrong answer on Erase-Command (Sector 0)\n", "unknown error 19"}}),
+                    {"Wrong answer on Erase-Command (Sector 0)\n", "unknown error 19"},
+                    true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DownloadFaults, CorruptedEchoOfADataLine) {
