@@ -409,8 +409,8 @@ TEST_F(CliEndToEnd, ASlowAdapterIsMeasuredAndTold) {
     auto sim = Sim({"--baud", "38400", "--usb-latency", "16"});
     // Some 4 KiB: long enough for the wait per line to count (on a 120-byte image it does
     // not, and nothing is said).
-    std::string image = WriteFile(
-        "4k.hex", clitest::SmallImage("ZVER=9.1.2;ZBUILD=700;" + std::string(4000, '.')));
+    std::string image =
+        WriteFile("4k.hex", clitest::SmallImage("ZVER=9.1.2;ZBUILD=700;" + std::string(4000, '.')));
     CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--json"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "The USB adapter holds replies back for about")) << r.err;
