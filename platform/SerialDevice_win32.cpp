@@ -342,17 +342,28 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
     if (size == 0) {
         return 0;
     }
-    if (!ApplyTimeouts(HandleOf(m_fd), timeoutMs < 0 ? 0 : timeoutMs, -1)) {
-        FailOrGone(static_cast<int>(GetLastError()));
-        return -1;
-    }
+    // The first byte is waited for on its own: a read of one byte is over the moment it
+    // has come, whatever the driver makes of the time-outs (Wine's serial layer waits out
+    // the whole time-out of a larger read that finds too few bytes). What else is
+    // buffered by then follows at once.
+    HANDLE handle = HandleOf(m_fd);
     DWORD got = 0;
-    DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-    if (!ReadFile(HandleOf(m_fd), buffer, wanted, &got, nullptr)) {
+    if (!ApplyTimeouts(handle, timeoutMs < 0 ? 0 : timeoutMs, -1) ||
+        !ReadFile(handle, buffer, 1, &got, nullptr)) {
         FailOrGone(static_cast<int>(GetLastError()));
         return -1;
     }
-    return static_cast<long>(got);
+    if (got == 0 || size == 1) {
+        return static_cast<long>(got);
+    }
+    DWORD more = 0;
+    DWORD wanted = size - 1 > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size - 1);
+    if (!ApplyTimeouts(handle, 0, -1) ||
+        !ReadFile(handle, static_cast<unsigned char*>(buffer) + 1, wanted, &more, nullptr)) {
+        FailOrGone(static_cast<int>(GetLastError()));
+        return -1;
+    }
+    return static_cast<long>(got + more);
 }
 
 // One WriteFile per attempt, each bounded by the time left; a write that moves nothing
