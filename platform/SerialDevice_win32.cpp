@@ -360,8 +360,9 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
     DWORD wanted = size - 1 > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size - 1);
     if (!ApplyTimeouts(handle, 0, -1) ||
         !ReadFile(handle, static_cast<unsigned char*>(buffer) + 1, wanted, &more, nullptr)) {
+        // The byte already read is handed on; the failure shows at the next call.
         FailOrGone(static_cast<int>(GetLastError()));
-        return -1;
+        return static_cast<long>(got);
     }
     return static_cast<long>(got + more);
 }
