@@ -1,0 +1,72 @@
+#include "platform/FileIo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <system_error>
+
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+
+using platform::ReadWholeFile;
+using platform::RemoveFile;
+using platform::WriteWholeFile;
+
+class FileIoTest : public ::testing::Test {
+protected:
+    testsupport::ScratchFolder m_folder;
+    std::string Path(const char* name) const { return m_folder.Path() + "/" + name; }
+};
+
+// Every byte value, a size beyond one read, and a file written over a longer one.
+TEST_F(FileIoTest, WhatIsWrittenReadsBackExactly) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) {
+        bytes.push_back(static_cast<char>(i * 7));
+    }
+    std::error_code error;
+    std::string path = Path("image.bin");
+    ASSERT_TRUE(WriteWholeFile(path, bytes.data(), bytes.size(), error)) << error.message();
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(path, back, error)) << error.message();
+    EXPECT_EQ(back, bytes);
+
+    ASSERT_TRUE(WriteWholeFile(path, "short", 5, error));
+    ASSERT_TRUE(ReadWholeFile(path, back, error));
+    EXPECT_EQ(back, "short");
+
+    ASSERT_TRUE(WriteWholeFile(path, "", 0, error));
+    ASSERT_TRUE(ReadWholeFile(path, back, error));
+    EXPECT_TRUE(back.empty());
+}
+
+// The cases a caller words itself must be told apart from the rest.
+TEST_F(FileIoTest, AFailureNamesItsReason) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::string contents = "kept";
+    std::error_code error;
+    EXPECT_FALSE(ReadWholeFile(m_folder.Path(), contents, error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    EXPECT_FALSE(ReadWholeFile(Path("missing.hex"), contents, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(error.message().empty());
+    EXPECT_FALSE(WriteWholeFile(Path("no-folder/out.bin"), "x", 1, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(WriteWholeFile(m_folder.Path(), "x", 1, error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+}
+
+TEST_F(FileIoTest, RemovingAFileThatIsGoneSucceeds) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::error_code error;
+    std::string path = Path("copy.hex");
+    ASSERT_TRUE(WriteWholeFile(path, "x", 1, error));
+    EXPECT_TRUE(RemoveFile(path, error)) << error.message();
+    std::string contents;
+    EXPECT_FALSE(ReadWholeFile(path, contents, error));
+    EXPECT_TRUE(RemoveFile(path, error)) << error.message();
+}
+
+}  // namespace
