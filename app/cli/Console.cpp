@@ -37,9 +37,12 @@ void Console::DrawBarLocked() {
     int columns = Columns() - 1;  // the last column would make some terminals wrap
     std::string line;
     if (m_haveFigures) {
+        // The bar and its figures come first: the status beside them says little more
+        // while data is going out, so it gets what they leave and is shortened.
         int barColumns = columns;
         if (!m_status.empty() && columns > 2 * MIN_STATUS_COLUMNS) {
-            barColumns = columns * 3 / 5;
+            barColumns =
+                std::min(columns, std::max(columns * 3 / 5, FullProgressBarColumns(m_figures)));
         }
         line = FormatProgressBar(m_figures, barColumns);
     }

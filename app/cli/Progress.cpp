@@ -11,16 +11,27 @@ namespace {
 constexpr double MIN_SECONDS_FOR_RATE = 0.5;
 constexpr int MIN_BAR_WIDTH = 10;
 
-std::string Figures(const ProgressFigures& f) {
+// How much of the figures a line shows. A short line gives up the bytes first, then the
+// rate; the percentage and the time left are what a person waiting wants, so they stay.
+enum class Detail { kAll, kNoBytes, kEssential };
+
+std::string Figures(const ProgressFigures& f, Detail detail = Detail::kAll) {
     std::string text = std::to_string(f.percent) + "%";
-    if (f.totalBytes > 0) {
+    if (f.totalBytes > 0 && detail == Detail::kAll) {
         text += "  " + FormatBytes(f.bytesSent) + " of " + FormatBytes(f.totalBytes);
     }
-    if (f.bytesPerSecond > 0) {
+    if (f.bytesPerSecond > 0 && detail != Detail::kEssential) {
         text += "  " + FormatBytes(static_cast<uint64_t>(f.bytesPerSecond)) + "/s";
     }
     text += "  " + FormatDuration(f.secondsLeft) + " left";
     return text;
+}
+
+// "[", "] " around the bar.
+constexpr int kBarFrameColumns = 3;
+
+int LineColumns(const std::string& figures) {
+    return static_cast<int>(figures.size()) + kBarFrameColumns + MIN_BAR_WIDTH;
 }
 
 }  // namespace
@@ -74,9 +85,20 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
+int FullProgressBarColumns(const ProgressFigures& figures) {
+    return LineColumns(Figures(figures));
+}
+
 std::string FormatProgressBar(const ProgressFigures& f, int width) {
-    std::string figures = Figures(f);
-    int barWidth = std::max(MIN_BAR_WIDTH, width - static_cast<int>(figures.size()) - 3);
+    std::string figures;
+    for (Detail detail : {Detail::kAll, Detail::kNoBytes, Detail::kEssential}) {
+        figures = Figures(f, detail);
+        if (LineColumns(figures) <= width) {
+            break;
+        }
+    }
+    // Below the shortest useful bar the bar narrows further rather than the figures.
+    int barWidth = std::max(1, width - static_cast<int>(figures.size()) - kBarFrameColumns);
     int filled = barWidth * f.percent / 100;
     std::string line =
         "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " + figures;

@@ -36,8 +36,12 @@ private:
 std::string FormatBytes(uint64_t bytes);
 // "1:05", "12:00"; "--:--" when unknown.
 std::string FormatDuration(double seconds);
-// The terminal line: a bar that fills the width left over by the figures.
+// The terminal line: a bar that fills the width left over by the figures. Where the width
+// is short the bytes go first, then the rate; the bar, the percentage and the time left
+// stay.
 std::string FormatProgressBar(const ProgressFigures& figures, int width);
+// The width at which that line shows every figure beside a bar of useful length.
+int FullProgressBarColumns(const ProgressFigures& figures);
 // The line written when the output is not a terminal.
 std::string FormatProgressLine(const ProgressFigures& figures);
 

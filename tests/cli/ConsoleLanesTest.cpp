@@ -3,6 +3,7 @@
 // terminal (a pseudo-terminal here).
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,6 +135,50 @@ TEST(ConsoleLanes, OnATerminalTheLanesAreABlockRedrawnBelowTheMessages) {
         console.EndLanes();
     }
     std::fclose(out);
+}
+
+// The one bar beside a long status, on terminals of several widths: the bar's figures
+// are whole as far as the width allows, the status gets the rest and is shortened, and
+// the line never reaches the last column.
+TEST(ConsoleBar, TheFiguresComeBeforeTheStatusOnANarrowTerminal) {
+    struct Case {
+        unsigned short columns;
+        const char* shown;  // what follows the bar
+    };
+    const Case cases[] = {
+        {120, "] 13%  55.2 kB of 424.4 kB  15.9 kB/s  0:23 left  Connected to zanfer-sim, up"},
+        {80, "] 13%  55.2 kB of 424.4 kB  15.9 kB/s  0:23 left  Connected to za..."},
+        {50, "] 13%  15.9 kB/s  0:23 left"},
+    };
+    ProgressFigures figures;
+    figures.percent = 13;
+    figures.bytesSent = 55200;
+    figures.totalBytes = 424400;
+    figures.bytesPerSecond = 15900;
+    figures.secondsLeft = 23;
+    for (const Case& c : cases) {
+        testsupport::PtyPair terminal;
+        ASSERT_TRUE(terminal.IsValid());
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = c.columns;
+        ASSERT_EQ(ioctl(terminal.MasterFd(), TIOCSWINSZ, &size), 0);
+        std::FILE* out = std::fopen(terminal.SlavePath().c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        {
+            Console console(out, false);
+            console.Status("Connected to zanfer-sim, updating the firmware of this unit");
+            terminal.Receive(200);
+            console.Progress(figures);
+            std::string drawn = terminal.Receive(200);
+            ASSERT_EQ(drawn.rfind("\r\033[K[#", 0), 0u) << drawn;
+            drawn.erase(0, 4);
+            EXPECT_LT(drawn.size(), c.columns) << drawn;
+            EXPECT_NE(drawn.find(c.shown), std::string::npos) << c.columns << ": " << drawn;
+            console.EndProgress();
+        }
+        std::fclose(out);
+    }
 }
 
 TEST(ConsoleLanes, QuietWritesNothingForTheLanes) {

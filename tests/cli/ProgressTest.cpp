@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using cli::FormatBytes;
 using cli::FormatDuration;
 using cli::ProgressMeter;
@@ -55,5 +57,35 @@ TEST(Progress, Formatting) {
     EXPECT_EQ(filled, width / 2);
     EXPECT_EQ(cli::FormatProgressLine(f),
               "progress 50%  212.0 kB of 424.0 kB  3.8 kB/s  0:55 left");
-    EXPECT_LE(cli::FormatProgressBar(f, 30).size(), 30u);
+}
+
+// A narrow line gives up the bytes, then the rate, never the bar, the percentage or the
+// time left, and never runs past its width.
+TEST(Progress, ANarrowBarKeepsThePercentageAndTheTimeLeft) {
+    cli::ProgressFigures f;
+    f.percent = 13;
+    f.bytesSent = 55200;
+    f.totalBytes = 424400;
+    f.bytesPerSecond = 15900;
+    f.secondsLeft = 23;
+    struct Case {
+        int width;
+        const char* figures;
+    };
+    const Case cases[] = {
+        {80, "] 13%  55.2 kB of 424.4 kB  15.9 kB/s  0:23 left"},
+        {59, "] 13%  55.2 kB of 424.4 kB  15.9 kB/s  0:23 left"},
+        {58, "] 13%  15.9 kB/s  0:23 left"},
+        {38, "] 13%  15.9 kB/s  0:23 left"},
+        {37, "] 13%  0:23 left"},
+        {27, "] 13%  0:23 left"},
+        {20, "] 13%  0:23 left"},
+    };
+    EXPECT_EQ(cli::FullProgressBarColumns(f), 59);
+    for (const Case& c : cases) {
+        const std::string bar = cli::FormatProgressBar(f, c.width);
+        EXPECT_EQ(static_cast<int>(bar.size()), c.width) << bar;
+        EXPECT_EQ(bar.rfind(c.figures), bar.size() - std::strlen(c.figures)) << bar;
+        EXPECT_EQ(bar.rfind("[", 0), 0u) << bar;
+    }
 }
