@@ -4,6 +4,10 @@
 
 #include "platform/Resources.h"
 
+std::string BuildText(int build) {
+    return "B" + std::to_string(build);
+}
+
 std::string FirmwareVersionText() {
     return platform::LoadResourceString(IDS_FIRMWARE_VERSION);
 }

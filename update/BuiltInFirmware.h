@@ -20,6 +20,10 @@ constexpr int IDS_ABOUTBOX = 101;
 // The version text of the carried firmware ("3.17.17").
 std::string FirmwareVersionText();
 
+// A build number as every text of the program writes it: "B614", the form the caption
+// and the About box use and the instrument itself answers with.
+std::string BuildText(int build);
+
 // Copies the resource's bytes into a new temporary file ("DXP" + hex digits + ".TMP")
 // and returns true with its path; the caller deletes the file. The file is created
 // anew, never over an existing file or link. On any failure the result is false, the

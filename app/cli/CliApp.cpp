@@ -21,9 +21,13 @@
 namespace cli {
 namespace {
 
+// The program's version is the version of the firmware it carries, as the dialog's About
+// box says; the release of its own code comes second. The first line stays short: the
+// manual page's footer is made from it.
 std::string VersionText() {
-    return std::string("zanfer-update ") + ZANFER_VERSION + ", built-in firmware " +
-           FirmwareVersionText() + " (build " + std::to_string(FIRMWARE_BUILD) + ")\n";
+    return "zanfer-update " + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
+           ")\nCarries 6800 firmware v" + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
+           "); release " + ZANFER_VERSION + " of the program.";
 }
 
 int ListCommand(const CliOptions& options) {

@@ -14,15 +14,21 @@ const char* const DESCRIPTION =
     "Without --port or --all it lists the ports and says how to choose one.";
 
 const char* const FOOTER =
+    // Each example beside what it does, two spaces or more between: the manual page's
+    // maker keeps such lines apart instead of running them into one paragraph.
     "Examples:\n"
-    "  zanfer-update --list\n"
-    "  zanfer-update --port ttyUSB0\n"
+    "  zanfer-update --list                List the serial ports\n"
+    "  zanfer-update --port ttyUSB0        Update the unit on ttyUSB0\n"
     "  zanfer-update --port /dev/ttyUSB0 --info\n"
+    "                                      Say what the unit runs; program nothing\n"
     "  zanfer-update --all --json > report.json\n"
-    "  zanfer-update --all --parallel\n"
+    "                                      Update every port; the result as JSON\n"
+    "  zanfer-update --all --parallel      Update every port at the same time\n"
     "  zanfer-update --port ttyUSB0 --image firmware.hex --trace=2\n"
-    "  zanfer-update --demo\n"
-    "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted.";
+    "                                      Program a file of your own, with a trace\n"
+    "  zanfer-update --demo                Update a simulated unit\n"
+    "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted by "
+    "Ctrl-C (128 + the signal's number for another signal).";
 
 void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_option("--port", options.ports,

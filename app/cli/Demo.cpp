@@ -4,6 +4,7 @@
 #include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
 #include "sim/Instrument.h"
+#include "update/BuiltInFirmware.h"
 
 namespace cli {
 namespace {
@@ -43,8 +44,7 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Conso
     port.name = "zanfer-sim";
     port.devicePath = instrument.DevicePath();
     console.Message("Demo: a simulated 6800 (serial number " + id.serialNumber + ", firmware " +
-                    id.version + ", build " + std::to_string(id.build) + ") on " + port.devicePath +
-                    ".");
+                    id.version + " " + BuildText(id.build) + ") on " + port.devicePath + ".");
 
     int status = UpdateAndReport(options, {port}, {port.number}, firmware, console);
     if (status == EXIT_ALL_DONE && !options.quiet) {

@@ -70,7 +70,7 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
     m_chosen.version = FirmwareVersionText();
     m_chosen.imageBytes = SentBytes(flat);
     m_chosen.description =
-        "built-in firmware " + m_chosen.version + " (build " + std::to_string(FIRMWARE_BUILD) + ")";
+        "built-in firmware " + m_chosen.version + " (" + BuildText(FIRMWARE_BUILD) + ")";
     return true;
 }
 
@@ -99,8 +99,8 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
         m_chosen.source.build = marker->build;
         m_chosen.source.checkBuild = true;
         m_chosen.version = marker->version;
-        m_chosen.description = path + ", firmware " + marker->version + " (build " +
-                               std::to_string(marker->build) + ")";
+        m_chosen.description =
+            path + ", firmware " + marker->version + " (" + BuildText(marker->build) + ")";
     } else {
         m_chosen.source.checkBuild = false;
         m_chosen.description = path;

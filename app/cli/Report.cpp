@@ -29,7 +29,10 @@ Json PortJson(const PortResult& result) {
     json["serial_number"] = JsonTextOrNull(r.serialNumber);
     json["model"] = JsonTextOrNull(r.model);
     json["version_before"] = JsonTextOrNull(r.versionBefore);
-    json["build_before"] = JsonTextOrNull(r.buildBefore);
+    // A build is a number in the JSON, as the programmer compares it; the text forms
+    // ("B600") are for people.
+    json["build_before"] =
+        r.buildBefore.empty() ? Json(nullptr) : Json(BuildNumberFromReply(r.buildBefore));
     json["version_after"] = JsonTextOrNull(result.versionAfter);
     // Only a code that means something to the factory is shown; an outcome the sequence
     // told in words has none.

@@ -39,7 +39,7 @@ const HiddenCommandText& TextOf(HiddenCommand command) {
 }  // namespace
 
 std::string MainDialogCaptionText() {
-    return "Zanfer v" + FirmwareVersionText() + " (B" + std::to_string(FIRMWARE_BUILD) +
+    return "Zanfer v" + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
            ") Firmware Updater for 6800 Laser Diode Drivers";
 }
 
@@ -52,8 +52,8 @@ std::string RightsNoticeText(int year) {
 }
 
 std::string FirmwareLineText() {
-    return "Contains 6800 firmware v" + FirmwareVersionText() + " (B" +
-           std::to_string(FIRMWARE_BUILD) + ")";
+    return "Contains 6800 firmware v" + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
+           ")";
 }
 
 int CurrentYear() {

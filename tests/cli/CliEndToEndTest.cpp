@@ -110,9 +110,9 @@ TEST_F(CliEndToEnd, OldFirmwareIsUpgradedAndTheJsonTellsItAll) {
     for (
         const char* piece :
         {R"("device":")", R"("serial_number":"SN68001234")", R"("model":"6800")",
-         R"("version_before":"3.16.2")", R"("version_after":"3.17.17")", R"("outcome":0,)",
-         R"("result":"programmed")", R"("exit_status":0)", R"("duration_seconds":)",
-         R"("link_latency_ms":)",
+         R"("version_before":"3.16.2")", R"("build_before":600,)", R"("version_after":"3.17.17")",
+         R"("outcome":0,)", R"("result":"programmed")", R"("exit_status":0)",
+         R"("duration_seconds":)", R"("link_latency_ms":)",
          R"("messages":["SN68001234 on ttySIM0 successfully upgraded from 3.16.2 to current version."])"}) {
         EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
     }

@@ -41,7 +41,7 @@ zcat "$root/usr/share/man/man1/zanfer-update.1.gz" | grep -qF -- '\-\-all' ||
   fail "the manual page does not describe the options"
 
 version="$("$root/usr/bin/zanfer-update" --version)" || fail "zanfer-update --version"
-[[ "$version" == "zanfer-update "*", built-in firmware "* ]] || fail "--version says: $version"
+[[ "$version" == "zanfer-update "*" (B"*")"$'\n'*"release "* ]] || fail "--version says: $version"
 "$root/usr/bin/zanfer-sim" --help >/dev/null || fail "zanfer-sim --help"
 "$root/usr/bin/zanfer-update" --demo --json >"$work/demo.json" 2>"$work/demo.log" ||
   { cat "$work/demo.log"; fail "zanfer-update --demo"; }

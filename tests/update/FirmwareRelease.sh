@@ -46,7 +46,7 @@ configure "$work/release.hex"
 update="$build/app/cli/zanfer-update"
 
 version="$("$update" --version)"
-[[ "$version" == *"built-in firmware 3.18.2 (build 650)"* ]] || fail "--version says: $version"
+[[ "$version" == "zanfer-update 3.18.2 (B650)"* ]] || fail "--version says: $version"
 
 # A unit with older firmware (the simulator's own, build 600) is updated to the release.
 rm -f "$work/ttySIM0" "$work/flash.bin" "$work/flash.bin.program"
