@@ -24,12 +24,19 @@ DialogLook StartedLook() {
 }
 
 // "%s: %d%% complete", put together piece by piece: the status text comes from the
-// instrument's replies and is never read as a format.
+// instrument's replies and is never read as a format. A message that ends a sentence
+// gives up its full stop before the colon ("...failed: 22% complete", not
+// "...failed.: 22%"); an ellipsis stays, it says the step goes on.
 std::string StatusLine(const std::string& status, int percent) {
     if (percent <= 0) {
         return status;
     }
-    return status + ": " + std::to_string(percent) + "% complete";
+    std::string text = status;
+    const bool fullStop = text.size() >= 2 && text.back() == '.' && text[text.size() - 2] != '.';
+    if (fullStop) {
+        text.pop_back();
+    }
+    return text + ": " + std::to_string(percent) + "% complete";
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ constexpr int kTemplateWidth = 401;
 constexpr int kTemplateHeight = 270;
 constexpr int kColumnLeft = 96;
 constexpr int kColumnWidth = 296;
+// The status line's room: from below the port list to the progress bar, two lines.
+constexpr int kStatusBandTop = 164;
+constexpr int kStatusBandHeight = 18;
 constexpr int kStepIndent = 12;
 
 struct TemplateText {
@@ -106,8 +109,12 @@ void CZanferUpdateDlg::BuildRunControls() {
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
     // It shows the instrument's replies: a tag in one is text, not markup.
     m_statusLine->setTextFormat(Qt::PlainText);
+    // One line sits where it always did (centred on y 174); a text too long for it wraps
+    // to a second line in the room below the port list instead of being clipped.
     m_statusLine->setAlignment(Qt::AlignCenter);
-    m_statusLine->setGeometry(du.Rect(kColumnLeft, 169, kColumnWidth, 10));
+    m_statusLine->setWordWrap(true);
+    m_statusLine->setGeometry(
+        du.Rect(kColumnLeft, kStatusBandTop, kColumnWidth, kStatusBandHeight));
 
     m_progressBar = new QProgressBar(this);
     m_progressBar->setObjectName(QStringLiteral("progressBar"));

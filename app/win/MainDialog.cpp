@@ -24,6 +24,17 @@ constexpr COLORREF kPictureKey = RGB(255, 255, 255);
 constexpr auto kSessionEndPatience = std::chrono::seconds(30);
 
 const wchar_t kBoxCaption[] = L"ZanferUpdate";
+// A status line of two lines starts this many dialog units above the one-line place, in
+// the room below the port list.
+constexpr int kStatusRiseUnits = 5;
+
+// Where a child window lies in its dialog's client area.
+RECT ChildRect(HWND dialog, HWND child) {
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
 
 // Every box and dialog of this thread open over the main dialog.
 BOOL CALLBACK CloseBoxOfThread(HWND window, LPARAM mainDialog) {
@@ -128,6 +139,30 @@ void MainDialog::OnInitDialog() {
                                         IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     SetWindowTextW(m_dialog, Widen(MainDialogCaptionText()).c_str());
     SendDlgItemMessageW(m_dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, 100);
+    m_statusPlace = ChildRect(m_dialog, GetDlgItem(m_dialog, IDC_STATUS));
+}
+
+// The status line keeps its one-line place; a text too long for one line (a message at
+// 100 %) gets the room from below the port list to the progress bar, where the control
+// wraps it, so none of it is clipped.
+void MainDialog::PlaceStatusLine(const std::wstring& text) {
+    HWND status = GetDlgItem(m_dialog, IDC_STATUS);
+    RECT needed{0, 0, m_statusPlace.right - m_statusPlace.left, 0};
+    HDC dc = GetDC(status);
+    HGDIOBJ font =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(status, WM_GETFONT, 0, 0)));
+    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, font);
+    ReleaseDC(status, dc);
+    RECT place = m_statusPlace;
+    if (needed.bottom > place.bottom - place.top) {
+        RECT rise{0, 0, 0, kStatusRiseUnits};
+        MapDialogRect(m_dialog, &rise);
+        place.top -= rise.bottom;
+        place.bottom = ChildRect(m_dialog, GetDlgItem(m_dialog, IDC_PROGRESS)).top;
+    }
+    SetWindowPos(status, nullptr, place.left, place.top, place.right - place.left,
+                 place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void MainDialog::AddAboutEntry() {
@@ -253,7 +288,9 @@ void MainDialog::Draw(const DialogLook& look) {
     SetDlgItemTextW(m_dialog, IDC_UPDATE, Widen(look.updateText).c_str());
     EnableWindow(GetDlgItem(m_dialog, IDC_UPDATE), look.updateEnabled);
     EnableWindow(GetDlgItem(m_dialog, IDCANCEL), !look.running);
-    SetDlgItemTextW(m_dialog, IDC_STATUS, Widen(look.statusLine).c_str());
+    const std::wstring statusLine = Widen(look.statusLine);
+    PlaceStatusLine(statusLine);
+    SetDlgItemTextW(m_dialog, IDC_STATUS, statusLine.c_str());
     SendDlgItemMessageW(m_dialog, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(look.percent), 0);
     ShowWindow(GetDlgItem(m_dialog, IDC_PROGRESS), look.running ? SW_SHOW : SW_HIDE);
     if (m_waitCursor != look.running) {

@@ -33,6 +33,7 @@ private:
     void AddAboutEntry();
     void SetIcons();
     void EnlargeUpdateButton();
+    void PlaceStatusLine(const std::wstring& text);
     void OnPaint();
     INT_PTR OnCommand(int id);
     INT_PTR OnSysCommand(WPARAM command);
@@ -58,6 +59,7 @@ private:
     HICON m_smallIcon = nullptr;
     HBITMAP m_picture = nullptr;
     HFONT m_largeFont = nullptr;
+    RECT m_statusPlace{};  // the status line's one-line place, as the template has it
     bool m_waitCursor = false;
     bool m_ended = false;
     DialogController m_controller;  // last: its worker may call the view until it is joined

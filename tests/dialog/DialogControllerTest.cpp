@@ -216,7 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Connected to COM5, updating firmware: 37% complete", 37},
         StatusCase{"FormatInTheReply", "SN %s %d%% on COM5", 5, "SN %s %d%% on COM5: 5% complete",
                    5},
-        StatusCase{"PercentBeyondTheBar", "Connected", 140, "Connected: 140% complete", 100}),
+        StatusCase{"PercentBeyondTheBar", "Connected", 140, "Connected: 140% complete", 100},
+        StatusCase{"MessageEndingInAFullStop", "Programming of COM5 failed.", 22,
+                   "Programming of COM5 failed: 22% complete", 22},
+        StatusCase{"FullStopBeforeAnyProgress", "No answer.", 0, "No answer.", 0},
+        StatusCase{"EllipsisStays", "Erasing...", 5, "Erasing...: 5% complete", 5}),
     [](const testing::TestParamInfo<StatusCase>& tested) { return tested.param.name; });
 
 TEST(DialogController, CancelAskedDeclinedThenConfirmed) {

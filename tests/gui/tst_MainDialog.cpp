@@ -251,6 +251,46 @@ private slots:
         QCOMPARE(boxes.Texts(), QStringList());
     }
 
+    // The success message stays in the status line at 100 %; with the percentage it is
+    // longer than the column and wraps to a second line that stays between the port list
+    // and the progress bar: every word of it is drawn, none clipped at either end.
+    void longStatusLineIsShownWhole() {
+        auto d = Open();
+        Gate shown;
+        const QString message = QStringLiteral(
+            "SN68001234 on ttyUSB1 successfully upgraded from 3.16.2 to current version.");
+        d->run->body = [&](RunState& state, UpdateUi&, int) {
+            state.SetStatusText(message.toStdString());
+            state.progressPercent = 100;
+            shown.Wait();
+            state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
+        };
+        // A failed check below must not leave the run waiting for ever.
+        struct OpenAtEnd {
+            Gate& gate;
+            ~OpenAtEnd() { gate.Open(); }
+        } openAtEnd{shown};
+        BoxAnswerer boxes;
+        QTest::mouseClick(d->update, Qt::LeftButton);
+        const QString line = message.chopped(1) + QStringLiteral(": 100% complete");
+        QTRY_COMPARE(d->status->text(), line);
+        const QFontMetrics metrics(d->status->font());
+        const QRect room = d->status->contentsRect();
+        const QRect drawn = metrics.boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, line);
+        QVERIFY2(metrics.horizontalAdvance(line) > room.width(), "the line fits on one line");
+        QVERIFY2(room.contains(drawn), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                      .arg(drawn.x())
+                                                      .arg(drawn.y())
+                                                      .arg(drawn.width())
+                                                      .arg(drawn.height())
+                                                      .arg(room.width())
+                                                      .arg(room.height())));
+        QVERIFY(d->status->geometry().top() >= d->portList->geometry().bottom());
+        QVERIFY(d->status->geometry().bottom() < d->progress->geometry().top());
+        shown.Open();
+        WaitIdle(*d);
+    }
+
     void cancelConfirmation() {
         auto d = Open();
         d->run->body = [](RunState& state, UpdateUi&, int) {
@@ -401,7 +441,7 @@ private slots:
             workerWaited = !messageReturned;
             d->run->state->progressPercent = 12;
             pollShownUnderBox =
-                d->status->text() == "No instrument found on ttyUSB1.: 12% complete" &&
+                d->status->text() == "No instrument found on ttyUSB1: 12% complete" &&
                 d->progress->value() == 12 && d->update->isEnabled();
             return pollShownUnderBox;
         });

@@ -267,8 +267,11 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 // Answers OK to the boxes that come until one holds `last`, which is answered with
-// `answer`. The texts of all of them are returned, in order.
-std::vector<std::string> BoxesUntil(const std::string& last, int answer, Clock::duration bound) {
+// `answer`. The texts of all of them are returned, in order; `whileShown` sees each text
+// while its box is still up.
+std::vector<std::string> BoxesUntil(
+    const std::string& last, int answer, Clock::duration bound,
+    const std::function<void(const std::string&)>& whileShown = [](const std::string&) {}) {
     std::vector<std::string> texts;
     const auto end = Clock::now() + bound;
     while (Clock::now() < end) {
@@ -279,6 +282,7 @@ std::vector<std::string> BoxesUntil(const std::string& last, int answer, Clock::
             break;
         }
         texts.push_back(text);
+        whileShown(text);
         if (Contains(text, last)) {
             Answer(box, answer);
             return texts;
@@ -384,6 +388,45 @@ void IdleDialog(HWND dialog, const std::string& port) {
     Check(ProgramEnds(kStepBound), "Esc while idle ends the program");
 }
 
+// The height that the text needs in the status line's width, in the dialog's font.
+int NeededHeight(HWND status, const std::string& text) {
+    RECT room{};
+    GetClientRect(status, &room);
+    HDC dc = GetDC(status);
+    LOGFONTW description{};
+    description.lfHeight = -MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    wcscpy(description.lfFaceName, L"MS Shell Dlg 2");
+    HFONT font = CreateFontIndirectW(&description);
+    HGDIOBJ old = SelectObject(dc, font);
+    const std::wstring wide(text.begin(), text.end());
+    RECT needed{0, 0, room.right, 0};
+    DrawTextW(dc, wide.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(status, dc);
+    return needed.bottom;
+}
+
+// While the sequence's message is up, the status line shows it at 100 %: its full stop
+// gives way to the percentage, and the line has the height to show all of it, above the
+// progress bar.
+void CheckStatusLineWhole(HWND dialog, const std::string& message) {
+    const std::string line = message.substr(0, message.size() - 1) + ": 100% complete";
+    Check(WaitFor([&] { return ItemText(dialog, kStatus) == line; }, kStepBound),
+          "the status line reads \"" + line + "\": \"" + ItemText(dialog, kStatus) + "\"");
+    HWND status = GetDlgItem(dialog, kStatus);
+    RECT client{};
+    GetClientRect(status, &client);
+    Check(NeededHeight(status, line) <= client.bottom,
+          "the status line is tall enough for its text (" + std::to_string(client.bottom) +
+              " pixels, " + std::to_string(NeededHeight(status, line)) + " needed)");
+    RECT place{};
+    RECT bar{};
+    GetWindowRect(status, &place);
+    GetWindowRect(GetDlgItem(dialog, kProgress), &bar);
+    Check(place.bottom <= bar.top, "the status line stays above the progress bar");
+}
+
 // Updates the unit on the port; `expected` is the sequence's own message on the way.
 void UpdateToSuccess(HWND dialog, const std::string& port, const std::string& expected) {
     ChoosePort(dialog, port);
@@ -391,7 +434,11 @@ void UpdateToSuccess(HWND dialog, const std::string& port, const std::string& ex
     WaitFor([&] { return ItemText(dialog, kUpdate) == "Cancel..."; }, kStepBound);
     CheckRunning(dialog);
     const std::vector<std::string> boxes =
-        BoxesUntil("The update was successful.", IDOK, kRunBound);
+        BoxesUntil("The update was successful.", IDOK, kRunBound, [&](const std::string& text) {
+            if (text == expected) {
+                CheckStatusLineWhole(dialog, expected);
+            }
+        });
     Check(AnyContains(boxes, expected), "the sequence said \"" + expected + "\"");
     Check(!boxes.empty() && boxes.back() == "The update was successful.",
           "the last box says \"The update was successful.\"");
