@@ -43,6 +43,7 @@
 
 #include "isp/IspPlan.h"
 #include "isp/IspProgrammer.h"
+#include "isp/IspTiming.h"
 #include "sim/Instrument.h"
 #include "tests/isp/IntelHexWriter.h"
 
@@ -52,7 +53,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kIspBaud = 38400;
 constexpr uint32_t kImageBytes = 0x679B0;
 constexpr double kBitsPerCharacter = 10.0;  // 8N1
 // The simulated watchdog is stretched so that it never fires during a measured run; the

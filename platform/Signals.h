@@ -13,9 +13,9 @@ enum class Signal { Interrupt, Terminate, HangUp, User1 };
 // Runs the handler, for the guard's life, on each request to stop: Ctrl-C (Interrupt),
 // kill's default (Terminate) and the terminal going away (HangUp); on Windows Ctrl-C and
 // Ctrl-Break, both as Interrupt. Restores the handlers before it when it goes. The
-// handler runs in signal context: it may only set volatile std::sig_atomic_t flags and
-// call the functions below that say they are safe there. System calls it interrupts are
-// restarted.
+// handler runs in signal context, and on Windows in the console's control thread: it may
+// only set lock-free std::atomic flags and call the functions below that say they are
+// safe there. System calls it interrupts are restarted.
 class InterruptHandler {
 public:
     explicit InterruptHandler(void (*handler)(Signal));

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -56,7 +57,7 @@ void OnInterrupt(int number) {
 constexpr std::size_t kTakeChunk = 16;
 
 // The write end of the active SignalWatch's pipe; -1 while none is active.
-volatile std::sig_atomic_t g_watchFd = -1;
+std::atomic<int> g_watchFd{-1};
 
 void OnWatchedSignal(int /*number*/) {
     const int saved = errno;

@@ -3,6 +3,7 @@
 #include "app/cli/Info.h"
 #include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
+#include "isp/IspTiming.h"
 #include "sim/Instrument.h"
 #include "update/BuiltInFirmware.h"
 
@@ -11,16 +12,15 @@ namespace {
 
 // The simulated line is paced, so the progress looks as it does on an instrument, but
 // twelve times faster than the real 38400 baud: the demo ends well within a minute.
-constexpr int DEMO_LINE_BAUD = 460800;
-constexpr int REAL_LINE_BAUD = 38400;
+constexpr int kDemoLineBaud = 460800;
 
 sim::Options DemoInstrument(const std::string& folder) {
     sim::Options options;  // a 6800 whose flash holds older firmware (see sim::Identity)
     options.flashPath = folder + "/flash.bin";
-    options.baud = DEMO_LINE_BAUD;
     // The whole unit is that much faster, its boot loader's work at each line end too: at
     // the real chip's pace that work would outlast its receive FIFO at this rate.
-    options.lineEndBusyUs = options.lineEndBusyUs * REAL_LINE_BAUD / DEMO_LINE_BAUD;
+    options.baud = kDemoLineBaud;
+    options.lineEndBusyUs = options.lineEndBusyUs * kIspBaud / kDemoLineBaud;
     return options;
 }
 

@@ -1,8 +1,8 @@
 #include "app/cli/Interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -15,16 +15,19 @@
 namespace cli {
 namespace {
 
-// How many requests came, and the first one's exit status.
-volatile std::sig_atomic_t g_requests = 0;
-volatile std::sig_atomic_t g_exitStatus = 0;
-volatile std::sig_atomic_t g_firstSignal = 0;
+// How many requests came, and the first one's exit status. Written by a signal handler
+// on POSIX and by the console's control thread on Windows, read by the watch and the
+// main thread: lock-free atomics are safe in both places.
+std::atomic<int> g_requests{0};
+std::atomic<int> g_exitStatus{0};
+std::atomic<int> g_firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Whether the notice of the first request has been shown.
 bool g_noticeShown = false;
 
 // After this many requests the handler ends the process itself: the watcher has had
 // its chance.
-constexpr std::sig_atomic_t kRequestsBeforeTheHandlerEnds = 3;
+constexpr int kRequestsBeforeTheHandlerEnds = 3;
 
 // How often the watch looks (and passes a request on); the dialog polls every 250 ms,
 // a terminal bar looks smoother a little faster.
@@ -36,10 +39,10 @@ std::vector<std::string> g_paths;
 void OnStopRequest(platform::Signal signal) {
     if (g_requests == 0) {
         g_exitStatus = platform::ExitStatusFor(signal);
-        g_firstSignal = static_cast<std::sig_atomic_t>(signal);
+        g_firstSignal = static_cast<int>(signal);
     }
     if (g_requests < kRequestsBeforeTheHandlerEnds) {
-        g_requests = g_requests + 1;
+        ++g_requests;
     }
     if (g_requests >= kRequestsBeforeTheHandlerEnds) {
         platform::WriteErrorOutput("\nStopping now.\n");
@@ -66,7 +69,7 @@ std::string InterruptGuard::TakeNotice() {
         return {};
     }
     g_noticeShown = true;
-    switch (static_cast<platform::Signal>(g_firstSignal)) {
+    switch (static_cast<platform::Signal>(g_firstSignal.load())) {
         case platform::Signal::Terminate:
             return "Asked to terminate: cancelling at the next safe point (a second request "
                    "stops at once).";
