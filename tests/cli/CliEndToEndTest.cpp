@@ -664,6 +664,19 @@ TEST_F(CliEndToEnd, PortOnTheUsersOwnTerminalIsRefusedAndLeftAlone) {
     close(watcher);
 }
 
+// What is no terminal is a mistake in the command, told at once, whether it would open
+// (/dev/null) or not (a folder).
+TEST_F(CliEndToEnd, APortThatIsNoTerminalIsAUsageError) {
+    for (const std::string& port : {std::string("/dev/null"), Folder()}) {
+        CliResult r = RunCli({"--port", port}, {}, 60000);
+        EXPECT_EQ(r.exitStatus, 2) << port << "\n" << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "no port '" + port + "': not listed and not a serial device"))
+            << r.err;
+        EXPECT_FALSE(Has(r.out + r.err, "Connecting")) << r.out << r.err;
+        EXPECT_FALSE(Has(r.out + r.err, PORT_IN_USE)) << r.out << r.err;
+    }
+}
+
 TEST_F(CliEndToEnd, PermissionDeniedTellsTheGroupAndHowToJoinIt) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a device this user may not open";
