@@ -10,6 +10,7 @@
 #include "isp/IspTiming.h"
 #include "link/Instrument.h"
 #include "link/LinkTiming.h"
+#include "platform/FileIo.h"
 #include "update/BuiltInFirmware.h"
 
 namespace {
@@ -74,7 +75,8 @@ struct UpdateSequence::PortRun {
     PortRun& operator=(const PortRun&) = delete;
     ~PortRun() {
         if (ownsImage) {
-            std::remove(imagePath.c_str());
+            std::error_code ignored;  // a file left in the temporary folder harms nothing
+            platform::RemoveFile(imagePath, ignored);
         }
     }
     const char* Name() const { return port.name.c_str(); }
