@@ -67,6 +67,7 @@ std::string FormatV(const char* format, va_list args) {
 struct UpdateSequence::PortRun {
     const platform::PortInfo& port;
     std::string imagePath;
+    std::string imageFailure;  // why no image file could be made, where the system says
     bool ownsImage = false;
     bool portFailed = false;
 
@@ -223,7 +224,8 @@ Outcome UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
 Outcome UpdateSequence::SequenceOnPort(const platform::PortInfo& port) {
     PortRun run(port);
     if (!PrepareImage(run)) {
-        ReportMessage("Unable to prepare firmware image for downloading.");
+        ReportMessage("Unable to prepare firmware image for downloading.%s",
+                      run.imageFailure.c_str());
         return Outcome::ReportedAs(OutcomeKind::ImageUnreadable);
     }
     SetStatus("Connecting to %s", run.Name());
@@ -247,8 +249,15 @@ bool UpdateSequence::PrepareImage(PortRun& run) {
         return true;
     }
     const std::string folder = m_tempFolder.empty() ? platform::TempFolder() : m_tempFolder;
+    std::error_code error;
     run.ownsImage = ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE,
-                                              run.imagePath, folder);
+                                              run.imagePath, folder, error);
+    if (error) {
+        // The folder is named: $TMPDIR (or TMP on Windows) may point where the user did
+        // not expect.
+        run.imageFailure = " No file could be made in the folder for temporary files, " + folder +
+                           ": " + error.message() + ".";
+    }
     return run.ownsImage;
 }
 
