@@ -33,7 +33,11 @@ std::string PortBaseName(const std::string& path);
 
 // A serial device that the catalog does not list, named by the user: a path, or a bare
 // name below /dev ("pts/3"); on Windows a name "COMn" or a device path "\\.\COMn".
-// On success shortName is the name shown to the user and devicePath the path to open.
+// Only a terminal device qualifies: a file, a folder, a FIFO or a character device of
+// another kind (/dev/null, NUL) does not. On Windows, where the device map misses some
+// ports, the device is opened and closed to tell (found busy or closed to this user, it
+// is there all the same). On success shortName is the name shown to the user and
+// devicePath the path to open.
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath);
 
 // The natural order of device paths: runs of digits compare as numbers.

@@ -3,16 +3,77 @@
 #include <libudev.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <charconv>
+#include <sstream>
 #include <string>
+#include <system_error>
+
+#include "platform/FileIo.h"
 
 namespace platform {
 namespace {
 
-bool IsCharacterDevice(const std::string& path) {
+// The kernel's terminal drivers, one line each: driver, device node, major number, minor
+// numbers ("136 0-1048575", or a single one: "5 0"), type. It tells a terminal by its
+// device number without opening it: opening a serial port raises its modem lines, and
+// closing it drops them again, which some units take for a reset.
+constexpr const char* kTerminalDriverTable = "/proc/tty/drivers";
+
+// The first and last minor number of a table entry's "N" or "N-M".
+bool ParseMinorRange(const std::string& text, unsigned& first, unsigned& last) {
+    const char* end = text.data() + text.size();
+    auto [afterFirst, firstError] = std::from_chars(text.data(), end, first);
+    if (firstError != std::errc()) {
+        return false;
+    }
+    last = first;
+    if (afterFirst == end) {
+        return true;
+    }
+    if (*afterFirst != '-') {
+        return false;
+    }
+    auto [afterLast, lastError] = std::from_chars(afterFirst + 1, end, last);
+    return lastError == std::errc() && afterLast == end;
+}
+
+bool DriverTableHas(const std::string& table, unsigned major, unsigned minor) {
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string driver;
+        std::string node;
+        unsigned driverMajor = 0;
+        std::string minors;
+        unsigned first = 0;
+        unsigned last = 0;
+        if (fields >> driver >> node >> driverMajor >> minors && driverMajor == major &&
+            ParseMinorRange(minors, first, last) && minor >= first && minor <= last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A character device that a terminal driver serves: a serial port, a pseudo-terminal,
+// a console. A FIFO, a folder, a file or a character device of another kind (/dev/null)
+// is none. Where the table cannot be read (a /proc hidden from this process) every
+// character device passes, and opening it tells.
+bool IsTerminalDevice(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    std::string table;
+    std::error_code unreadable;
+    if (!ReadWholeFile(kTerminalDriverTable, table, unreadable)) {
+        return true;
+    }
+    return DriverTableHas(table, major(st.st_rdev), minor(st.st_rdev));
 }
 
 std::string Text(const char* value) {
@@ -146,7 +207,7 @@ bool PortWatch::Drain() {
 // part of any other path ("ttySIM0" for a simulator's link).
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath) {
     std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
-    if (!IsCharacterDevice(path)) {
+    if (!IsTerminalDevice(path)) {
         return false;
     }
     devicePath = path;

@@ -171,6 +171,30 @@ std::vector<PortInfo> SystemPorts() {
     return list;
 }
 
+// What opening a device tells of it.
+enum class DeviceProbe {
+    kSerial,     // it opened and has serial settings
+    kNotSerial,  // it opened without them (NUL, a disk): no port
+    kHeld,       // it is there, but another program holds it or it is closed to this user
+    kNotOpened,  // no such device, or it failed in another way
+};
+
+DeviceProbe ProbeDevice(const std::string& path) {
+    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                   ? DeviceProbe::kHeld
+                   : DeviceProbe::kNotOpened;
+    }
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    bool serial = GetCommState(device, &settings) != 0;
+    CloseHandle(device);
+    return serial ? DeviceProbe::kSerial : DeviceProbe::kNotSerial;
+}
+
 bool IsListed(const std::vector<PortInfo>& ports, const PortInfo& port) {
     return std::any_of(ports.begin(), ports.end(), [&](const PortInfo& listed) {
         return _stricmp(listed.name.c_str(), port.name.c_str()) == 0;
@@ -217,20 +241,24 @@ bool PortWatch::Drain() {
     return false;
 }
 
-// A COM port that the catalog missed (the device map changed since it was read): the
-// system's device map is asked once more for this one name.
+// A COM port that the catalog missed: the device map changed since it was read, or
+// does not hold the port at all (Wine's holds only the ports it made itself, not one
+// mapped by hand in the prefix; some drivers' ports are missing from it too). The map is
+// asked once more for this one name, and the device itself is opened and closed: one
+// that opens without serial settings is no port, whatever the map says; one held by
+// another program is there, and the open that follows tells the user so.
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath) {
     // Device names are case-blind: "com5" is COM5, and is shown so.
-    std::string base = PortBaseName(name);
-    for (char& c : base) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    std::string base = Upper(PortBaseName(name));
+    std::string path = "\\\\.\\" + base;
     char target[MAX_PATH] = {};
-    if (QueryDosDeviceA(base.c_str(), target, sizeof target) == 0) {
+    bool mapped = QueryDosDeviceA(base.c_str(), target, sizeof target) != 0;
+    DeviceProbe probe = ProbeDevice(path);
+    if (probe == DeviceProbe::kNotSerial || (probe == DeviceProbe::kNotOpened && !mapped)) {
         return false;
     }
     shortName = base;
-    devicePath = "\\\\.\\" + base;
+    devicePath = path;
     return true;
 }
 

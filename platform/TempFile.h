@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -35,8 +36,10 @@ std::string CreatePrivateFolder(const std::string& prefix,
                                 const std::string& folder = TempFolder());
 
 // Creates such a file holding exactly these bytes and returns its path; on any
-// failure nothing is left behind and the result is empty.
+// failure nothing is left behind and the result is empty (error: the system's reason).
 std::string WriteTempFile(const void* data, std::size_t size,
                           const std::string& folder = TempFolder());
+std::string WriteTempFile(const void* data, std::size_t size, const std::string& folder,
+                          std::error_code& error);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/SysCall.h"
+#include "platform/SystemError.h"
 
 namespace platform {
 namespace {
@@ -32,6 +33,9 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
     while (size > 0) {
         ssize_t put = RetryOnEintr([&] { return ::write(fd, bytes, size); });
         if (put <= 0) {
+            if (put == 0) {
+                errno = EIO;  // nothing taken, and no reason given
+            }
             return false;
         }
         bytes += put;
@@ -84,13 +88,25 @@ std::string CreatePrivateFolder(const std::string& prefix, const std::string& fo
 }
 
 std::string WriteTempFile(const void* data, std::size_t size, const std::string& folder) {
+    std::error_code ignored;
+    return WriteTempFile(data, size, folder, ignored);
+}
+
+std::string WriteTempFile(const void* data, std::size_t size, const std::string& folder,
+                          std::error_code& error) {
     TempFile file = CreateTempFile(folder);
     if (file.fd < 0) {
+        error = SystemError(file.error);
         return {};
     }
-    bool written = WriteAll(file.fd, static_cast<const unsigned char*>(data), size);
-    bool closed = ::close(file.fd) == 0;
-    if (!written || !closed) {
+    error.clear();
+    if (!WriteAll(file.fd, static_cast<const unsigned char*>(data), size)) {
+        error = LastSystemError();
+    }
+    if (::close(file.fd) != 0 && !error) {
+        error = LastSystemError();
+    }
+    if (error) {
         ::unlink(file.path.c_str());
         return {};
     }

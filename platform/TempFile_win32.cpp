@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/SystemError.h"
 #include "platform/TempFile.h"
 
 namespace platform {
@@ -39,7 +40,11 @@ bool WriteAll(HANDLE handle, const unsigned char* bytes, std::size_t size) {
     while (size > 0) {
         DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
         DWORD put = 0;
-        if (!WriteFile(handle, bytes, chunk, &put, nullptr) || put == 0) {
+        if (!WriteFile(handle, bytes, chunk, &put, nullptr)) {
+            return false;
+        }
+        if (put == 0) {
+            SetLastError(ERROR_WRITE_FAULT);  // nothing taken, and no reason given
             return false;
         }
         bytes += put;
@@ -103,14 +108,28 @@ TempFile CreateTempFile(const std::string& folder, const TempNumberSource& nextN
 }
 
 std::string WriteTempFile(const void* data, std::size_t size, const std::string& folder) {
+    std::error_code ignored;
+    return WriteTempFile(data, size, folder, ignored);
+}
+
+std::string WriteTempFile(const void* data, std::size_t size, const std::string& folder,
+                          std::error_code& error) {
     TempFile file = CreateTempFile(folder);
     if (file.fd < 0) {
+        error = SystemError(file.error);
         return {};
     }
+    error.clear();
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
-    bool written = WriteAll(handle, static_cast<const unsigned char*>(data), size);
-    bool closed = _close(file.fd) == 0;
-    if (!written || !closed) {
+    if (!WriteAll(handle, static_cast<const unsigned char*>(data), size)) {
+        error = LastSystemError();
+    }
+    // The C runtime's close reports errno, not the system's code: its failure is told
+    // as a failed write.
+    if (_close(file.fd) != 0 && !error) {
+        error = SystemError(ERROR_WRITE_FAULT);
+    }
+    if (error) {
         DeleteFileA(file.path.c_str());
         return {};
     }

@@ -1,14 +1,13 @@
 #include "sim/ProgramSnapshot.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "platform/DataFile.h"
+#include "platform/FileIo.h"
 #include "sim/Crc32.h"
 
 namespace sim {
@@ -112,18 +111,18 @@ bool SaveProgramSnapshot(const std::string& path, const ProgramSnapshot& snapsho
 
 SnapshotFile LoadProgramSnapshot(const std::string& path, std::size_t sectorCount,
                                  ProgramSnapshot& snapshot, std::string& error) {
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored) && !ignored) {
-        return SnapshotFile::Missing;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    std::string text;
+    std::error_code readError;
+    if (!platform::ReadWholeFile(path, text, readError)) {
+        // No record yet: the path, or a folder on its way, is not there.
+        if (readError == std::errc::no_such_file_or_directory ||
+            readError == std::errc::not_a_directory) {
+            return SnapshotFile::Missing;
+        }
+        error = "cannot read " + path + ": " + readError.message();
         return SnapshotFile::Unreadable;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!ProgramSnapshot::FromText(text.str(), sectorCount, snapshot)) {
+    if (!ProgramSnapshot::FromText(text, sectorCount, snapshot)) {
         error = path + " is not a program record of this part (remove it to take the flash " +
                 "as it is)";
         return SnapshotFile::Unreadable;

@@ -14,10 +14,17 @@ std::string FirmwareVersionText() {
 
 bool ExtractResourceToTempFile(int id, const std::string& type, std::string& path,
                                const std::string& folder) {
+    std::error_code ignored;
+    return ExtractResourceToTempFile(id, type, path, folder, ignored);
+}
+
+bool ExtractResourceToTempFile(int id, const std::string& type, std::string& path,
+                               const std::string& folder, std::error_code& error) {
     path.clear();
+    error.clear();
     platform::ResourceData resource = platform::FindResource(type, id);
     if (resource && resource.size > 0) {
-        path = platform::WriteTempFile(resource.data, resource.size, folder);
+        path = platform::WriteTempFile(resource.data, resource.size, folder, error);
     }
     return !path.empty();
 }

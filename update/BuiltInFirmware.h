@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/TempFile.h"
 #include "update/FirmwareBuild.h"  // FIRMWARE_BUILD, generated in the build tree
@@ -27,9 +28,12 @@ std::string BuildText(int build);
 // Copies the resource's bytes into a new temporary file ("DXP" + hex digits + ".TMP")
 // and returns true with its path; the caller deletes the file. The file is created
 // anew, never over an existing file or link. On any failure the result is false, the
-// path is empty and nothing is left behind.
+// path is empty and nothing is left behind; error then holds the system's reason when
+// the file could not be made or written (and nothing when the resource is missing).
 bool ExtractResourceToTempFile(int id, const std::string& type, std::string& path,
                                const std::string& folder = platform::TempFolder());
+bool ExtractResourceToTempFile(int id, const std::string& type, std::string& path,
+                               const std::string& folder, std::error_code& error);
 
 // The version and build that a firmware image names in its data with the marker
 // "ZVER=<version>;ZBUILD=<build>;". Found in the flat image (or any bytes of it).

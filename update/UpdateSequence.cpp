@@ -10,6 +10,7 @@
 #include "isp/IspTiming.h"
 #include "link/Instrument.h"
 #include "link/LinkTiming.h"
+#include "platform/FileIo.h"
 #include "update/BuiltInFirmware.h"
 
 namespace {
@@ -66,6 +67,7 @@ std::string FormatV(const char* format, va_list args) {
 struct UpdateSequence::PortRun {
     const platform::PortInfo& port;
     std::string imagePath;
+    std::string imageFailure;  // why no image file could be made, where the system says
     bool ownsImage = false;
     bool portFailed = false;
 
@@ -74,7 +76,8 @@ struct UpdateSequence::PortRun {
     PortRun& operator=(const PortRun&) = delete;
     ~PortRun() {
         if (ownsImage) {
-            std::remove(imagePath.c_str());
+            std::error_code ignored;  // a file left in the temporary folder harms nothing
+            platform::RemoveFile(imagePath, ignored);
         }
     }
     const char* Name() const { return port.name.c_str(); }
@@ -221,7 +224,8 @@ Outcome UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
 Outcome UpdateSequence::SequenceOnPort(const platform::PortInfo& port) {
     PortRun run(port);
     if (!PrepareImage(run)) {
-        ReportMessage("Unable to prepare firmware image for downloading.");
+        ReportMessage("Unable to prepare firmware image for downloading.%s",
+                      run.imageFailure.c_str());
         return Outcome::ReportedAs(OutcomeKind::ImageUnreadable);
     }
     SetStatus("Connecting to %s", run.Name());
@@ -245,8 +249,15 @@ bool UpdateSequence::PrepareImage(PortRun& run) {
         return true;
     }
     const std::string folder = m_tempFolder.empty() ? platform::TempFolder() : m_tempFolder;
+    std::error_code error;
     run.ownsImage = ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE,
-                                              run.imagePath, folder);
+                                              run.imagePath, folder, error);
+    if (error) {
+        // The folder is named: $TMPDIR (or TMP on Windows) may point where the user did
+        // not expect.
+        run.imageFailure = " No file could be made in the folder for temporary files, " + folder +
+                           ": " + error.message() + ".";
+    }
     return run.ownsImage;
 }
 

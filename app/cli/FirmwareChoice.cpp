@@ -1,14 +1,10 @@
 #include "app/cli/FirmwareChoice.h"
 
-#include <filesystem>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "app/cli/Interrupt.h"
 #include "isp/IspHex.h"
+#include "platform/FileIo.h"
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
 #include "update/BuiltInFirmware.h"
@@ -20,18 +16,11 @@ constexpr const char* kRefused = "The image is refused; nothing was sent to any 
 
 // The whole text read into content; false with the reason when it cannot be.
 bool ReadImageFile(const std::string& path, std::string& content, std::string& reason) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        reason = std::string("cannot read the file: ") + std::strerror(errno);
+    std::error_code error;
+    if (!platform::ReadWholeFile(path, content, error)) {
+        reason = "cannot read the file: " + error.message();
         return false;
     }
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    if (file.bad()) {
-        reason = "cannot read the file";
-        return false;
-    }
-    content = buffer.str();
     return true;
 }
 
@@ -50,7 +39,7 @@ FirmwareChoice::~FirmwareChoice() {
     if (!m_copyPath.empty()) {
         InterruptGuard::ForgetAtAbruptEnd(m_copyPath);
         std::error_code ignored;
-        std::filesystem::remove(m_copyPath, ignored);
+        platform::RemoveFile(m_copyPath, ignored);
     }
 }
 
@@ -87,9 +76,12 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
         error = path + ":" + std::to_string(fault.line) + ": " + fault.reason + "\n" + kRefused;
         return false;
     }
-    m_copyPath = platform::WriteTempFile(content.data(), content.size());
+    const std::string folder = platform::TempFolder();
+    std::error_code copyError;
+    m_copyPath = platform::WriteTempFile(content.data(), content.size(), folder, copyError);
     if (m_copyPath.empty()) {
-        error = "cannot make a temporary copy of " + path;
+        error = "cannot make a temporary copy of " + path + " in " + folder + ": " +
+                copyError.message();
         return false;
     }
     InterruptGuard::RemoveAtAbruptEnd(m_copyPath);

@@ -664,6 +664,54 @@ TEST_F(CliEndToEnd, PortOnTheUsersOwnTerminalIsRefusedAndLeftAlone) {
     close(watcher);
 }
 
+// What is no terminal is a mistake in the command, told at once, whether it would open
+// (/dev/null) or not (a folder).
+TEST_F(CliEndToEnd, APortThatIsNoTerminalIsAUsageError) {
+    for (const std::string& port : {std::string("/dev/null"), Folder()}) {
+        CliResult r = RunCli({"--port", port}, {}, 60000);
+        EXPECT_EQ(r.exitStatus, 2) << port << "\n" << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "no port '" + port + "': not listed and not a serial device"))
+            << r.err;
+        EXPECT_FALSE(Has(r.out + r.err, "Connecting")) << r.out << r.err;
+        EXPECT_FALSE(Has(r.out + r.err, PORT_IN_USE)) << r.out << r.err;
+    }
+}
+
+// A folder for temporary files that is not there, or that the user may not write to:
+// the run fails before anything reaches the port, naming the folder and the reason.
+TEST_F(CliEndToEnd, AnUnusableTempFolderIsNamedWithTheSystemsReason) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run as a user that may not write to a folder";
+    }
+    auto sim = Sim();
+    ASSERT_EQ(chmod(Folder().c_str(), 0711), 0);  // the other user may pass through
+    const std::string closed = Folder() + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+    const struct {
+        std::string folder;
+        std::string user;
+        std::string reason;
+    } cases[] = {
+        {Folder() + "/missing", "", "No such file or directory"},
+        {closed, "nobody", "Permission denied"},
+    };
+    // The pseudo-terminal itself: the simulator's link lies in a folder closed to others.
+    const std::string port = std::filesystem::canonical(sim->LinkPath()).string();
+    for (const auto& c : cases) {
+        CliProcess cli({"--port", port}, {"TMPDIR=" + c.folder}, c.user);
+        ASSERT_TRUE(cli.Start());
+        CliResult r = cli.Wait(60000);
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out,
+                        "Unable to prepare firmware image for downloading. No file could be made "
+                        "in the folder for temporary files, " +
+                            c.folder + ": " + c.reason + "."))
+            << r.out;
+        EXPECT_FALSE(Has(r.out, "Connecting")) << r.out;
+    }
+    EXPECT_TRUE(sim->Record().Commands().empty());
+}
+
 TEST_F(CliEndToEnd, PermissionDeniedTellsTheGroupAndHowToJoinIt) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a device this user may not open";

@@ -1,8 +1,10 @@
 #include "app/cli/Ports.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/PtyPair.h"
+#include "tests/support/ScratchFolder.h"
 
 using platform::PortInfo;
 
@@ -42,8 +44,17 @@ TEST(Ports, NamesAndPathsFindCatalogEntriesAndUnlistedDevicesAreAdded) {
     EXPECT_EQ(catalog[2].number, 3);
 }
 
+// Nothing but a terminal is taken for a port, also where the name leads to something
+// that opens: a character device of another kind, a file, a folder, a FIFO.
 TEST(Ports, SomethingThatIsNoSerialDeviceIsRefused) {
-    for (const char* name : {"ttyNOPE9", "/etc/passwd", "/nonexistent/tty"}) {
+    testsupport::ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string fifo = folder.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name :
+         {std::string("ttyNOPE9"), std::string("/nonexistent/tty"), std::string("/dev/null"),
+          std::string("null"), std::string("/dev/zero"), std::string("/etc/passwd"),
+          folder.Write("image.hex", ":00000001FF\n"), folder.Path(), fifo}) {
         auto catalog = Catalog();
         std::vector<int> numbers;
         std::string error;

@@ -3,6 +3,7 @@
 // programmer. Update, progress rising, success, and the unit then running build 614.
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -95,6 +96,46 @@ private slots:
         QVERIFY(instrument.OpenDevice(unit.DevicePath(), 38400, true));
         QCOMPARE(instrument.m_strBuild, std::string("B614"));
         QCOMPARE(instrument.m_strVersion, std::string("3.17.17"));
+    }
+
+    // A folder for temporary files that is not there: the box names it and the system's
+    // reason, and nothing reaches the unit.
+    void namesTheTempFolderThatCannotTakeTheImage() {
+        testsupport::SimulatedInstrument unit;
+        QVERIFY2(unit.Start(), unit.Error().c_str());
+        qputenv("ZANFER_UPDATE_PORTS", QByteArray::fromStdString(unit.DevicePath()));
+        const std::vector<platform::PortInfo> extra = platform::ExtraPortsFromEnvironment();
+        QCOMPARE(extra.size(), size_t(1));
+
+        UpdateOptions options;
+        CZanferUpdateDlg dlg(options, MakeCatalogPortSource());
+        auto* list = dlg.findChild<QComboBox*>("portList");
+        auto* update = dlg.findChild<QPushButton*>("updateButton");
+        const int entry = list->findText(QString::fromStdString(extra[0].name));
+        QVERIFY(entry > 0);
+        list->setCurrentIndex(entry);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        const QString missing = QDir::tempPath() + "/zanfer-no-such-folder";
+        QVERIFY(!QDir(missing).exists());
+        qputenv("TMPDIR", missing.toUtf8());
+        BoxAnswerer boxes;
+        QTest::mouseClick(update, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.Texts().isEmpty(), kWholeUpdateMs);
+        if (savedTemp.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", savedTemp);
+        }
+
+        QCOMPARE(boxes.Texts().first(),
+                 "Unable to prepare firmware image for downloading. No file could be made in "
+                 "the folder for temporary files, " +
+                     missing + ": No such file or directory.");
+        QTRY_COMPARE_WITH_TIMEOUT(update->text(), QStringLiteral("Update"), kWholeUpdateMs);
+        QVERIFY(unit.Commands().empty());
     }
 };
 

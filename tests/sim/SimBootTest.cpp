@@ -6,6 +6,7 @@
 // an update leaves the unit the way the silicon would.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -317,6 +318,20 @@ TEST(SimBootTest, AnUnreadableProgramFileIsRefused) {
         << std::string(500 * 1024, static_cast<char>(0xFF));
     EXPECT_FALSE(unit.Start());
     EXPECT_NE(unit.Error().find(".program"), std::string::npos) << unit.Error();
+}
+
+// A record that is there but cannot be read is no missing record: the unit is not
+// started on a guess, and the system's reason is told.
+TEST(SimBootTest, AProgramFileThatCannotBeReadIsRefusedWithTheReason) {
+    SimulatedInstrument unit(FactoryUnit(false));
+    const std::string programFile = sim::ProgramSnapshotPath(unit.FlashPath());
+    ASSERT_EQ(::mkdir(programFile.c_str(), 0700), 0);
+    std::ofstream(unit.FlashPath(), std::ios::binary)
+        << std::string(500 * 1024, static_cast<char>(0xFF));
+    EXPECT_FALSE(unit.Start());
+    EXPECT_NE(unit.Error().find("cannot read " + programFile + ": Is a directory"),
+              std::string::npos)
+        << unit.Error();
 }
 
 // An update that erased sector 1 under the old vectors and was cut right there: after a

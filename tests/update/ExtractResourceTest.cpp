@@ -56,17 +56,21 @@ TEST(ExtractResourceToTempFile, WritesTheImageByteForByteToAFreshFileEachTime) {
     EXPECT_EQ(folder.Entries().size(), 3u);
 }
 
+// A missing resource is no system failure; a missing folder is, and says so.
 TEST(ExtractResourceToTempFile, FailsWithoutLeavingAnythingBehind) {
     ScratchFolder folder;
     std::string path = "left over";
-    EXPECT_FALSE(ExtractResourceToTempFile(999, "HEX", path, folder.Path()));
+    std::error_code error = std::make_error_code(std::errc::io_error);
+    EXPECT_FALSE(ExtractResourceToTempFile(999, "HEX", path, folder.Path(), error));
     EXPECT_EQ(path, "");
+    EXPECT_FALSE(error) << error.message();
     EXPECT_FALSE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, "BIN", path, folder.Path()));
     EXPECT_EQ(path, "");
     path = "left over";
     EXPECT_FALSE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
-                                           folder.Path() + "/missing"));
+                                           folder.Path() + "/missing", error));
     EXPECT_EQ(path, "");
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
     EXPECT_TRUE(folder.Entries().empty());
 }
 
@@ -82,13 +86,15 @@ TEST(ExtractResourceToTempFile, ShortWriteRemovesThePartialFile) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
     std::string path = "left over";
+    std::error_code error;
     bool extracted = ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
-                                               folder.Path());
+                                               folder.Path(), error);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(extracted);
     EXPECT_EQ(path, "");
+    EXPECT_EQ(error, std::errc::file_too_large) << error.message();
     EXPECT_TRUE(folder.Entries().empty());
 }
 

@@ -455,12 +455,26 @@ TEST_F(UpdateSequenceTest, RefusedUnlockPassesTheProgrammersCodeUp) {
                                                   " on sim2 failed."}));
 }
 
-TEST_F(UpdateSequenceTest, ImageThatCannotBeExtractedIsReportedOnce) {
+// The message says why and where: the folder for temporary files is the user's to fix.
+TEST_F(UpdateSequenceTest, ImageThatCannotBeExtractedIsReportedOnceWithTheReason) {
     AddUnit(Unit());
-    sequence.SetTempFolder(images.Path() + "/missing");
-    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
-    EXPECT_EQ(ui.shown,
-              (std::vector<std::string>{"Unable to prepare firmware image for downloading."}));
+    ScratchFolder elsewhere;
+    const struct {
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {images.Path() + "/missing", "No such file or directory"},
+        {elsewhere.Write("file", "not a folder"), "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        ui.shown.clear();
+        sequence.SetTempFolder(c.folder);
+        EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
+        EXPECT_EQ(ui.shown, (std::vector<std::string>{
+                                "Unable to prepare firmware image for downloading. No file could "
+                                "be made in the folder for temporary files, " +
+                                c.folder + ": " + c.reason + "."}));
+    }
     EXPECT_TRUE(sims[0]->Commands().empty());
 }
 

@@ -69,6 +69,11 @@ TEST(TempFileWin32, AFolderThatIsNotThereFailsAtOnceWithTheSystemsCode) {
     EXPECT_LT(file.fd, 0);
     EXPECT_TRUE(file.path.empty());
     EXPECT_EQ(file.error, ERROR_PATH_NOT_FOUND);
+    // The whole-file form tells it as the system's error, in the system's words.
+    std::error_code error;
+    EXPECT_EQ(platform::WriteTempFile("x", 1, folder.Path() + "\\missing", error), "");
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+    EXPECT_EQ(error.value(), static_cast<int>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(TempFileWin32, WrittenFileHoldsExactlyTheBytes) {

@@ -86,6 +86,22 @@ map_port() {
   ln -sfn "$1" "$port_link"
 }
 
+# Has hold-port.exe open COMN and keep it until the case ends.
+hold_port() {
+  mkfifo "$work/hold"
+  "$wine" "$holder" "$port" <"$work/hold" >"$work/holder.out" 2>&1 &
+  holder_pid=$!
+  exec 9>"$work/hold"
+  until grep -q "holding" "$work/holder.out"; do
+    if ! kill -0 "$holder_pid" 2>/dev/null; then
+      echo "the port holder did not start:"
+      cat "$work/holder.out"
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
 run_updater() {
   "$wine" "$updater" "$@" >"$work/out" 2>"$work/err"
   status=$?
@@ -141,23 +157,32 @@ case "$case_name" in
     ;;
   port-held)
     start_simulator
-    mkfifo "$work/hold"
-    "$wine" "$holder" "$port" <"$work/hold" >"$work/holder.out" 2>&1 &
-    holder_pid=$!
-    exec 9>"$work/hold"
-    until grep -q "holding" "$work/holder.out"; do
-      if ! kill -0 "$holder_pid" 2>/dev/null; then
-        echo "the port holder did not start:"
-        cat "$work/holder.out"
-        exit 1
-      fi
-      sleep 0.1
-    done
+    hold_port
     run_updater --port "$port" --bypass-bootloader-check --json
     check "status 1" status_is 1
     check "cannot open" has "$work/out" "Unable to open $port."
     check "port-in-use message" has "$work/out" "$PORT_IN_USE"
     check "nothing reached the unit" events_lack '"type":"command"'
+    ;;
+  unlisted-port)
+    # Not named in ZANFER_UPDATE_PORTS, so Wine's device map does not know it: the port
+    # is found by opening it, and also when another program holds it. A name that leads
+    # nowhere, or to a device that is no serial port, is a mistake in the command.
+    unset ZANFER_UPDATE_PORTS
+    start_simulator
+    run_updater --port "$port" --info
+    check "info status 0" status_is 0
+    check "the unit is identified" has "$work/out" "version           3.16.2"
+    for name in "COM$((number + 100))" NUL; do
+      run_updater --port "$name"
+      check "$name: usage status 2" status_is 2
+      check "$name: refused" has "$work/err" "no port '$name': not listed and not a serial device"
+    done
+    hold_port
+    run_updater --port "$port" --bypass-bootloader-check
+    check "held: status 1" status_is 1
+    check "held: cannot open" has "$work/out" "Unable to open $port."
+    check "held: port-in-use message" has "$work/out" "$PORT_IN_USE"
     ;;
   port-settings-kept)
     # A rate the updater never uses, set on the pseudo-terminal behind the port: the
