@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "isp/IspDownload.h"
-#include "isp/IspHex.h"
+#include "isp/IspImageFile.h"
 #include "isp/IspLineIo.h"
 #include "isp/IspTiming.h"
 #include "isp/LpcParts.h"
