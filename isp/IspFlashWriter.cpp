@@ -150,7 +150,8 @@ Outcome IspFlashWriter::SendSector(uint32_t sector, uint32_t sectorOffset, uint3
         // block fills. That RAM is written too, as erased flash (0xFF): flash past the
         // image's end then reads erased and the compare checks it, instead of both taking
         // whatever an earlier block left in the chip's RAM.
-        uint32_t copySize = m_plan.ram ? 0 : IspCopySize(writeSize, sectorBytes, m_plan.maxCopySize);
+        uint32_t copySize =
+            m_plan.ram ? 0 : IspCopySize(writeSize, sectorBytes, m_plan.maxCopySize);
         uint32_t sent = std::max(writeSize, IspWriteSize(copySize));
         if (!WriteToRam(sent)) {
             IspDebugPrint(m_context, 1, "Wrong answer on Write-Command\n");

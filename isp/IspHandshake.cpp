@@ -26,9 +26,9 @@ constexpr const char* kResidentGoCommand = "G 10356\r\n";
 
 Outcome IspHandshake::Run() {
     using Step = Outcome (IspHandshake::*)();
-    for (Step step : {&IspHandshake::Synchronize, &IspHandshake::ConfirmAndSetOscillator,
-                      &IspHandshake::Unlock, &IspHandshake::ReadBootCodeVersion,
-                      &IspHandshake::ReadPartId}) {
+    for (Step step :
+         {&IspHandshake::Synchronize, &IspHandshake::ConfirmAndSetOscillator, &IspHandshake::Unlock,
+          &IspHandshake::ReadBootCodeVersion, &IspHandshake::ReadPartId}) {
         if (Outcome result = (this->*step)(); !result.IsOk()) {
             return result;
         }
@@ -159,7 +159,8 @@ Outcome IspHandshake::ConfirmAndSetOscillator() {
     }
     IspSend(m_context, "Synchronized\r\n");
     m_session.Receive(2, kIspConfirmBudget);
-    if (!m_session.ReplyIs("Synchronized\r\nOK\r\n") && !m_session.ReplyIs("Synchronized\rOK\r\n")) {
+    if (!m_session.ReplyIs("Synchronized\r\nOK\r\n") &&
+        !m_session.ReplyIs("Synchronized\rOK\r\n")) {
         IspDebugPrint(m_context, 1, "No answer on 'Synchronized'\n");
         return Outcome::NoAnswer(IspStep::SyncConfirm);
     }

@@ -16,8 +16,7 @@ void IspSession::Receive(int linesWanted, std::chrono::milliseconds limit) {
 
 void IspSession::ReceiveMore(int linesWanted, std::chrono::milliseconds limit) {
     size_t more = 0;
-    IspReceive(context, m_reply + m_received, kReceiveSize - m_received, more, linesWanted,
-               limit);
+    IspReceive(context, m_reply + m_received, kReceiveSize - m_received, more, linesWanted, limit);
     m_received += more;
 }
 
