@@ -41,8 +41,10 @@ bool FailedOpen(const std::string& path, std::error_code& error) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::error_code& error) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A file that another handle appends to as it goes (AppendFile) is read as far as
+    // it has come: the reader lets writers go on.
+    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
     }
