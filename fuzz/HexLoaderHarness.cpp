@@ -11,7 +11,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "isp/IspContext.h"
-#include "isp/IspHex.h"
+#include "isp/IspImageFile.h"
 
 namespace hexloaderfuzz {
 

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "isp/IspLineIo.h"
+#include "isp/IspDebug.h"
 
 namespace {
 
@@ -21,15 +18,9 @@ constexpr uint8_t kRecordStartSegment = 0x03;
 constexpr uint8_t kRecordExtendedLinear = 0x04;
 constexpr uint8_t kRecordStartLinear = 0x05;
 
-constexpr uint8_t kErasedByte = 0xFF;
 constexpr size_t kSmallestImageCapacity = 64;
 // The largest image: a record may start at the last byte of the window.
 constexpr size_t kLargestImageCapacity = size_t{kIspImageWindow} + 255;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Bytes of a record besides its data: length, two address bytes, type, checksum.
 constexpr size_t kRecordOverhead = 5;
@@ -136,13 +127,23 @@ std::string DecodeRecord(std::string_view digits, Record& record) {
     return {};
 }
 
-// The working state of one conversion.
+// Where a conversion stands: the lines read so far and the address their records reached.
 struct Conversion {
     IspFlatImage& image;
     IspTrace& trace;
     uint32_t runningAddress = 0;
     bool dataSeen = false;
     size_t capacity = 0;
+    // Which image bytes a data record has written: a later record may write them again
+    // only with the same bytes.
+    std::vector<bool> written{};
+    // Set when a record wrote an image byte differently: its offset in the image.
+    bool clashed = false;
+    uint32_t clashOffset = 0;
+    // Looking for the first line that wrote this image offset (0: not looking). Such a
+    // pass stores nothing and checks nothing: the same text was read once already.
+    int64_t sought = -1;
+    int writerLine = 0;
 };
 
 // Grows the image by doubling until it holds end bytes; new bytes read as erased flash.
@@ -155,11 +156,29 @@ void ReserveImage(Conversion& conversion, size_t end) {
         capacity *= 2;
     }
     conversion.capacity = std::min(capacity, kLargestImageCapacity);
-    conversion.image.bytes.resize(conversion.capacity, kErasedByte);
+    conversion.image.bytes.resize(conversion.capacity, kIspErasedByte);
+    conversion.written.resize(conversion.capacity, false);
+}
+
+// Copies the record's data to the image at start; false, with the offset in the
+// conversion, at the first byte that an earlier record wrote differently.
+bool WriteData(Conversion& conversion, const Record& record, uint32_t start) {
+    std::vector<uint8_t>& bytes = conversion.image.bytes;
+    for (uint32_t i = 0; i < record.Length(); ++i) {
+        size_t at = size_t{start} + i;
+        if (conversion.written[at] && bytes[at] != record.Data()[i]) {
+            conversion.clashed = true;
+            conversion.clashOffset = static_cast<uint32_t>(at);
+            return false;
+        }
+        bytes[at] = record.Data()[i];
+        conversion.written[at] = true;
+    }
+    return true;
 }
 
 // A data record must start inside the 4 MiB window that begins at imageBase.
-std::string StoreData(Conversion& conversion, const Record& record) {
+std::string StoreData(Conversion& conversion, const Record& record, int line) {
     IspFlatImage& image = conversion.image;
     conversion.dataSeen = true;
     uint32_t address = conversion.runningAddress;
@@ -171,12 +190,18 @@ std::string StoreData(Conversion& conversion, const Record& record) {
     }
     uint32_t start = address - image.base;
     uint32_t end = start + record.Length();
+    if (conversion.sought >= 0) {
+        if (conversion.writerLine == 0 && start <= conversion.sought && conversion.sought < end) {
+            conversion.writerLine = line;
+        }
+        return {};
+    }
     ReserveImage(conversion, end);
     if (end > image.size) {
         image.size = end;
         IspDebugPrint(conversion.trace, 3, "Image size now: %ld\n", static_cast<long>(end));
     }
-    std::copy(record.Data(), record.Data() + record.Length(), image.bytes.begin() + start);
+    WriteData(conversion, record, start);
     return {};
 }
 
@@ -210,7 +235,7 @@ IspHexFault ApplyRecord(Conversion& conversion, const Record& record, int line) 
     std::string outside;
     switch (record.Type()) {
         case kRecordData:
-            outside = StoreData(conversion, record);
+            outside = StoreData(conversion, record, line);
             break;
         case kRecordExtendedSegment:
             conversion.runningAddress = record.Value() << 4;
@@ -257,7 +282,8 @@ IspHexFault CheckTrailer(IspTrace& trace, std::string_view rest, int line) {
     return {};
 }
 
-// Reads the text line by line; pos is left after the end-of-file record's line.
+// Reads the text line by line; pos is left after the end-of-file record's line, or at
+// the start of the line whose record wrote a byte differently from an earlier one.
 IspHexFault ReadRecords(std::string_view text, Conversion& conversion, int& line, size_t& pos,
                         bool& endSeen) {
     Record record;
@@ -265,6 +291,7 @@ IspHexFault ReadRecords(std::string_view text, Conversion& conversion, int& line
         ++line;
         size_t eol = text.find('\n', pos);
         std::string_view digits = text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+        size_t lineStart = pos;
         pos = eol == std::string_view::npos ? text.size() : eol + 1;
         if (!digits.empty() && digits.back() == '\r') {
             digits.remove_suffix(1);
@@ -286,108 +313,61 @@ IspHexFault ReadRecords(std::string_view text, Conversion& conversion, int& line
         if (IspHexFault fault = ApplyRecord(conversion, record, line); !fault.IsOk()) {
             return fault;
         }
+        if (conversion.clashed) {
+            pos = lineStart;
+            return {};
+        }
         endSeen = record.Type() == kRecordEndOfFile;
     }
     return {};
 }
 
-// Debug aid at level 4 and up: the converted image as a binary file where the trace
-// says.
-void WriteDebugImage(const IspContext& context) {
-    if (context.trace.debugImagePath.empty()) {
-        return;
-    }
-    FilePtr out(std::fopen(context.trace.debugImagePath.c_str(), "wb"));
-    if (out) {
-        std::fwrite(context.image.data(), 1, context.imageSize, out.get());
-    }
+// The first line, in the text before the clashing record's line, whose data record
+// wrote the image offset: a second reading of that part of the text, which takes no
+// memory beside the conversion's, and no time unless a file is refused for it.
+int FirstWriterLine(std::string_view before, uint32_t offset) {
+    IspFlatImage scratch;
+    IspTrace silent;
+    Conversion seek{scratch, silent};
+    seek.sought = offset;
+    int line = 0;
+    size_t pos = 0;
+    bool endSeen = false;
+    ReadRecords(before, seek, line, pos, endSeen);
+    return seek.writerLine;
 }
 
-void PadToWords(IspContext& context) {
-    uint32_t padded = (context.imageSize + 3) & ~uint32_t{3};
-    if (padded != context.imageSize) {
-        IspDebugPrint(
-            context, 2, "Warning:  data not aligned to 32 bits, padded (length was %lX, now %lX)\n",
-            static_cast<unsigned long>(context.imageSize), static_cast<unsigned long>(padded));
-        context.imageSize = padded;
-    }
-}
-
-// The length is taken from the file, but only the bytes actually read are used: the
-// file is outside input and may change or lie about its size.
-uint32_t ReadWholeFile(IspContext& context, std::vector<char>& text) {
-    FilePtr file(std::fopen(context.hexFilePath.c_str(), "rb"));
-    if (!file) {
-        IspDebugPrint(context, 1, "Can't _open file %s\n", context.hexFilePath.c_str());
-        return kIspLoadCannotOpen;
-    }
-    long length = -1;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        length = std::ftell(file.get());
-    }
-    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        IspDebugPrint(context, 1, "\nFileLength = -1 !?!\n");
-        return kIspLoadNoLength;
-    }
-    text.resize(static_cast<size_t>(length));
-    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
-    return kIspLoadOk;
-}
-
-uint32_t LoadImage(IspContext& context) {
-    std::vector<char> text;
-    if (uint32_t result = ReadWholeFile(context, text); result != kIspLoadOk) {
-        return result;
-    }
-    IspDebugPrint(context, 2, "File %s:\n\tloaded...\n", context.hexFilePath.c_str());
-    if (context.convertHex) {
-        IspDebugPrint(context, 3, "Converting file %s to binary format...\n",
-                      context.hexFilePath.c_str());
-        IspFlatImage flat;
-        IspHexFault fault =
-            IspConvertHexText(std::string_view(text.data(), text.size()), flat, context.trace);
-        // What was converted so far stays in the context, as the trace describes it.
-        context.image = std::move(flat.bytes);
-        context.imageSize = flat.size;
-        context.imageBase = flat.base;
-        context.startAddress = flat.start;
-        if (!fault.IsOk()) {
-            return fault.code;
-        }
-        IspDebugPrint(context, 2, "\tconverted to binary format...\n");
-        if (context.trace.level >= 4) {
-            WriteDebugImage(context);
-        }
-    } else {
-        context.image.assign(text.begin(), text.end());
-        context.imageSize = static_cast<uint32_t>(text.size());
-    }
-    IspDebugPrint(context, 2, "\timage size : %ld\n", static_cast<long>(context.imageSize));
-    if (context.imageSize == 0) {
-        // Nothing to program: refused here, before the download erases anything.
-        IspDebugPrint(context, 1, "No data in file %s\n", context.hexFilePath.c_str());
-        return kIspLoadNoLength;
-    }
-    PadToWords(context);
-    size_t readable = size_t{context.imageSize} + kIspImageReadSlack;
-    if (context.image.size() < readable) {
-        context.image.resize(readable, kErasedByte);
-    }
-    return kIspLoadOk;
+// Two records that give one address different bytes leave it open which one the file
+// meant: a build that linked two sections over each other, or two files pasted together.
+IspHexFault RefuseClash(std::string_view text, const Conversion& conversion, int line,
+                        size_t lineStart) {
+    uint32_t offset = conversion.clashOffset;
+    int earlier = FirstWriterLine(text.substr(0, lineStart), offset);
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "data at 0x%08X differs from what line %d wrote there",
+                  conversion.image.base + offset, earlier);
+    return Refuse(conversion.trace, line, reason);
 }
 
 }  // namespace
 
 IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image, IspTrace& trace) {
     image = IspFlatImage{};
+    if (text.empty()) {
+        return {kIspLoadNoLength, 0, "is empty"};
+    }
     Conversion conversion{image, trace};
     conversion.capacity = std::min(2 * text.size(), kLargestImageCapacity);
-    image.bytes.assign(conversion.capacity, kErasedByte);
+    image.bytes.assign(conversion.capacity, kIspErasedByte);
+    conversion.written.assign(conversion.capacity, false);
     int line = 0;
     size_t pos = 0;
     bool endSeen = false;
     if (IspHexFault fault = ReadRecords(text, conversion, line, pos, endSeen); !fault.IsOk()) {
         return fault;
+    }
+    if (conversion.clashed) {
+        return RefuseClash(text, conversion, line, pos);
     }
     if (!endSeen) {
         return Refuse(trace, line + 1, "the end-of-file record is missing");
@@ -399,21 +379,6 @@ IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image, IspTra
         return Refuse(trace, line, "the file holds no data", kIspLoadNoLength);
     }
     return {};
-}
-
-Outcome IspLoadImage(IspContext& context) {
-    context.image.clear();
-    context.imageSize = 0;
-    context.imageBase = 0;
-    context.startAddress = 0;
-    try {
-        uint32_t result = LoadImage(context);
-        return result == kIspLoadOk ? Outcome::Success() : Outcome::ImageFailed(result);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    IspDebugPrint(context, 1, "Not enough memory to load file %s\n", context.hexFilePath.c_str());
-    return Outcome::ImageFailed(kIspLoadOutOfMemory);
 }
 
 IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image) {

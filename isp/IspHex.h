@@ -1,13 +1,15 @@
 #pragma once
-// Intel HEX to flat image conversion: the firmware file of one programming run becomes
-// the byte image, its base address, length and start address in the IspContext.
+// Intel HEX to flat image conversion: the text of a firmware file becomes the byte
+// image, its base address, length and start address. Pure: it reads no file (the image
+// loader, isp/IspImageFile.h, does that for a programming run).
 //
 // There is one reader of Intel HEX in the program, this one, and it is strict: every
 // record must start with ':', hold an even number of hexadecimal digits, agree with its
 // length and its checksum, be of a known type with the length that type needs, and lie
-// in the image's 4 MiB window; the end-of-file record must come, and only white space
-// after it. A file that breaks any rule is refused with its line and the reason, and
-// never reaches a unit's flash. The command line's check of --image and the build's
+// in the image's 4 MiB window; no two records may give one address different bytes
+// (the same bytes twice are fine); the end-of-file record must come, and only white
+// space after it. A file that breaks any rule is refused with its line and the reason,
+// and never reaches a unit's flash. The command line's check of --image and the build's
 // check of the carried image use it too.
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "isp/IspContext.h"
+#include "isp/IspTrace.h"
 #include "outcome/Outcome.h"
 
 // Every image lies in one 4 MiB window of the target's address space.
@@ -25,10 +27,13 @@ inline constexpr uint32_t kIspImageWindowMask = 0xFFC00000;
 // for an image in RAM, 512 bytes further on: the buffer stays readable, as 0xFF, that
 // far past imageSize.
 inline constexpr uint32_t kIspImageReadSlack = 179 + 512;
+// What flash holds where nothing was written: the image's gaps and the bytes past it.
+inline constexpr uint8_t kIspErasedByte = 0xFF;
 
 // Why a text is not a usable image: the load code the programmer returns for it
 // (kIspLoadMissingStart for a record that does not read, kIspLoadOutOfRange for data
 // outside the window, kIspLoadNoLength for no data), the 1-based line and the reason.
+// Line 0 stands for the file as a whole (an empty text: "is empty").
 struct IspHexFault {
     uint32_t code = kIspLoadOk;
     int line = 0;
@@ -50,8 +55,3 @@ struct IspFlatImage {
 // go to trace; without one they go nowhere.
 IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image, IspTrace& trace);
 IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image);
-
-// Loads context.hexFilePath into context.image (converted from Intel HEX when
-// context.convertHex is set), imageSize padded to whole words. A failure's code is one
-// of kIspLoadCannotOpen to kIspLoadOutOfMemory (outcome/Outcome.h).
-Outcome IspLoadImage(IspContext& context);

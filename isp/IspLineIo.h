@@ -2,9 +2,10 @@
 // The layer between the ISP programmer and the serial port to the instrument's
 // microcontroller: open and configure, write texts, receive boot-loader answers
 // counted in lines and bounded by an empty-read budget, run one command against its
-// status reply, drive DTR/RTS, purge, the seconds clock, and the level-gated ISP
-// debug output. Every wait has a deadline on the monotonic clock, computed once; each
-// read beneath it gets only what remains, and wakes as soon as bytes come.
+// status reply, drive DTR/RTS, purge and the seconds clock. Every wait has a deadline
+// on the monotonic clock, computed once; each read beneath it gets only what remains,
+// and wakes as soon as bytes come. The level-gated debug output it writes to is
+// isp/IspDebug.h, included here for its callers.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "isp/IspContext.h"
+#include "isp/IspDebug.h"
 #include "platform/Deadline.h"
 
 // Results of IspOpenPort.
@@ -88,16 +90,3 @@ void IspPurge(IspContext& context);
 // Whole seconds on the monotonic clock, for the durations the download reports and
 // the watchdog arithmetic: a step of the wall clock does not bend them.
 int64_t IspTimeNow();
-
-// Whether the run's trace admits a message of this level (at or below its level or its
-// floor) and anyone receives it, so callers can skip formatting text nobody will see.
-bool IspDebugAdmits(const IspTrace& trace, int level);
-// Formats (printf conventions, at most 259 characters) and emits one debug message to
-// the run's trace.
-void IspDebugPrint(IspTrace& trace, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void IspDebugPrint(IspContext& context, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-// Emits prefix, a quote, one piece per byte ("%c (%02X)" when printable, else
-// "(%02X)") and a closing quote with a line end; each piece is one message.
-void IspDebugDump(IspTrace& trace, int level, const void* bytes, size_t count, const char* prefix);

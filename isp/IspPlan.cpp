@@ -43,6 +43,12 @@ std::string IspUuencodeLine(const uint8_t* bytes, uint32_t& blockSum) {
     return line;
 }
 
+int32_t IspProgressPercent(uint32_t imageSize, int64_t bytesNotSent) {
+    double size = imageSize;
+    double percent = std::floor(100.0 * (size - static_cast<double>(bytesNotSent)) / size);
+    return static_cast<int32_t>(std::min(100.0, percent));
+}
+
 uint32_t IspWriteSize(uint32_t blockSize) {
     return (blockSize + kIspGroupBytes - 1) / kIspGroupBytes * kIspGroupBytes;
 }

@@ -18,6 +18,11 @@ inline constexpr uint32_t kIspGroupBytes = 4 * kIspLineBytes;
 // value + 32), then CR LF. Adds the 45 bytes, each 0 to 255, to blockSum.
 std::string IspUuencodeLine(const uint8_t* bytes, uint32_t& blockSum);
 
+// The progress shown after a data line: the percentage of the image's imageSize bytes
+// sent when bytesNotSent remain (negative once more lines went out than the image
+// fills), rounded down and capped at 100, since the rounded-up writes send more.
+int32_t IspProgressPercent(uint32_t imageSize, int64_t bytesNotSent);
+
 // The bytes a write sends for a block: rounded up to whole groups of 180.
 uint32_t IspWriteSize(uint32_t blockSize);
 // The chip copies RAM to flash in 512, 1024, 4096 or 8192 bytes only: 512 for a write

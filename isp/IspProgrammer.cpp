@@ -4,7 +4,7 @@
 
 #include "isp/IspContext.h"
 #include "isp/IspDownload.h"
-#include "isp/IspHex.h"
+#include "isp/IspImageFile.h"
 #include "isp/IspLineIo.h"
 #include "isp/IspPlan.h"
 #include "isp/IspTiming.h"

@@ -6,7 +6,9 @@
 // was expected reads as std::errc::is_a_directory on both).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -20,5 +22,32 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
 
 // Removes the file; a file that is not there counts as removed.
 bool RemoveFile(const std::string& path, std::error_code& error);
+
+// The size of the regular file at path, so that a reader can word an empty file and
+// claim the memory before it reads. A folder fails as std::errc::is_a_directory, and
+// anything else that is no regular file (a pipe, a device), whose length cannot be
+// known before it is read, as std::errc::invalid_seek.
+bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_code& error);
+
+// A file written as it goes, such as a record that another process follows: each
+// Append has reached the system when it returns, so a reader sees every piece written
+// so far, and a program that is killed loses none of them.
+class AppendFile {
+public:
+    AppendFile() = default;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    // Creates the file, or empties the one there.
+    bool Create(const std::string& path, std::error_code& error);
+    // Writes all of text at the file's end.
+    bool Append(std::string_view text, std::error_code& error);
+    void Close();
+    bool IsOpen() const;
+
+private:
+    std::intptr_t m_handle = -1;  // the descriptor, or the Windows handle
+};
 
 }  // namespace platform

@@ -107,4 +107,67 @@ bool RemoveFile(const std::string& path, std::error_code& error) {
     return true;
 }
 
+bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_code& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return Failed(error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = std::make_error_code(std::errc::invalid_seek);
+        return false;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    error.clear();
+    return true;
+}
+
+AppendFile::~AppendFile() {
+    Close();
+}
+
+bool AppendFile::Create(const std::string& path, std::error_code& error) {
+    Close();
+    int fd = RetryOnEintr([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
+                      kWrittenFileMode);
+    });
+    if (fd < 0) {
+        return Failed(error);
+    }
+    m_handle = fd;
+    error.clear();
+    return true;
+}
+
+bool AppendFile::Append(std::string_view text, std::error_code& error) {
+    const int fd = static_cast<int>(m_handle);
+    while (!text.empty()) {
+        ssize_t put = RetryOnEintr([&] { return ::write(fd, text.data(), text.size()); });
+        if (put <= 0) {
+            if (put == 0) {
+                errno = EIO;
+            }
+            return Failed(error);
+        }
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    error.clear();
+    return true;
+}
+
+void AppendFile::Close() {
+    if (m_handle >= 0) {
+        ::close(static_cast<int>(m_handle));
+        m_handle = -1;
+    }
+}
+
+bool AppendFile::IsOpen() const {
+    return m_handle >= 0;
+}
+
 }  // namespace platform

@@ -41,8 +41,10 @@ bool FailedOpen(const std::string& path, std::error_code& error) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::error_code& error) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A file that another handle appends to as it goes (AppendFile) is read as far as
+    // it has come: the reader lets writers go on.
+    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
     }
@@ -89,6 +91,65 @@ bool RemoveFile(const std::string& path, std::error_code& error) {
     }
     error.clear();
     return true;
+}
+
+bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_code& error) {
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) {
+        return Failed(error);
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        error = std::make_error_code(std::errc::invalid_seek);
+        return false;
+    }
+    size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    error.clear();
+    return true;
+}
+
+AppendFile::~AppendFile() {
+    Close();
+}
+
+bool AppendFile::Create(const std::string& path, std::error_code& error) {
+    Close();
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return FailedOpen(path, error);
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(file);
+    error.clear();
+    return true;
+}
+
+bool AppendFile::Append(std::string_view text, std::error_code& error) {
+    HANDLE file = reinterpret_cast<HANDLE>(m_handle);
+    while (!text.empty()) {
+        DWORD chunk = text.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(text.size());
+        DWORD put = 0;
+        if (!WriteFile(file, text.data(), chunk, &put, nullptr) || put == 0) {
+            return Failed(error);
+        }
+        text.remove_prefix(put);
+    }
+    error.clear();
+    return true;
+}
+
+void AppendFile::Close() {
+    if (m_handle != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        m_handle = -1;
+    }
+}
+
+bool AppendFile::IsOpen() const {
+    return m_handle != -1;
 }
 
 }  // namespace platform

@@ -1,8 +1,7 @@
 #include "sim/Engine.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 
 #include "sim/FirmwareInterface.h"
 #include "sim/IspBootLoader.h"
@@ -11,15 +10,8 @@
 namespace sim {
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
 // A stray byte that no protocol sends: it has its top bit set.
 constexpr char kStrayByte = static_cast<char>(0xFF);
-
-// A character sent at one rate and sampled at another comes out as some other byte,
-// usually with framing errors; the top bit set stands for that.
-unsigned char Garble(unsigned char byte) {
-    return static_cast<unsigned char>((byte >> 1) | 0x80);
-}
 
 Event MakeEvent(const std::string& type) {
     Event event;
@@ -36,11 +28,7 @@ std::string Hex32(uint32_t value) {
 }  // namespace
 
 Engine::Engine(const Options& options, const ChipPart& part)
-    : m_options(options),
-      m_part(part),
-      m_flash(part),
-      m_uart(options.baud),
-      m_bridge(options.usbLatencyMs) {}
+    : m_options(options), m_part(part), m_flash(part) {}
 
 Engine::~Engine() {
     Stop();
@@ -53,26 +41,22 @@ double Engine::Now() const {
 
 bool Engine::Start(std::string& error) {
     m_epoch = std::chrono::steady_clock::now();
-    if (!m_options.eventsPath.empty()) {
-        m_eventFile = std::fopen(m_options.eventsPath.c_str(), "we");
-        if (m_eventFile == nullptr) {
-            error = "cannot write " + m_options.eventsPath + ": " + std::strerror(errno);
-            return false;
-        }
+    if (!m_record.Open(m_options.eventsPath, error)) {
+        return false;
     }
     uint32_t size = m_part.ProgrammableSize();
     std::vector<uint8_t> initial =
         m_options.blankFlash
             ? std::vector<uint8_t>(size, 0xFF)
             : FactoryImage(size, m_options.identity.version, m_options.identity.build);
-    if (!m_flash.Open(m_options.flashPath, initial, error) || !OpenLine(error)) {
+    if (!m_flash.Open(m_options.flashPath, initial, error) || !m_line.Open(error)) {
         return false;
     }
     if (!m_wake.Open()) {
         error = m_wake.LastErrorText();
         return false;
     }
-    m_devicePath = m_pty.SlavePath();
+    m_devicePath = m_line.DevicePath();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Event start = MakeEvent("start");
@@ -85,21 +69,10 @@ bool Engine::Start(std::string& error) {
             .Add("line_end_busy_us", m_options.lineEndBusyUs)
             .Add("resident_boot_loader", m_options.residentBootLoader ? 1 : 0);
         AddEvent(start);
-        CheckFarEndBaud();
+        m_line.CheckFarEndBaud();
         PowerUp("power on");
     }
     m_thread = std::thread([this] { Run(); });
-    return true;
-}
-
-// The pseudo-terminal, published under the link's name when one was given.
-bool Engine::OpenLine(std::string& error) {
-    using platform::PseudoTerminal;
-    if (!m_pty.Open(PseudoTerminal::MasterIo::NonBlocking, PseudoTerminal::Slave::Held) ||
-        (!m_options.linkPath.empty() && !m_pty.Publish(m_options.linkPath))) {
-        error = m_pty.LastErrorText();
-        return false;
-    }
     return true;
 }
 
@@ -115,12 +88,9 @@ void Engine::Stop() {
         m_mode = Mode::Off;
         m_modeChanged.notify_all();
     }
-    m_pty.Close();
+    m_line.Close();
     m_wake.Close();
-    if (m_eventFile != nullptr) {
-        std::fclose(m_eventFile);
-        m_eventFile = nullptr;
-    }
+    m_record.Close();
 }
 
 void Engine::RecordSummary() {
@@ -129,8 +99,8 @@ void Engine::RecordSummary() {
         .Add("data_lines", m_dataLines)
         .Add("checksum_blocks", m_checksumBlocks)
         .Add("bytes_in", m_bytesIn)
-        .Add("bytes_out", m_bytesOut)
-        .Add("overrun_bytes", m_rxFifo.Lost())
+        .Add("bytes_out", m_line.BytesOut())
+        .Add("overrun_bytes", m_line.Fifo().Lost())
         .Add("elapsed_ms", static_cast<long long>(std::llround(Now())))
         .Add("mode", ModeName(m_mode));
     AddEvent(summary);
@@ -154,7 +124,7 @@ bool Engine::WaitForMode(Mode mode, int timeoutMs) const {
 
 std::vector<Event> Engine::Events() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
+    return m_record.Events();
 }
 
 std::vector<uint8_t> Engine::FlashCopy() const {
@@ -169,16 +139,12 @@ void Engine::Record(Event event) {
 void Engine::AddEvent(Event event) {
     event.timeMs = m_byteTime;
     if (event.type == "command") {
-        event.Add("baud", m_farEndBaud);
+        event.Add("baud", m_line.FarEndBaud());
     }
     // Bytes received so far, the byte being handled included: a test aims the faults
     // that count received bytes at the moment of any event with this number.
     event.Add("rx", m_bytesIn);
-    if (m_eventFile != nullptr) {
-        std::fputs((event.ToJson() + "\n").c_str(), m_eventFile);
-        std::fflush(m_eventFile);
-    }
-    m_events.push_back(std::move(event));
+    m_record.Add(std::move(event));
 }
 
 void Engine::QueueOutput(std::string_view bytes, double delayMs) {
@@ -186,15 +152,10 @@ void Engine::QueueOutput(std::string_view bytes, double delayMs) {
         return;
     }
     auto queue = [&](char byte) {
-        m_uart.Send(static_cast<unsigned char>(byte), m_byteTime + delayMs);
-    };
-    auto strayDue = [&] {
-        long limit = m_options.faults.strayByteAfterBytesSent;
-        return !m_strayDone && limit >= 0 && m_bytesQueued == limit;
+        m_line.Send(static_cast<unsigned char>(byte), m_byteTime + delayMs);
     };
     for (char byte : bytes) {
-        if (strayDue()) {
-            m_strayDone = true;
+        if (m_faults.TakeStrayByte(m_bytesQueued)) {
             AddEvent(MakeEvent("fault").Add("fault", "stray-byte").Add("after", m_bytesQueued));
             queue(kStrayByte);
         }
@@ -244,30 +205,11 @@ std::pair<Mode, std::string> Engine::StartFromFlash(const std::string& reason) c
     return {Mode::IspBootLoader, reason + ": no valid vectors; the ISP boot loader waits"};
 }
 
-bool Engine::TakeRefusal(char command) {
-    const CommandRefusal& refuse = m_options.faults.refuse;
-    if (refuse.command == 0 || refuse.command != command || (m_refusalUsed && !refuse.always)) {
-        return false;
-    }
-    m_refusalUsed = true;
-    return true;
-}
-
 // Output not yet on the line is lost, and so is the packet the bridge was gathering;
 // the line is free again at once. The chip's UART is reset with it: what waited in its
 // receive FIFO is gone.
 void Engine::DropOutput() {
-    m_uart.DropSent(m_byteTime);
-    m_bridge.DropPacket();
-    m_rxFifo.Drop();
-}
-
-bool Engine::TakeUnsolicitedText() {
-    if (m_unsolicitedSent || m_options.faults.unsolicitedText.empty()) {
-        return false;
-    }
-    m_unsolicitedSent = true;
-    return true;
+    m_line.DropOutput(m_byteTime);
 }
 
 void Engine::PowerUp(const std::string& reason) {
@@ -327,60 +269,33 @@ void Engine::Run() {
 // or someone wakes the thread. False when interrupted before anything happened.
 bool Engine::WaitForWork() {
     double next = -1;
-    auto consider = [&](double at) {
-        if (at >= 0 && (next < 0 || at < next)) {
-            next = at;
-        }
-    };
+    platform::WakePipe::Watched line;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        consider(m_uart.NextDueMs());
-        consider(m_rxFifo.NextReadMs());
-        consider(m_bridge.TimerDueMs());
-        consider(m_switchOverAt);
-        consider(m_watchdogAt);
-    }
-    platform::WakePipe::Watched line;
-    if (m_pty.IsOpen()) {
-        line.fd = m_pty.MasterFd();
-        line.output = !m_bridge.Sent().empty();  // the host's buffer was full: wait until it drains
+        for (double at : {m_line.NextDueMs(), m_switchOverAt, m_watchdogAt}) {
+            if (at >= 0 && (next < 0 || at < next)) {
+                next = at;
+            }
+        }
+        line = m_line.Watched();
     }
     return m_wake.Wait(line, next >= 0 ? std::max(0.0, next - Now()) : -1);
 }
 
 void Engine::ReadInput() {
-    if (!m_pty.IsOpen()) {
-        return;
-    }
-    unsigned char buffer[kReadChunk];
-    for (;;) {
-        long n = m_pty.ReadMaster(buffer, sizeof buffer);
-        if (n <= 0) {
-            return;
-        }
-        double arrival = Now();
-        CheckFarEndBaud();
-        for (long i = 0; i < n; ++i) {
-            if (LineMismatched()) {
-                buffer[i] = Garble(buffer[i]);
-            }
-            m_uart.Receive(buffer[i], arrival);
-        }
-    }
+    m_line.ReadInput([this] { return Now(); });
 }
 
 // Bytes that the UART completes and bytes that the code reads from the FIFO once its
 // work is done, in the order of their times.
 void Engine::ProcessDueInput() {
     double now = Now();
-    while (!m_cablePulled) {
-        double fromFifo = m_rxFifo.NextReadMs();
-        double fromLine = m_uart.NextReceivedDueMs();
+    for (;;) {
         TimedByte next{};
-        if (fromFifo >= 0 && (fromLine < 0 || fromFifo <= fromLine) &&
-            m_rxFifo.TakeReadable(now, next)) {
+        LinePump::Due due = m_cablePulled ? LinePump::Due::None : m_line.TakeDueInput(now, next);
+        if (due == LinePump::Due::FromFifo) {
             Handle(next.byte, next.dueMs);
-        } else if (m_uart.TakeReceived(now, next)) {
+        } else if (due == LinePump::Due::FromLine) {
             Completed(next);
         } else {
             break;
@@ -394,10 +309,11 @@ void Engine::Completed(const TimedByte& byte) {
     // Timers that ran out before this byte arrived act first.
     FireTimers();
     ++m_bytesIn;
-    if (!m_rxFifo.Hold(byte)) {
+    ReceiveFifo& fifo = m_line.Fifo();
+    if (!fifo.Hold(byte)) {
         Handle(byte.byte, byte.dueMs);
-    } else if (m_rxFifo.FirstLossOfThisBusyTime()) {
-        AddEvent(MakeEvent("overrun").Add("lost", m_rxFifo.Lost()));
+    } else if (fifo.FirstLossOfThisBusyTime()) {
+        AddEvent(MakeEvent("overrun").Add("lost", fifo.Lost()));
     }
     ApplyReceivedByteFaults();
 }
@@ -413,20 +329,18 @@ void Engine::Handle(unsigned char byte, double atMs) {
 
 void Engine::BusyFor(double ms) {
     if (m_options.baud > 0) {
-        m_rxFifo.BusyUntil(m_byteTime + ms);
+        m_line.Fifo().BusyUntil(m_byteTime + ms);
     }
 }
 
 void Engine::ApplyReceivedByteFaults() {
-    const Faults& faults = m_options.faults;
-    if (faults.powerLossAfterBytesReceived >= 0 &&
-        m_bytesIn == faults.powerLossAfterBytesReceived) {
+    if (m_faults.PowerLossAt(m_bytesIn)) {
         AddEvent(MakeEvent("fault").Add("fault", "power-loss").Add("after", m_bytesIn));
         DropOutput();
         SwitchTo(Mode::Off, "power lost");
         m_switchOverAt = m_watchdogAt = -1;
     }
-    if (faults.hangUpAfterBytesReceived >= 0 && m_bytesIn == faults.hangUpAfterBytesReceived) {
+    if (m_faults.HangUpAt(m_bytesIn)) {
         AddEvent(MakeEvent("fault").Add("fault", "cable-pulled").Add("after", m_bytesIn));
         PullCable();
     }
@@ -435,8 +349,8 @@ void Engine::ApplyReceivedByteFaults() {
 void Engine::PullCable() {
     m_cablePulled = true;
     DropOutput();
-    m_uart.DropReceived(m_byteTime);
-    m_pty.Close();
+    m_line.DropInput(m_byteTime);
+    m_line.Close();
     SwitchTo(Mode::Off, "cable pulled");
     m_switchOverAt = m_watchdogAt = -1;
 }
@@ -463,61 +377,18 @@ void Engine::FireTimers() {
 }
 
 void Engine::FlushDueOutput() {
-    if (!m_pty.IsOpen()) {
+    if (!m_line.IsOpen()) {
         DropOutput();
-        m_bridge.Sent().clear();
+        m_line.DropHostBuffer();
         return;
     }
-    double now = Now();
-    CheckFarEndBaud();
-    PassDueBytesToBridge(now);
-    m_bridge.Tick(now);
-    WriteToHost();
-}
-
-// Bytes that have left the UART enter the bridge at the moment they left it.
-void Engine::PassDueBytesToBridge(double now) {
-    TimedByte item{};
-    while (m_uart.TakeSent(now, item)) {
-        unsigned char byte = LineMismatched() ? Garble(item.byte) : item.byte;
-        m_bridge.Enter(static_cast<char>(byte), item.dueMs);
-    }
-}
-
-// Whatever the host's buffer does not take now waits for it to drain.
-void Engine::WriteToHost() {
-    std::string& out = m_bridge.Sent();
-    if (out.empty()) {
-        return;
-    }
-    long written = m_pty.WriteMaster(out.data(), out.size());
-    if (written > 0) {
-        out.erase(0, static_cast<std::size_t>(written));
-        m_bytesOut += written;
-    }
-}
-
-// On a pseudo-terminal the master sees the slave's settings: the far end's rate.
-int Engine::CheckFarEndBaud() {
-    int baud = m_pty.FarEndBaud();
-    if (baud < 0) {
-        return m_farEndBaud;
-    }
-    if (baud != m_farEndBaud) {
-        m_farEndBaud = baud;
-        AddEvent(MakeEvent("line").Add("baud", baud).Add("mismatch", LineMismatched() ? 1 : 0));
-    }
-    return baud;
-}
-
-bool Engine::LineMismatched() const {
-    return m_options.lineBaud != 0 && m_farEndBaud != m_options.lineBaud;
+    m_line.FlushOutput(Now());
 }
 
 void Engine::DoPowerCycle() {
     m_byteTime = Now();
     AddEvent(MakeEvent("power").Add("state", "cycle"));
-    m_uart.DropReceived(m_byteTime);
+    m_line.DropInput(m_byteTime);
     DropOutput();
     if (m_cablePulled) {
         SwitchTo(Mode::Off, "power cycle with the cable pulled");

@@ -1,13 +1,13 @@
 #pragma once
-// The serving side of one simulated instrument: a thread that moves bytes between the
-// pseudo-terminal and the personality that currently owns the line, at the pace of a
-// real UART when asked to, and keeps the power state, the timers of the switch-over and
-// the watchdog, the faults and the event record.
+// The serving side of one simulated instrument: a thread that hands the bytes of the
+// line (sim/LinePump.h) to the personality that currently owns it, and keeps the unit's
+// state: power, the mode and its personality, the timers of the switch-over and the
+// watchdog. The faults still to come are in sim/FaultPlan.h, the record of events in
+// sim/EventRecorder.h.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,15 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PseudoTerminal.h"
 #include "platform/WakePipe.h"
+#include "sim/EventRecorder.h"
+#include "sim/FaultPlan.h"
 #include "sim/Flash.h"
 #include "sim/Instrument.h"
+#include "sim/LinePump.h"
 #include "sim/PartCatalog.h"
-#include "sim/ReceiveFifo.h"
-#include "sim/UartPacing.h"
 #include "sim/Unit.h"
-#include "sim/UsbBridge.h"
 
 namespace sim {
 
@@ -58,13 +57,12 @@ public:
     long NextDataLineNumber() override { return ++m_dataLines; }
     long NextChecksumBlockNumber() override { return ++m_checksumBlocks; }
     long NextIdentifyQueryNumber() override { return ++m_identifyQueries; }
-    bool TakeUnsolicitedText() override;
-    bool TakeRefusal(char command) override;
+    bool TakeUnsolicitedText() override { return m_faults.TakeUnsolicitedText(); }
+    bool TakeRefusal(char command) override { return m_faults.TakeRefusal(command); }
 
 private:
     void QueueOutput(std::string_view bytes, double delayMs);
     void DropOutput();
-    bool OpenLine(std::string& error);
     void Run();
     double Now() const;
     void PowerUp(const std::string& reason);
@@ -82,23 +80,17 @@ private:
     void ApplyReceivedByteFaults();
     void FireTimers();
     void FlushDueOutput();
-    void PassDueBytesToBridge(double now);
-    void WriteToHost();
     bool WaitForWork();
     void DoPowerCycle();
     void PullCable();
     void RecordSummary();
     // Record() without virtual dispatch, for use also while stopping.
     void AddEvent(Event event);
-    // The rate the far end set on its side of the pseudo-terminal; notes changes.
-    int CheckFarEndBaud();
-    bool LineMismatched() const;
 
     Options m_options;
     const ChipPart& m_part;
     Flash m_flash;
-    // The instrument's end of the line: the simulator serves the master side.
-    platform::PseudoTerminal m_pty;
+    FaultPlan m_faults{m_options.faults};
     std::string m_devicePath;
     std::chrono::steady_clock::time_point m_epoch;
 
@@ -106,8 +98,7 @@ private:
     // the mode. The serving thread holds it while it handles bytes and timers.
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_modeChanged;
-    std::vector<Event> m_events;
-    std::FILE* m_eventFile = nullptr;
+    EventRecorder m_record;
     Mode m_mode = Mode::Off;
     std::unique_ptr<Personality> m_personality;
     bool m_modePending = false;
@@ -119,23 +110,16 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_powerCycleRequested{false};
 
-    int m_farEndBaud = 0;
-    UartPacing m_uart;
-    ReceiveFifo m_rxFifo;
-    UsbBridge m_bridge;
+    LinePump m_line{m_options, [this](Event event) { AddEvent(std::move(event)); }};
     double m_byteTime = 0;
     double m_switchOverAt = -1;
     double m_watchdogAt = -1;
 
     long long m_bytesIn = 0;
-    long long m_bytesOut = 0;
     long long m_bytesQueued = 0;
     long m_dataLines = 0;
     long m_checksumBlocks = 0;
     long m_identifyQueries = 0;
-    bool m_unsolicitedSent = false;
-    bool m_refusalUsed = false;
-    bool m_strayDone = false;
     bool m_cablePulled = false;
 };
 

@@ -9,28 +9,12 @@ namespace {
 constexpr std::size_t kMaxLine = 128;
 // The code that the unlock command must carry.
 constexpr uint32_t kUnlockCode = 23130;
-// Data lines carry at most 45 bytes; a checksum follows every 20 lines.
-constexpr int kMaxLineBytes = 45;
-constexpr int kLinesPerBlock = 20;
-// Copy to flash takes these byte counts; the 8 KiB copy only on parts that allow it.
-constexpr uint32_t kCopySizes[] = {256, 512, 1024, 4096, 8192};
-// Flash destination of a copy must be on a 256-byte boundary.
-constexpr uint32_t kCopyAlignment = 256;
-// In ISP mode the boot block's vectors are mapped over flash bytes 0 to 63, so that is
-// what a compare or read of them sees.
-constexpr uint32_t kRemappedVectorBytes = 64;
 // Boot code version, sent as two lines (minor, major).
 constexpr const char* kBootCodeVersion = "12\r\n2\r\n";
 // The oscillator frequencies (kHz) the boot loader can work with.
 constexpr uint32_t kMinOscillatorKHz = 10;
 constexpr uint32_t kMaxOscillatorKHz = 25000;
 constexpr uint32_t kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
-
-uint8_t RemappedVectorByte(uint32_t address) {
-    // A branch-to-self table ("B ." = 0xEAFFFFFE) as the boot block keeps it.
-    static const uint8_t kWord[4] = {0xFE, 0xFF, 0xFF, 0xEA};
-    return kWord[address % 4];
-}
 
 // Parses "<letter>[ <decimal>]..." with single spaces; false for anything else.
 bool ParseArguments(const std::string& line, std::vector<uint32_t>& args) {
@@ -56,19 +40,6 @@ bool ParseArguments(const std::string& line, std::vector<uint32_t>& args) {
     return true;
 }
 
-bool IsDecimal(const std::string& text) {
-    return !text.empty() && text.size() <= 10 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-int UuValue(char c) {
-    return (static_cast<unsigned char>(c) - 0x20) & 0x3F;
-}
-
-bool UuCharValid(char c) {
-    return c >= 0x20 && c <= 0x60;
-}
-
 Event CommandEvent(const std::string& text) {
     Event event;
     event.type = "command";
@@ -77,6 +48,11 @@ Event CommandEvent(const std::string& text) {
 }
 
 }  // namespace
+
+bool IspBootLoader::IsDecimal(const std::string& text) {
+    return !text.empty() && text.size() <= 10 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 IspBootLoader::IspBootLoader(Unit& unit, const ChipPart& part)
     : m_unit(unit),
@@ -279,279 +255,6 @@ int IspBootLoader::SetBaud(const std::vector<uint32_t>& args) {
         return INVALID_BAUD_RATE;
     }
     return args[1] == 1 || args[1] == 2 ? CMD_SUCCESS : INVALID_STOP_BIT;
-}
-
-bool IspBootLoader::ValidSectors(uint32_t first, uint32_t last) const {
-    return first <= last && last < m_part.sectorSizes.size();
-}
-
-bool IspBootLoader::InFlash(uint32_t address, uint32_t count) const {
-    uint64_t end = uint64_t{address} + count;
-    return end <= m_part.ProgrammableSize();
-}
-
-bool IspBootLoader::InRam(uint32_t address, uint32_t count) const {
-    uint64_t end = uint64_t{address} + count;
-    return address >= kRamBase && end <= kRamBase + m_ram.size();
-}
-
-int IspBootLoader::Prepare(const std::vector<uint32_t>& args) {
-    if (args.size() != 2) {
-        return PARAM_ERROR;
-    }
-    if (!ValidSectors(args[0], args[1])) {
-        return INVALID_SECTOR;
-    }
-    std::fill(m_prepared.begin() + args[0], m_prepared.begin() + args[1] + 1, true);
-    Event event;
-    event.type = "prepared";
-    event.Add("first", args[0]).Add("last", args[1]);
-    m_unit.Record(event);
-    return CMD_SUCCESS;
-}
-
-int IspBootLoader::Erase(const std::vector<uint32_t>& args) {
-    if (!m_unlocked) {
-        return CMD_LOCKED;
-    }
-    if (args.size() != 2) {
-        return PARAM_ERROR;
-    }
-    if (!ValidSectors(args[0], args[1])) {
-        return INVALID_SECTOR;
-    }
-    for (uint32_t s = args[0]; s <= args[1]; ++s) {
-        if (!m_prepared[s]) {
-            return SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION;
-        }
-    }
-    m_unit.GetFlash().EraseSectors(static_cast<int>(args[0]), static_cast<int>(args[1]));
-    // A finished erase protects every sector again.
-    std::fill(m_prepared.begin(), m_prepared.end(), false);
-    Event event;
-    event.type = "erased";
-    event.Add("first", args[0]).Add("last", args[1]);
-    m_unit.Record(event);
-    return CMD_SUCCESS;
-}
-
-int IspBootLoader::WriteToRam(const std::vector<uint32_t>& args) {
-    if (args.size() != 2) {
-        return PARAM_ERROR;
-    }
-    uint32_t address = args[0];
-    uint32_t count = args[1];
-    if (address % 4 != 0) {
-        return ADDR_ERROR;
-    }
-    if (count % 4 != 0 || count == 0) {
-        return COUNT_ERROR;
-    }
-    if (address < kRamUserBase || !InRam(address, count)) {
-        return ADDR_NOT_MAPPED;
-    }
-    m_writeAddress = m_blockAddress = address;
-    m_writeRemaining = m_blockRemaining = count;
-    m_blockSum = 0;
-    m_blockLines = 0;
-    m_blockBad = false;
-    m_transferLines = 0;
-    m_transferStart = address;
-    m_transferCount = count;
-    m_stage = Stage::Data;
-    return CMD_SUCCESS;
-}
-
-void IspBootLoader::OnDataLine(const std::string& line) {
-    ++m_transferLines;
-    ++m_blockLines;
-    int length = line.empty() ? 0 : UuValue(line[0]);
-    std::size_t chars = static_cast<std::size_t>((length + 2) / 3 * 4);
-    bool wellFormed = length > 0 && length <= kMaxLineBytes && line.size() == 1 + chars &&
-                      std::all_of(line.begin(), line.end(), UuCharValid) &&
-                      static_cast<uint32_t>(length) <= m_writeRemaining;
-    if (!wellFormed) {
-        // The chip decodes whatever came; the checksum then shows the damage.
-        m_blockBad = true;
-    }
-    if (length > kMaxLineBytes) {
-        length = 0;
-    }
-    length = std::min(length, static_cast<int>(m_writeRemaining));
-    auto value = [&](std::size_t at) { return at < line.size() ? UuValue(line[at]) : 0; };
-    for (int i = 0; i < length; ++i) {
-        std::size_t group = 1 + static_cast<std::size_t>(i / 3) * 4;
-        int v0 = value(group), v1 = value(group + 1), v2 = value(group + 2), v3 = value(group + 3);
-        int decoded = i % 3 == 0   ? (v0 << 2) | (v1 >> 4)
-                      : i % 3 == 1 ? ((v1 & 15) << 4) | (v2 >> 2)
-                                   : ((v2 & 3) << 6) | v3;
-        auto byte = static_cast<uint8_t>(decoded);
-        m_ram[m_writeAddress - kRamBase] = byte;
-        ++m_writeAddress;
-        m_blockSum += byte;
-    }
-    m_writeRemaining -= static_cast<uint32_t>(length);
-    if (m_blockLines == kLinesPerBlock || m_writeRemaining == 0) {
-        m_stage = Stage::Checksum;
-    }
-    // Decoding and storing the line takes the chip a while before it reads on; what comes
-    // meanwhile waits in its receive FIFO.
-    m_unit.BusyFor(m_unit.GetOptions().lineEndBusyUs / 1000.0);
-}
-
-void IspBootLoader::OnChecksum(const std::string& line) {
-    long block = m_unit.NextChecksumBlockNumber();
-    bool faulted = block == m_unit.GetOptions().faults.resendOnChecksumBlock;
-    bool matches = IsDecimal(line) && !m_blockBad && std::stoull(line) == m_blockSum;
-    Event event;
-    event.type = "checksum";
-    event.Add("block", block).Add("lines", m_blockLines).Add("sum", m_blockSum).Add("text", line);
-    if (faulted) {
-        Event fault;
-        fault.type = "fault";
-        fault.Add("fault", "resend").Add("block", block);
-        m_unit.Record(fault);
-    }
-    if (matches && !faulted) {
-        event.Add("reply", "OK");
-        m_unit.Record(event);
-        m_unit.Send("OK\r\n");
-        m_blockAddress = m_writeAddress;
-        m_blockRemaining = m_writeRemaining;
-        m_stage = m_writeRemaining == 0 ? Stage::Commands : Stage::Data;
-        if (m_writeRemaining == 0) {
-            EndTransfer();
-        }
-    } else {
-        // The host sends the block again from its first line.
-        event.Add("reply", "RESEND");
-        m_unit.Record(event);
-        m_unit.Send("RESEND\r\n");
-        m_writeAddress = m_blockAddress;
-        m_writeRemaining = m_blockRemaining;
-        m_stage = Stage::Data;
-    }
-    m_blockSum = 0;
-    m_blockLines = 0;
-    m_blockBad = false;
-}
-
-void IspBootLoader::EndTransfer() {
-    Event event;
-    event.type = "data";
-    event.Add("ram", m_transferStart).Add("count", m_transferCount).Add("lines", m_transferLines);
-    m_unit.Record(event);
-}
-
-int IspBootLoader::Copy(const std::vector<uint32_t>& args) {
-    if (!m_unlocked) {
-        return CMD_LOCKED;
-    }
-    if (args.size() != 3) {
-        return PARAM_ERROR;
-    }
-    uint32_t flash = args[0], ram = args[1], count = args[2];
-    if (flash % kCopyAlignment != 0) {
-        return DST_ADDR_ERROR;
-    }
-    if (ram % 4 != 0) {
-        return SRC_ADDR_ERROR;
-    }
-    bool sizeAllowed =
-        std::find(std::begin(kCopySizes), std::end(kCopySizes), count) != std::end(kCopySizes) &&
-        count <= m_part.maxCopySize;
-    if (!sizeAllowed) {
-        return COUNT_ERROR;
-    }
-    if (!InFlash(flash, count)) {
-        return DST_ADDR_NOT_MAPPED;
-    }
-    if (!InRam(ram, count)) {
-        return SRC_ADDR_NOT_MAPPED;
-    }
-    int first = m_part.SectorOf(flash);
-    int last = m_part.SectorOf(flash + count - 1);
-    for (int s = first; s <= last; ++s) {
-        if (!m_prepared[static_cast<std::size_t>(s)]) {
-            return SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION;
-        }
-    }
-    m_unit.GetFlash().Program(flash, &m_ram[ram - kRamBase], count);
-    std::fill(m_prepared.begin(), m_prepared.end(), false);
-    Event event;
-    event.type = "copied";
-    event.Add("flash", flash)
-        .Add("ram", ram)
-        .Add("count", count)
-        .Add("first", first)
-        .Add("last", last);
-    m_unit.Record(event);
-    return CMD_SUCCESS;
-}
-
-uint8_t IspBootLoader::ReadMemory(uint32_t address) const {
-    if (address < kRemappedVectorBytes) {
-        return RemappedVectorByte(address);
-    }
-    if (address >= kRamBase) {
-        return m_ram[address - kRamBase];
-    }
-    return m_unit.GetFlash().Bytes()[address];
-}
-
-int IspBootLoader::Compare(const std::vector<uint32_t>& args) {
-    if (args.size() != 3) {
-        return PARAM_ERROR;
-    }
-    uint32_t a = args[0], b = args[1], count = args[2];
-    if (a % 4 != 0 || b % 4 != 0) {
-        return ADDR_ERROR;
-    }
-    if (count % 4 != 0) {
-        return COUNT_ERROR;
-    }
-    auto mapped = [&](uint32_t address) {
-        return InFlash(address, count) || InRam(address, count);
-    };
-    if (!mapped(a) || !mapped(b)) {
-        return ADDR_NOT_MAPPED;
-    }
-    Event event;
-    event.type = "compared";
-    event.Add("first", a).Add("second", b).Add("count", count);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (ReadMemory(a + i) != ReadMemory(b + i)) {
-            // The reply names the offset of the first difference after the status.
-            m_afterStatus = std::to_string(i) + "\r\n";
-            event.Add("mismatch_at", i);
-            m_unit.Record(event);
-            return COMPARE_ERROR;
-        }
-    }
-    m_unit.Record(event);
-    return CMD_SUCCESS;
-}
-
-int IspBootLoader::BlankCheck(const std::vector<uint32_t>& args) {
-    if (args.size() != 2) {
-        return PARAM_ERROR;
-    }
-    if (!ValidSectors(args[0], args[1])) {
-        return INVALID_SECTOR;
-    }
-    uint32_t begin = m_part.SectorStart(args[0]);
-    uint32_t end = m_part.SectorStart(args[1] + 1);
-    for (uint32_t a = std::max(begin, kRemappedVectorBytes); a < end; a += 4) {
-        uint32_t word = 0;
-        for (int i = 3; i >= 0; --i) {
-            word = word << 8 | m_unit.GetFlash().Bytes()[a + static_cast<uint32_t>(i)];
-        }
-        if (word != 0xFFFFFFFF) {
-            m_afterStatus = std::to_string(a) + "\r\n" + std::to_string(word) + "\r\n";
-            return SECTOR_NOT_BLANK;
-        }
-    }
-    return CMD_SUCCESS;
 }
 
 int IspBootLoader::Go(const std::string& line) {

@@ -4,7 +4,10 @@
 // with a status code; data reaches its RAM as uuencoded lines with a checksum after
 // every 20 lines, and copy, erase and prepare work on the flash sectors of the part.
 // Served: U, A, B (accepted, the rate is not changed), W, P, E, C, M, I, G, J, K. Other
-// letters, R (read memory) among them, are answered INVALID_COMMAND.
+// letters, R (read memory) among them, are answered INVALID_COMMAND. The line protocol
+// and the commands' dispatch are in IspBootLoader.cpp, the commands on flash and RAM in
+// IspBootLoaderMemory.cpp, the write to RAM with its data lines in
+// IspBootLoaderTransfer.cpp.
 
 #include <cstdint>
 #include <string>
@@ -74,6 +77,7 @@ private:
     int SetBaud(const std::vector<uint32_t>& args);
     int SetEcho(const std::vector<uint32_t>& args);
 
+    static bool IsDecimal(const std::string& text);
     bool ValidSectors(uint32_t first, uint32_t last) const;
     bool InFlash(uint32_t address, uint32_t count) const;
     bool InRam(uint32_t address, uint32_t count) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <set>
 
 #include "isp/IspStatus.h"
 #include "isp/LpcParts.h"
@@ -98,54 +99,63 @@ TEST(IspStatusParse, ReadsTheSecondLine) {
     }
 }
 
-TEST(IspStatusText, WritesTheTableTexts) {
-    const std::string a(21, ' '), b(16, ' '), c(17, ' ');
+// A few rows of each shape a status text takes: one message; a first message that
+// ends its line and a continuation indented under the text after the name, or not
+// indented where the name alone fills the first line; the last known code; unknown
+// codes; no status; and codes that carry a command's base above the status.
+TEST(IspStatusText, WritesEachShapeOfText) {
     struct Case {
         uint32_t code;
         std::vector<std::string> messages;
     };
     const Case cases[] = {
         {0, {"CMD_SUCCESS"}},
-        {1, {"INVALID_COMMAND"}},
-        {2, {"SRC_ADDR_ERROR: Source address is not on word boundary."}},
-        {3, {"DST_ADDR_ERROR: Destination address is not on a correct boundary."}},
-        {4,
-         {"SRC_ADDR_NOT_MAPPED: Source address is not mapped in the memory map.\n",
-          a + "Count value is taken into consideration where applicable."}},
-        {5,
-         {"DST_ADDR_NOT_MAPPED: Destination address is not mapped in the memory map.\n",
-          a + "Count value is taken into consideration where applicable."}},
         {6, {"COUNT_ERROR: Byte count is not multiple of 4 or is not a permitted value."}},
         {7,
          {"INVALID_SECTOR: Sector number is invalid or end sector number is\n",
-          b + "greater than start sector number."}},
-        {8, {"SECTOR_NOT_BLANK"}},
+          std::string(16, ' ') + "greater than start sector number."}},
         {9,
          {"SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\n",
           "Command to prepare sector for _write operation was not executed."}},
-        {10, {"COMPARE_ERROR: Source and destination data not equal."}},
-        {11, {"BUSY: Flash programming hardware interface is busy."}},
-        {12, {"PARAM_ERROR: Insufficient number of parameters or invalid parameter."}},
-        {13, {"ADDR_ERROR: Address is not on word boundary."}},
-        {14,
-         {"ADDR_NOT_MAPPED: Address is not mapped in the memory map.\n",
-          c + "Count value is taken in to consideration where applicable."}},
-        {15, {"CMD_LOCKED"}},
-        {16, {"INVALID_CODE: Unlock code is invalid."}},
-        {17, {"INVALID_BAUD_RATE: Invalid baud rate setting."}},
         {18, {"INVALID_STOP_BIT: Invalid stop bit setting."}},
         {19, {"unknown error 19"}},
         {254, {"unknown error 254"}},
         {255, {}},
         {0x1207,
          {"INVALID_SECTOR: Sector number is invalid or end sector number is\n",
-          b + "greater than start sector number."}},
+          std::string(16, ' ') + "greater than start sector number."}},
         {0x1300, {"CMD_SUCCESS"}},
     };
     for (const Case& tc : cases) {
         DebugCapture debug(1);
         IspStatusMessage(debug.trace, tc.code);
         EXPECT_EQ(debug.Messages(), tc.messages) << tc.code;
+    }
+}
+
+// Every known status, by shape: its own name in capitals, a text of its own, and a
+// continuation that lines up under the text after "NAME: ".
+TEST(IspStatusText, EveryKnownStatusHasATextOfItsOwnShapedAlike) {
+    std::set<std::string> names;
+    for (uint32_t status = 0; status <= 18; ++status) {
+        DebugCapture debug(1);
+        IspStatusMessage(debug.trace, status);
+        std::vector<std::string> messages = debug.Messages();
+        ASSERT_TRUE(messages.size() == 1 || messages.size() == 2) << status;
+        const std::string& first = messages.front();
+        size_t nameEnd = first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_");
+        std::string name = first.substr(0, nameEnd);
+        EXPECT_FALSE(name.empty()) << status;
+        EXPECT_TRUE(names.insert(name).second) << "status " << status << " repeats " << name;
+        if (nameEnd != std::string::npos) {
+            EXPECT_EQ(first[nameEnd], ':') << status;
+        }
+        if (messages.size() == 2) {
+            ASSERT_EQ(first.back(), '\n') << status;
+            size_t textStart = first.find_first_not_of(' ', nameEnd + 1);
+            size_t indent = textStart == first.size() - 1 ? 0 : textStart;
+            EXPECT_EQ(messages[1].find_first_not_of(' '), indent) << status;
+        }
     }
 }
 

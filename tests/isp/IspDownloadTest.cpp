@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "isp/IspDownload.h"
-#include "isp/IspHex.h"
+#include "isp/IspImageFile.h"
 #include "isp/IspLineIo.h"
 #include "isp/IspTiming.h"
 #include "isp/LpcParts.h"
@@ -313,46 +314,79 @@ TEST(Download, ImageInRam) {
     EXPECT_EQ(go[0].Number("address"), 0x40000200);
 }
 
-struct RefusalCase {
+// A fault of the unit and how the run ends on it: the outcome with its code and kind,
+// the texts written, and the last command the unit took.
+struct FaultCase {
     const char* name;
-    char command;
-    int status;
+    sim::Faults faults;
     uint32_t outcome;
+    OutcomeKind kind;
     std::vector<std::string> texts;  // written in this order
+    // The last command before the run ended (a Go that hands the unit back aside); for
+    // a refusal, the command refused.
+    char lastCommand;
+    int status = -1;  // a refusal's status
+    std::optional<IspStep> step{};
     // Refused before anything was erased, once unlocked: the unit is handed back to its
-    // firmware with a Go. Otherwise nothing is sent after the refusal.
+    // firmware with a Go. Otherwise nothing is sent after the fault.
     bool handedBack = false;
 };
 
-class DownloadRefusal : public testing::TestWithParam<RefusalCase> {};
+sim::Faults Refuse(char command, int status) {
+    sim::Faults faults;
+    faults.refuse = {command, status, false};
+    return faults;
+}
 
-TEST_P(DownloadRefusal, GivesBasePlusStatusAndItsTexts) {
-    const RefusalCase& c = GetParam();
+sim::Faults CorruptEchoOfDataLine(long line) {
+    sim::Faults faults;
+    faults.corruptEchoOfDataLine = line;
+    return faults;
+}
+
+sim::Faults ResendOnChecksumBlock(long block) {
+    sim::Faults faults;
+    faults.resendOnChecksumBlock = block;
+    return faults;
+}
+
+class DownloadFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(DownloadFault, EndsWithItsOutcomeAndTexts) {
+    const FaultCase& c = GetParam();
     sim::Options options = BlankUnit();
-    options.faults.refuse = {c.command, c.status, false};
+    options.faults = c.faults;
     DownloadRun run(options);
     DebugCapture debug(run.fx.context, 1);
     Outcome outcome = run.Run(ImageHex(6000));
     EXPECT_EQ(outcome.code, c.outcome);
-    // The kind names the refused command and the status the boot loader gave.
-    EXPECT_EQ(outcome.kind, OutcomeKind::Refused);
-    EXPECT_EQ(outcome.command, c.command);
-    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.kind == OutcomeKind::Refused) {
+        // The kind names the refused command and the status the boot loader gave.
+        EXPECT_EQ(outcome.command, c.lastCommand);
+        EXPECT_EQ(outcome.status, c.status);
+    }
+    if (c.step) {
+        EXPECT_EQ(outcome.step, *c.step);
+    }
     long at = debug.IndexOf(c.texts.front());
     ASSERT_GE(at, 0) << c.texts.front();
     for (size_t i = 1; i < c.texts.size(); ++i) {
         EXPECT_EQ(debug.IndexOf(c.texts[i], static_cast<size_t>(at)), at + static_cast<long>(i))
             << c.texts[i];
     }
-    std::vector<std::string> commands =
-        c.handedBack ? run.RecordAfterGo().Commands() : run.Record().Commands();
+    SimRecord record = c.handedBack ? run.RecordAfterGo() : run.Record();
+    std::vector<std::string> commands = record.Commands();
     if (c.handedBack) {
         ASSERT_GE(commands.size(), 2u);
         EXPECT_EQ(commands.back(), "G 592 A");
         commands.pop_back();
         EXPECT_TRUE(debug.Has("Nothing erased; handing the unit back to its firmware\n"));
+    } else {
+        EXPECT_TRUE(record.OfType("go").empty());
     }
-    EXPECT_EQ(commands.back().substr(0, 1), std::string(1, c.command));
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back().substr(0, 1), std::string(1, c.lastCommand));
 }
 
 const std::string kInvalidSector1 =
@@ -360,91 +394,93 @@ const std::string kInvalidSector1 =
 const std::string kInvalidSector2 = std::string(16, ' ') + "greater than start sector number.";
 
 INSTANTIATE_TEST_SUITE_P(
-    Refusals, DownloadRefusal,
+    Faults, DownloadFault,
     testing::Values(
-        RefusalCase{"Unlock",
-                    'U',
-                    16,
-                    0x1110,
-                    {"Unlock-Command:\n", "INVALID_CODE: Unlock code is invalid."}},
-        RefusalCase{
-            "Prepare",
+        FaultCase{"UnlockRefused",
+                  Refuse('U', 16),
+                  0x1110,
+                  OutcomeKind::Refused,
+                  {"Unlock-Command:\n", "INVALID_CODE: Unlock code is invalid."},
+                  'U',
+                  16},
+        FaultCase{
+            "PrepareRefused",
+            Refuse('P', 7),
+            0x1207,
+            OutcomeKind::Refused,
+            {"Wrong answer on Prepare-Command (1) (Sector 0)\n", kInvalidSector1, kInvalidSector2},
             'P',
             7,
-            0x1207,
-            {"Wrong answer on Prepare-Command (1) (Sector 0)\n", kInvalidSector1, kInvalidSector2},
+            {},
             true},
-        RefusalCase{
-            "Erase",
-            'E',
-            7,
-            0x1307,
-            {"Wrong answer on Erase-Command (Sector 0)\n", kInvalidSector1, kInvalidSector2},
-            true},
-        RefusalCase{"Write",
-                    'W',
-                    6,
-                    0x1406,
-                    {"Wrong answer on Write-Command\n",
-                     "COUNT_ERROR: Byte count is not multiple of 4 or is not a permitted value."}},
-        RefusalCase{"Copy",
-                    'C',
-                    9,
-                    0x1609,
-                    {"Wrong answer on Copy-Command\n", "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\n",
-                     "Command to prepare sector for _write operation was not executed."}},
-        RefusalCase{"Compare",
-                    'M',
-                    10,
-                    0x160A,
-                    {"Wrong answer on Compare-Command\n",
-                     "COMPARE_ERROR: Source and destination data not equal."}},
-        RefusalCase{"UnknownStatus",
-                    'E',
-                    19,
-                    0x1313,
-                    {"Wrong answer on Erase-Command (Sector 0)\n", "unknown error 19"},
-                    true}),
+        FaultCase{"EraseRefused",
+                  Refuse('E', 7),
+                  0x1307,
+                  OutcomeKind::Refused,
+                  {"Wrong answer on Erase-Command (Sector 0)\n", kInvalidSector1, kInvalidSector2},
+                  'E',
+                  7,
+                  {},
+                  true},
+        FaultCase{"WriteRefused",
+                  Refuse('W', 6),
+                  0x1406,
+                  OutcomeKind::Refused,
+                  {"Wrong answer on Write-Command\n",
+                   "COUNT_ERROR: Byte count is not multiple of 4 or is not a permitted value."},
+                  'W',
+                  6},
+        FaultCase{"CopyRefused",
+                  Refuse('C', 9),
+                  0x1609,
+                  OutcomeKind::Refused,
+                  {"Wrong answer on Copy-Command\n", "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\n",
+                   "Command to prepare sector for _write operation was not executed."},
+                  'C',
+                  9},
+        FaultCase{"CompareRefused",
+                  Refuse('M', 10),
+                  0x160A,
+                  OutcomeKind::Refused,
+                  {"Wrong answer on Compare-Command\n",
+                   "COMPARE_ERROR: Source and destination data not equal."},
+                  'M',
+                  10},
+        FaultCase{"UnknownStatus",
+                  Refuse('E', 19),
+                  0x1313,
+                  OutcomeKind::Refused,
+                  {"Wrong answer on Erase-Command (Sector 0)\n", "unknown error 19"},
+                  'E',
+                  19,
+                  {},
+                  true},
+        FaultCase{"CorruptedEchoOfADataLine",
+                  CorruptEchoOfDataLine(30),
+                  kIspCancelledOrBadEcho,
+                  OutcomeKind::EchoMismatch,
+                  {"Error on writing data (1)\n"},
+                  'W'},
+        FaultCase{"ResendAfterTwentyLines",
+                  ResendOnChecksumBlock(1),
+                  kIspBlockChecksumRefused,
+                  OutcomeKind::ChecksumNotAcknowledged,
+                  {"Error on writing block_CRC (1)\n"},
+                  'W',
+                  -1,
+                  IspStep::BlockChecksum},
+        // The first write is sector 1's 1904 bytes with the rest of their 4096-byte copy
+        // as erased flash, 4140 bytes in 92 lines: blocks after lines 20, 40, 60 and 80,
+        // and the fifth at its end.
+        FaultCase{"ResendAtTheEndOfAWrite",
+                  ResendOnChecksumBlock(5),
+                  kIspWriteChecksumRefused,
+                  OutcomeKind::ChecksumNotAcknowledged,
+                  {"Error on writing block_CRC (2)\n"},
+                  'W',
+                  -1,
+                  IspStep::WriteChecksum}),
     [](const auto& param) { return std::string(param.param.name); });
-
-TEST(DownloadFaults, CorruptedEchoOfADataLine) {
-    sim::Options options = BlankUnit();
-    options.faults.corruptEchoOfDataLine = 30;
-    DownloadRun run(options);
-    DebugCapture debug(run.fx.context, 1);
-    Outcome outcome = run.Run(ImageHex(6000));
-    EXPECT_EQ(outcome.code, kIspCancelledOrBadEcho);
-    EXPECT_EQ(outcome.kind, OutcomeKind::EchoMismatch);
-    EXPECT_TRUE(debug.Has("Error on writing data (1)\n"));
-    EXPECT_TRUE(run.Record().OfType("go").empty());
-}
-
-TEST(DownloadFaults, ResendAfterTwentyLines) {
-    sim::Options options = BlankUnit();
-    options.faults.resendOnChecksumBlock = 1;
-    DownloadRun run(options);
-    DebugCapture debug(run.fx.context, 1);
-    Outcome outcome = run.Run(ImageHex(6000));
-    EXPECT_EQ(outcome.code, kIspBlockChecksumRefused);
-    EXPECT_EQ(outcome.kind, OutcomeKind::ChecksumNotAcknowledged);
-    EXPECT_EQ(outcome.step, IspStep::BlockChecksum);
-    EXPECT_TRUE(debug.Has("Error on writing block_CRC (1)\n"));
-}
-
-TEST(DownloadFaults, ResendAtTheEndOfAWrite) {
-    // The first write is sector 1's 1904 bytes with the rest of their 4096-byte copy as
-    // erased flash, 4140 bytes in 92 lines: blocks after lines 20, 40, 60 and 80, and the
-    // fifth at its end.
-    sim::Options options = BlankUnit();
-    options.faults.resendOnChecksumBlock = 5;
-    DownloadRun run(options);
-    DebugCapture debug(run.fx.context, 1);
-    Outcome outcome = run.Run(ImageHex(6000));
-    EXPECT_EQ(outcome.code, kIspWriteChecksumRefused);
-    EXPECT_EQ(outcome.kind, OutcomeKind::ChecksumNotAcknowledged);
-    EXPECT_EQ(outcome.step, IspStep::WriteChecksum);
-    EXPECT_TRUE(debug.Has("Error on writing block_CRC (2)\n"));
-}
 
 // A unit paced at baud behind a USB-serial bridge with its latency timer at 16 ms, as the
 // common adapters ship: the line as it is when the data lines are streamed.

@@ -12,7 +12,7 @@
 #include <map>
 #include <random>
 
-#include "isp/IspHex.h"
+#include "isp/IspImageFile.h"
 #include "tests/isp/IntelHexWriter.h"
 #include "tests/isp/IspTestSupport.h"
 
@@ -34,7 +34,9 @@ struct HexCase {
     uint32_t imageSize;
     uint32_t startAddress;
     std::map<uint32_t, std::vector<uint8_t>> bytesAt;  // image offset -> expected bytes
-    std::vector<std::string> messages;                 // each must have been written
+    std::vector<std::string> messages;                 // each must have been written;
+                                                       // "FILE" stands for the file's path
+    bool folder = false;  // the path names a folder, not a file holding text
 };
 
 const std::vector<uint8_t> k1234 = {0x01, 0x02, 0x03, 0x04};
@@ -152,13 +154,32 @@ std::vector<HexCase> HexCases() {
          0,
          {{0, {1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}}},
          {"Image size now: 16\n"}},
-        {"LaterOverlappingRecordWins",
-         HexData(0, k1234) + HexData(2, {9, 9}) + HexEnd(),
+        // Two records that give an address different bytes leave it open which the file
+        // meant; the line that wrote it first is named, also across other records.
+        {"OverlapWithOtherBytesRefused",
+         HexData(0, k1234) + HexData(0x10, k1234) + HexData(2, {3, 9}) + HexEnd(),
+         8,
+         0,
+         0,
+         0,
+         {},
+         {"Line 3: data at 0x00000003 differs from what line 1 wrote there\n"}},
+        {"OverlapNamesTheWholeAddress",
+         HexValue(4, 0x4000) + HexData(0x10, k1234) + HexValue(4, 0x4001) + HexData(0, k1234) +
+             HexValue(4, 0x4000) + HexData(0x13, {9}) + HexEnd(),
+         8,
+         0x40000000,
+         0,
+         0,
+         {},
+         {"Line 6: data at 0x40000013 differs from what line 2 wrote there\n"}},
+        {"SameBytesWrittenTwiceAccepted",
+         HexData(0, k1234) + HexData(2, {3, 4}) + HexData(0, k1234) + HexEnd(),
          0,
          0,
          4,
          0,
-         {{0, {1, 2, 9, 9}}},
+         {{0, k1234}},
          {}},
         {"UnalignedSizePaddedWithErasedBytes",
          HexData(0, {1, 2, 3, 4, 5}) + HexEnd(),
@@ -170,7 +191,8 @@ std::vector<HexCase> HexCases() {
          {"Warning:  data not aligned to 32 bits, padded (length was 5, now 8)\n"}},
         // Nothing to program is refused before the download can erase anything.
         {"NoDataRecords", HexValue(5, 0x10) + HexEnd(), 7, 0, 0, 0x10, {}, {}},
-        {"EmptyFile", "", 8, 0, 0, 0, {}, {"Line 1: the end-of-file record is missing\n"}},
+        {"EmptyFile", "", 7, 0, 0, 0, {}, {"FILE: is empty\n"}},
+        {"Folder", "", 6, 0, 0, 0, {}, {"FILE: is a directory\n"}, true},
         {"UnknownRecordTypeRefused",
          HexRecord(6, 0, {1, 2}) + HexData(0, k1234) + HexEnd(),
          8,
@@ -270,7 +292,7 @@ TEST_P(HexLoad, ConvertsAsSpecified) {
     const HexCase& c = GetParam();
     TempDir dir;
     ContextFixture fx;
-    fx.context.hexFilePath = dir.Write("image.hex", c.text);
+    fx.context.hexFilePath = c.folder ? dir.Path() : dir.Write("image.hex", c.text);
     DebugCapture debug(fx.context, 3);  // below 4: no debugout.bin
     ASSERT_EQ(IspLoadImage(fx.context).code, static_cast<uint32_t>(c.result));
     EXPECT_EQ(fx.context.imageBase, c.imageBase);
@@ -289,7 +311,10 @@ TEST_P(HexLoad, ConvertsAsSpecified) {
                                  fx.context.image.begin() + offset + bytes.size());
         EXPECT_EQ(got, bytes) << "at offset " << offset;
     }
-    for (const std::string& message : c.messages) {
+    for (std::string message : c.messages) {
+        if (message.starts_with("FILE")) {
+            message.replace(0, 4, fx.context.hexFilePath);
+        }
         EXPECT_TRUE(debug.Has(message)) << "missing message: " << message;
     }
 }

@@ -46,6 +46,24 @@ TEST(IspPlan, UuencodedLinesAndTheirSums) {
     }
 }
 
+// Whole percent of the image sent, rounded down; the rounded-up writes send more lines
+// than the image fills, so it stops at 100.
+TEST(IspPlan, ProgressPercent) {
+    struct Case {
+        uint32_t imageSize;
+        int64_t bytesNotSent;
+        int32_t percent;
+    };
+    const Case cases[] = {
+        {1000, 1000, 0}, {1000, 955, 4},   {1000, 990, 1}, {1000, 10, 99},
+        {1000, 0, 100},  {1000, -35, 100}, {4, -41, 100},  {0x679B0, 0x679B0 - 45, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IspProgressPercent(c.imageSize, c.bytesNotSent), c.percent)
+            << c.imageSize << " " << c.bytesNotSent;
+    }
+}
+
 TEST(IspPlan, WriteAndCopySizes) {
     struct WriteCase {
         uint32_t block;

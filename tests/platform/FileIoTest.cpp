@@ -9,7 +9,9 @@
 
 namespace {
 
+using platform::AppendFile;
 using platform::ReadWholeFile;
+using platform::RegularFileSize;
 using platform::RemoveFile;
 using platform::WriteWholeFile;
 
@@ -67,6 +69,50 @@ TEST_F(FileIoTest, RemovingAFileThatIsGoneSucceeds) {
     std::string contents;
     EXPECT_FALSE(ReadWholeFile(path, contents, error));
     EXPECT_TRUE(RemoveFile(path, error)) << error.message();
+}
+
+TEST_F(FileIoTest, RegularFileSizeTellsEmptyFilesAndFoldersApart) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::error_code error;
+    std::uint64_t size = 99;
+    ASSERT_TRUE(WriteWholeFile(Path("empty.hex"), "", 0, error));
+    ASSERT_TRUE(RegularFileSize(Path("empty.hex"), size, error)) << error.message();
+    EXPECT_EQ(size, 0u);
+    ASSERT_TRUE(WriteWholeFile(Path("five.hex"), "12345", 5, error));
+    ASSERT_TRUE(RegularFileSize(Path("five.hex"), size, error)) << error.message();
+    EXPECT_EQ(size, 5u);
+    EXPECT_FALSE(RegularFileSize(m_folder.Path(), size, error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    EXPECT_FALSE(RegularFileSize(Path("missing.hex"), size, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+// Each piece can be read back as soon as it is appended, without a close; a file made
+// again starts empty.
+TEST_F(FileIoTest, AppendedPiecesReadBackAtOnce) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::error_code error;
+    std::string path = Path("events.jsonl");
+    ASSERT_TRUE(WriteWholeFile(path, "old contents\n", 13, error));
+    AppendFile file;
+    ASSERT_TRUE(file.Create(path, error)) << error.message();
+    EXPECT_TRUE(file.IsOpen());
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(path, back, error));
+    EXPECT_EQ(back, "");
+    ASSERT_TRUE(file.Append("{\"a\":1}\n", error)) << error.message();
+    ASSERT_TRUE(ReadWholeFile(path, back, error));
+    EXPECT_EQ(back, "{\"a\":1}\n");
+    ASSERT_TRUE(file.Append("{\"b\":2}\n", error));
+    ASSERT_TRUE(ReadWholeFile(path, back, error));
+    EXPECT_EQ(back, "{\"a\":1}\n{\"b\":2}\n");
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+
+    AppendFile nowhere;
+    EXPECT_FALSE(nowhere.Create(Path("no-folder/events.jsonl"), error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(nowhere.IsOpen());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "isp/IspContext.h"
-#include "isp/IspHex.h"
+#include "isp/IspImageFile.h"
 #include "link/Instrument.h"
 #include "tests/support/ScratchFolder.h"
 #include "update/BuiltInFirmware.h"
