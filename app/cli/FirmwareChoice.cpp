@@ -4,6 +4,7 @@
 
 #include "app/cli/Interrupt.h"
 #include "isp/IspHex.h"
+#include "isp/IspImageFile.h"
 #include "platform/FileIo.h"
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
@@ -14,11 +15,14 @@ namespace {
 
 constexpr const char* kRefused = "The image is refused; nothing was sent to any instrument.";
 
-// The whole text read into content; false with the reason when it cannot be.
+// The whole text read into content; false with the reason when it cannot be. A pipe is
+// read as well (the copy made of it is what the programmer loads), so this is not the
+// programmer's own file reading, which needs a length first.
 bool ReadImageFile(const std::string& path, std::string& content, std::string& reason) {
     std::error_code error;
     if (!platform::ReadWholeFile(path, content, error)) {
-        reason = "cannot read the file: " + error.message();
+        reason = error == std::errc::is_a_directory ? "is a directory"
+                                                    : "cannot read the file: " + error.message();
         return false;
     }
     return true;
@@ -73,7 +77,7 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
         return false;
     }
     if (IspHexFault fault = IspConvertHexText(content, flat); !fault.IsOk()) {
-        error = path + ":" + std::to_string(fault.line) + ": " + fault.reason + "\n" + kRefused;
+        error = IspHexFaultText(path, fault) + "\n" + kRefused;
         return false;
     }
     const std::string folder = platform::TempFolder();

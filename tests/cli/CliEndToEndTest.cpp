@@ -458,9 +458,20 @@ TEST_F(CliEndToEnd, ABadImageIsRefusedBeforeAnyByteReachesThePort) {
     EXPECT_TRUE(Has(r.err, badPath + ":4: checksum")) << r.err;
     EXPECT_TRUE(Has(r.err, "nothing was sent")) << r.err;
 
-    CliResult missing = RunCli({"--port", sim->LinkPath(), "--image", Folder() + "/none.hex"});
-    EXPECT_EQ(missing.exitStatus, 2);
-    EXPECT_TRUE(Has(missing.err, "none.hex: cannot read the file")) << missing.err;
+    // The file as a whole: named with what is wrong with it, not with a line of it.
+    const struct {
+        std::string path;
+        std::string said;
+    } files[] = {
+        {Folder() + "/none.hex", "none.hex: cannot read the file: No such file or directory"},
+        {Folder(), Folder() + ": is a directory"},
+        {WriteFile("empty.hex", ""), "empty.hex: is empty"},
+    };
+    for (const auto& file : files) {
+        CliResult refused = RunCli({"--port", sim->LinkPath(), "--image", file.path});
+        EXPECT_EQ(refused.exitStatus, 2) << file.path;
+        EXPECT_TRUE(Has(refused.err, file.said)) << refused.err;
+    }
 
     ASSERT_TRUE(sim->Stop());
     const testsupport::SimRecord record = sim->Record();
