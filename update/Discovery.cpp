@@ -44,6 +44,14 @@ OutcomeKind BuildKind(int build, const BuildRule& rule) {
     return build == rule.firmwareBuild ? OutcomeKind::AlreadyCurrent : OutcomeKind::NewerBuild;
 }
 
+BuildRule AsItStandsNow(const BuildRule& rule) {
+    BuildRule now = rule;
+    if (rule.forceSwitch != nullptr) {
+        now.force = rule.forceSwitch->load();
+    }
+    return now;
+}
+
 InstrumentIdentity IdentityOf(const CInstrument& instrument) {
     return {instrument.m_strSerialNumber, instrument.m_strModel, instrument.m_strVersion,
             instrument.m_strBuild, instrument.m_strCalDate};
@@ -62,7 +70,7 @@ void JudgeOnLink(CInstrument& instrument, const BuildRule& rule, DiscoverySteps&
     instrument.Query(kClearErrorQuery, kInstrumentReplyTimeoutMs);
     found.flashType = instrument.Query(kFlashTypeQuery, kInstrumentReplyTimeoutMs);
     found.flashTypeAsked = true;
-    found.verdict = JudgeInstrument(id.model, found.flashType, id.build, rule);
+    found.verdict = JudgeInstrument(id.model, found.flashType, id.build, AsItStandsNow(rule));
     steps.Judged(id, found.verdict);
     if (found.verdict.accepted) {
         instrument.Send(kClearErrorCommand);

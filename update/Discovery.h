@@ -4,6 +4,7 @@
 // update sequence and the command line's --info both go through it, so that they ask
 // the same questions in the same order and reach the same verdict.
 
+#include <atomic>
 #include <string>
 
 #include "link/MessageSink.h"
@@ -24,6 +25,9 @@ struct BuildRule {
     int firmwareBuild = 0;   // the build of the firmware that would be installed
     bool checkBuild = true;  // false: its build is not known, so there is nothing to compare
     bool force = false;      // install whatever build the unit runs
+    // When set, force is read from it as the build is judged: a switch the user may turn
+    // while the run goes on (the dialog's hidden button).
+    const std::atomic<bool>* forceSwitch = nullptr;
 };
 
 // How the discovery judges an identified instrument.

@@ -286,9 +286,9 @@ Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
 
 DiscoveryResult UpdateSequence::Discover(const PortRun& run, int baud) {
     DiscoveryFollower follower(*this, run);
-    return DiscoverInstrument(run.port.devicePath, baud,
-                              BuildRuleOf(m_firmware, m_options.forceUpdate), &follower,
-                              &m_linkMessages);
+    BuildRule rule = BuildRuleOf(m_firmware, false);
+    rule.forceSwitch = &m_options.forceUpdate;
+    return DiscoverInstrument(run.port.devicePath, baud, rule, &follower, &m_linkMessages);
 }
 
 // Other families, other models and other flash layouts get their message and no update;
