@@ -159,7 +159,10 @@ struct JudgedReplies {
 };
 
 InstrumentVerdict Judge(const JudgedReplies& replies, bool force) {
-    return JudgeInstrument(replies.model, replies.flashType, replies.build, FIRMWARE_BUILD, force);
+    BuildRule rule;
+    rule.firmwareBuild = FIRMWARE_BUILD;
+    rule.force = force;
+    return JudgeInstrument(replies.model, replies.flashType, replies.build, rule);
 }
 
 // The verdict's promises: a rejection exactly when not accepted, only the one model and

@@ -1,6 +1,7 @@
 #include "link/SerialRS232.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "diag/EventLog.h"
 #include "link/LineRule.h"
@@ -30,12 +31,9 @@ bool CSerialRS232::IsPortOpen() const {
 bool CSerialRS232::Open(int port, int baud) {
     m_nPort = port;
     m_nOpenError = 0;
-    for (const platform::PortInfo& info : platform::ListPorts()) {
-        if (info.number == port) {
-            return OpenDevice(info.devicePath, baud);
-        }
-    }
-    return false;
+    const std::vector<platform::PortInfo> catalog = platform::ListPorts();
+    const platform::PortInfo* info = platform::FindPortNumber(catalog, port);
+    return info != nullptr && OpenDevice(info->devicePath, baud);
 }
 
 bool CSerialRS232::OpenDevice(const std::string& path, int baud) {

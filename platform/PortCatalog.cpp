@@ -88,6 +88,15 @@ std::vector<PortInfo> ExtraPortsFromEnvironment() {
     return ports;
 }
 
+const PortInfo* FindPortNumber(const std::vector<PortInfo>& catalog, int number) {
+    for (const PortInfo& port : catalog) {
+        if (port.number == number) {
+            return &port;
+        }
+    }
+    return nullptr;
+}
+
 std::string PortBaseName(const std::string& path) {
     auto slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -28,6 +28,10 @@ struct PortInfo {
 // the COM number and the name "COMn", and listed extra ports are numbered after them.
 std::vector<PortInfo> ListPorts();
 
+// The entry with this number; null when there is none. Ports are found by number, never
+// by position: on Windows the numbers are COM numbers, with gaps.
+const PortInfo* FindPortNumber(const std::vector<PortInfo>& catalog, int number);
+
 // The last component of a device path: "ttyUSB0" of /dev/ttyUSB0, "COM5" of \\.\COM5.
 std::string PortBaseName(const std::string& path);
 

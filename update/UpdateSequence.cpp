@@ -1,14 +1,11 @@
 #include "update/UpdateSequence.h"
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "isp/IspProgrammer.h"
 #include "isp/IspTiming.h"
-#include "link/Instrument.h"
 #include "link/LinkTiming.h"
 #include "platform/FileIo.h"
 #include "update/BuiltInFirmware.h"
@@ -18,30 +15,10 @@ namespace {
 // The discovery tries the one rate of the instrument's command interface.
 constexpr int kDiscoveryBauds[] = {kInstrumentBaud};
 
-// The first two characters of models of the families that have their own updater.
-constexpr const char* kOtherFamilies[] = {"71", "72", "73", "74"};
-// The first four characters of the one model this updater serves.
-constexpr const char* kServedModel = "6800";
-// The only flash layout the carried firmware is built for.
-constexpr const char* kSupportedFlashType = "1,0,0,0";
-// The build reply is read from its second character, for at most this many characters.
-constexpr std::size_t kMaxBuildCharacters = 99;
-
 constexpr const char* kPortInUseMessage =
     "Unable to open the COM port for communications. This can be caused by another "
     "application using the COM port. Close any programs that might be using the port and "
     "try again.";
-constexpr const char* kOtherFamilyMessage =
-    "An Zanfer Instruments controller was detected on this port, but is not supported by "
-    "this update program. Please visit the Zanfer Instruments web site and download the "
-    "update program specifically for your instrument.";
-constexpr const char* kNotDetectedMessage =
-    "A 6800 was not detected. Verify that you are proper connected to the instrument, and "
-    "that it is one of these instruments. If you continue to have problems, contact the "
-    "factory.";
-constexpr const char* kUnsupportedFirmwareMessage =
-    "Your instrument does not support this firmware. Please visit the Zanfer Instruments web "
-    "site and download the update program specifically for your instrument.";
 constexpr const char* kNoCommunicationMessage =
     "Unable to communicate with the instrument. Check your cables and COM port settings and "
     "try again.";
@@ -83,49 +60,48 @@ struct UpdateSequence::PortRun {
     const char* Name() const { return port.name.c_str(); }
 };
 
-std::string ModelRejection(const std::string& model) {
-    for (const char* family : kOtherFamilies) {
-        if (model.compare(0, 2, family) == 0) {
-            return kOtherFamilyMessage;
-        }
+BuildRule BuildRuleOf(const FirmwareSource& firmware, bool force) {
+    BuildRule rule;
+    rule.force = force;
+    if (firmware.hexFilePath.empty()) {
+        rule.firmwareBuild = FIRMWARE_BUILD;  // the built-in image has its own
+    } else {
+        rule.firmwareBuild = firmware.build;
+        rule.checkBuild = firmware.checkBuild;
     }
-    if (model.compare(0, 4, kServedModel) != 0) {
-        return kNotDetectedMessage;
-    }
-    return {};
+    return rule;
 }
 
-bool FlashTypeSupported(const std::string& flashTypeReply) {
-    return flashTypeReply == kSupportedFlashType;
-}
+// What the discovery does, told to the user as it happens: the status line at each step,
+// the report's identity, and the verdict's message while the link is still open.
+class UpdateSequence::DiscoveryFollower : public DiscoverySteps {
+public:
+    DiscoveryFollower(UpdateSequence& sequence, const PortRun& run)
+        : m_sequence(sequence), m_run(run) {}
 
-InstrumentVerdict JudgeInstrument(const std::string& model, const std::string& flashTypeReply,
-                                  const std::string& buildReply, int firmwareBuild, bool force) {
-    InstrumentVerdict verdict;
-    verdict.rejection = ModelRejection(model);
-    if (verdict.rejection.empty() && !FlashTypeSupported(flashTypeReply)) {
-        verdict.rejection = kUnsupportedFirmwareMessage;
+    void Opened() override {
+        m_sequence.SetStatus("Connected to %s, doing discovery", m_run.Name());
     }
-    verdict.accepted = verdict.rejection.empty();
-    verdict.build = BuildNumberFromReply(buildReply);
-    verdict.wouldProgram = verdict.accepted && (force || verdict.build < firmwareBuild);
-    return verdict;
-}
+    void NotIdentified() override {
+        m_sequence.SetStatus("Connected to %s, no instrument found", m_run.Name());
+        m_sequence.ReportMessage("No instrument found on %s.", m_run.Name());
+    }
+    void Identified(const InstrumentIdentity& identity) override {
+        PortReport& report = m_sequence.m_reports.back();
+        report.identified = true;
+        report.serialNumber = identity.serialNumber;
+        report.model = identity.model;
+        report.versionBefore = identity.version;
+        report.buildBefore = identity.build;
+    }
+    void Judged(const InstrumentIdentity& identity, const InstrumentVerdict& verdict) override {
+        m_sequence.ReportVerdict(verdict, identity.serialNumber, m_run);
+    }
 
-int BuildNumberFromReply(const std::string& buildReply) {
-    if (buildReply.size() < 2) {
-        return 0;
-    }
-    std::string digits = buildReply.substr(1, kMaxBuildCharacters);
-    long long value = std::strtoll(digits.c_str(), nullptr, 10);
-    if (value > INT_MAX) {
-        return INT_MAX;
-    }
-    if (value < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(value);
-}
+private:
+    UpdateSequence& m_sequence;
+    const PortRun& m_run;
+};
 
 UpdateSequence::UpdateSequence(RunState& state, UpdateOptions& options, UpdateUi& ui)
     : m_state(state), m_options(options), m_ui(ui), m_linkMessages(ui) {}
@@ -183,12 +159,7 @@ Outcome UpdateSequence::RunUpdate() {
             }
         }
     } else {
-        const platform::PortInfo* selected = nullptr;
-        for (const platform::PortInfo& port : m_ports) {
-            if (port.number == m_selectedNumber) {
-                selected = &port;
-            }
-        }
+        const platform::PortInfo* selected = platform::FindPortNumber(m_ports, m_selectedNumber);
         if (selected != nullptr) {
             m_state.outcome = UpdateOnPort(*selected);
         } else {
@@ -281,107 +252,69 @@ Outcome UpdateSequence::BootLoaderCheck(PortRun& run) {
     return outcome;
 }
 
+// The discovery at each rate of the instrument's command interface until an instrument
+// identifies itself, then the programming of one that is to be updated.
 Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
-    Outcome outcome;
+    DiscoveryResult found;
     int discoveryBaud = 0;
-    CInstrument instrument;
-    instrument.SetMessageSink(&m_linkMessages);
     for (int baud : kDiscoveryBauds) {
         if (m_state.cancelRequested) {
-            outcome = Outcome::Cancelled().AsReported();
             ReportMessage("Cancelled.");
-            break;
+            return Outcome::Cancelled().AsReported();
         }
-        if (!instrument.OpenDevice(run.port.devicePath, baud, false)) {
+        found = Discover(run, baud);
+        if (!found.opened) {
             ReportMessage("Unable to open %s.", run.Name());
             // Busy or denied as the programmer's own open would tell it.
-            outcome = Outcome::PortFailed(instrument.GetOpenError());
             run.portFailed = true;
-            break;
+            return Outcome::PortFailed(found.openError);
         }
-        SetStatus("Connected to %s, doing discovery", run.Name());
-        if (!instrument.Identify()) {
-            SetStatus("Connected to %s, no instrument found", run.Name());
-            ReportMessage("No instrument found on %s.", run.Name());
-        } else {
-            PortReport& report = m_reports.back();
-            report.identified = true;
-            report.serialNumber = instrument.m_strSerialNumber;
-            report.model = instrument.m_strModel;
-            report.versionBefore = instrument.m_strVersion;
-            report.buildBefore = instrument.m_strBuild;
-            outcome = RejectsInstrument(instrument);
-            if (!outcome.IsOk()) {
-                break;  // the link closes with the instrument object
-            }
-            outcome = BuildTest(instrument, run.port);
+        if (found.identified) {
             discoveryBaud = baud;
-            instrument.Send("ERR?\r\n");
-        }
-        instrument.Close();
-        if (discoveryBaud != 0) {
             break;
         }
-    }
-    if (run.portFailed || outcome.reported) {
-        return outcome;
     }
     if (discoveryBaud == 0) {
         ReportMessage("%s", kNoCommunicationMessage);
         return Outcome::ReportedAs(OutcomeKind::NoInstrument);
     }
+    if (found.verdict.kind != OutcomeKind::Ok) {
+        return Outcome::ReportedAs(found.verdict.kind);  // its message came with the verdict
+    }
     // The link is closed: the programmer opens the same port itself.
+    const InstrumentIdentity& unit = found.identity;
     SetStatus("Connected to %s, updating firmware", run.Name());
-    outcome = Program(run, discoveryBaud);
+    Outcome outcome = Program(run, discoveryBaud);
     if (outcome.IsOk()) {
         ReportMessage("%s on %s successfully upgraded from %s to current version.",
-                      instrument.m_strSerialNumber.c_str(), run.Name(),
-                      instrument.m_strVersion.c_str());
+                      unit.serialNumber.c_str(), run.Name(), unit.version.c_str());
     } else {
-        ReportMessage("Firmware update for %s on %s failed.", instrument.m_strSerialNumber.c_str(),
+        ReportMessage("Firmware update for %s on %s failed.", unit.serialNumber.c_str(),
                       run.Name());
     }
     return outcome;
 }
 
-// Other families, other models and other flash layouts get a message and no update.
-Outcome UpdateSequence::RejectsInstrument(CInstrument& instrument) {
-    std::string rejection = ModelRejection(instrument.m_strModel);
-    if (!rejection.empty()) {
-        ReportMessage("%s", rejection.c_str());
-        return Outcome::ReportedAs(OutcomeKind::RejectedModel);
-    }
-    instrument.Query("\nERR?\n", kInstrumentReplyTimeoutMs);  // clears an error left from before
-    if (!FlashTypeSupported(instrument.Query("\nFLASHTYPE?;ERR?\n", kInstrumentReplyTimeoutMs))) {
-        ReportMessage("%s", kUnsupportedFirmwareMessage);
-        return Outcome::ReportedAs(OutcomeKind::RejectedFlashType);
-    }
-    return Outcome::Success();
+DiscoveryResult UpdateSequence::Discover(const PortRun& run, int baud) {
+    DiscoveryFollower follower(*this, run);
+    BuildRule rule = BuildRuleOf(m_firmware, false);
+    rule.forceSwitch = &m_options.forceUpdate;
+    return DiscoverInstrument(run.port.devicePath, baud, rule, &follower, &m_linkMessages);
 }
 
-// AlreadyCurrent or NewerBuild, both reported, when the unit already runs this build or
-// a newer one and no update is forced; Success when it is to be programmed.
-Outcome UpdateSequence::BuildTest(const CInstrument& instrument, const platform::PortInfo& port) {
-    const bool builtIn = m_firmware.hexFilePath.empty();
-    if (m_options.forceUpdate) {
-        return Outcome::Success();
+// Other families, other models and other flash layouts get their message and no update;
+// a unit that already runs this build, or a newer one, is told so and left alone.
+void UpdateSequence::ReportVerdict(const InstrumentVerdict& verdict,
+                                   const std::string& serialNumber, const PortRun& run) {
+    if (!verdict.accepted) {
+        ReportMessage("%s", verdict.rejection.c_str());
+    } else if (verdict.kind == OutcomeKind::AlreadyCurrent) {
+        ReportMessage("%s on %s already running latest firmware of firmware.", serialNumber.c_str(),
+                      run.Name());
+    } else if (verdict.kind == OutcomeKind::NewerBuild) {
+        ReportMessage("%s on %s is running a new verison of firmware.", serialNumber.c_str(),
+                      run.Name());
     }
-    if (!builtIn && !m_firmware.checkBuild) {
-        return Outcome::Success();  // a supplied image that names no build: nothing to compare
-    }
-    const int carried = builtIn ? FIRMWARE_BUILD : m_firmware.build;
-    const int build = BuildNumberFromReply(instrument.m_strBuild);
-    if (build == carried) {
-        ReportMessage("%s on %s already running latest firmware of firmware.",
-                      instrument.m_strSerialNumber.c_str(), port.name.c_str());
-        return Outcome::ReportedAs(OutcomeKind::AlreadyCurrent);
-    }
-    if (build > carried) {
-        ReportMessage("%s on %s is running a new verison of firmware.",
-                      instrument.m_strSerialNumber.c_str(), port.name.c_str());
-        return Outcome::ReportedAs(OutcomeKind::NewerBuild);
-    }
-    return Outcome::Success();
 }
 
 Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {

@@ -11,6 +11,7 @@
 #include "isp/IspTrace.h"
 #include "link/MessageSink.h"
 #include "platform/PortCatalog.h"
+#include "update/Discovery.h"
 #include "update/RunState.h"
 #include "update/UpdateOptions.h"
 #include "update/UpdateUi.h"
@@ -35,8 +36,6 @@ struct PortReport {
     double linkLatencyMs = -1;
     std::string lineModeNote;
 };
-
-class CInstrument;
 
 // The firmware that a run installs: the built-in image unless a front end supplies
 // another Intel HEX file. With an empty path the built-in image is used with its own
@@ -85,12 +84,14 @@ public:
 
 private:
     struct PortRun;
+    class DiscoveryFollower;
     Outcome SequenceOnPort(const platform::PortInfo& port);
     bool PrepareImage(PortRun& run);
     Outcome BootLoaderCheck(PortRun& run);
     Outcome DiscoverAndProgram(PortRun& run);
-    Outcome RejectsInstrument(CInstrument& instrument);
-    Outcome BuildTest(const CInstrument& instrument, const platform::PortInfo& port);
+    DiscoveryResult Discover(const PortRun& run, int baud);
+    void ReportVerdict(const InstrumentVerdict& verdict, const std::string& serialNumber,
+                       const PortRun& run);
     Outcome Program(const PortRun& run, int resetBaud);
     void StoppedUnexpectedly() noexcept;
     void SetStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -109,25 +110,5 @@ private:
     std::string m_tempFolder;
 };
 
-// The instrument's build number from its reply to "BUILD?": the first character (a
-// letter) is dropped and at most the next 99 are read as a decimal number the way atoi
-// reads it ("B614" gives 614, "614" gives 14, "" gives 0). A number too large for an int
-// counts as the largest int, so that it stays newer than any carried build.
-int BuildNumberFromReply(const std::string& buildReply);
-
-// How the discovery judges an identified instrument, for front ends that look at an
-// instrument without updating it. The sequence runs the same tests, interleaved with
-// its exchanges: the model first, then the flash type, then the build.
-struct InstrumentVerdict {
-    bool accepted = false;      // the model and the flash type are served
-    std::string rejection;      // when not accepted: the message the sequence reports
-    int build = 0;              // BuildNumberFromReply of the build reply
-    bool wouldProgram = false;  // accepted, and forced or older than firmwareBuild
-};
-// The message that rejects this model (another family, or not a 6800); empty when the
-// model is served.
-std::string ModelRejection(const std::string& model);
-// Whether the reply to "\nFLASHTYPE?;ERR?\n" names the flash layout of the firmware.
-bool FlashTypeSupported(const std::string& flashTypeReply);
-InstrumentVerdict JudgeInstrument(const std::string& model, const std::string& flashTypeReply,
-                                  const std::string& buildReply, int firmwareBuild, bool force);
+// The rule the sequence's build test applies with this firmware.
+BuildRule BuildRuleOf(const FirmwareSource& firmware, bool force);

@@ -42,31 +42,6 @@ int ListCommand(const CliOptions& options) {
     return EXIT_ALL_DONE;
 }
 
-// Ports updated at once must differ: two runs on one port would fight over it. Two
-// paths may name one device (a link beside its target).
-bool NoPortTwice(const std::vector<std::string>& names, const std::vector<int>& numbers,
-                 const std::vector<platform::PortInfo>& catalog, std::string& error) {
-    std::vector<std::string> paths;
-    for (int number : numbers) {
-        std::string path;
-        for (const platform::PortInfo& port : catalog) {
-            if (port.number == number) {
-                path = DeviceOf(port.devicePath);
-            }
-        }
-        paths.push_back(path);
-    }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (paths[i] == paths[j]) {
-                error = "--parallel: " + names[i] + " names the port of " + names[j] + " again";
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // The catalog and the ports named with --port (none for --all). Returns false with the
 // exit status when there is nothing to work on.
 bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& catalog,
@@ -92,11 +67,14 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
         return false;
     }
     std::string error;
-    if (!ResolvePorts(options.ports, catalog, numbers, error) ||
-        (options.parallel && !NoPortTwice(options.ports, numbers, catalog, error))) {
+    if (!ResolvePorts(options.ports, catalog, numbers, error)) {
         console.Error("zanfer-update: " + error);
         status = EXIT_USAGE;
         return false;
+    }
+    // One unit updated twice in turn gains nothing; at once, two runs would fight over it.
+    for (const std::string& reason : DropRepeatedPorts(options.ports, numbers, catalog)) {
+        console.Error("Notice: " + reason + ".");
     }
     return true;
 }
@@ -117,9 +95,9 @@ bool ChooseFirmware(const CliOptions& options, FirmwareChoice& choice, Console& 
 }
 
 int Work(const CliOptions& options, Console& console) {
-    // The image is checked before any port is touched.
+    // The image is checked before any port is touched; --info judges each unit by it.
     FirmwareChoice firmware;
-    if (!options.info && !ChooseFirmware(options, firmware, console)) {
+    if (!ChooseFirmware(options, firmware, console)) {
         return EXIT_USAGE;
     }
     if (options.demo) {
@@ -132,7 +110,7 @@ int Work(const CliOptions& options, Console& console) {
         // No port to work on is a result, not a usage error: a script still gets its
         // document, with no port in it.
         if (options.json && status != EXIT_USAGE) {
-            fputs((options.info ? InfoReportJson({}, false, status)
+            fputs((options.info ? InfoReportJson(firmware.Chosen(), {}, false, status)
                                 : RunReportJson(firmware.Chosen(), {}, false, status))
                       .c_str(),
                   stdout);
@@ -140,7 +118,7 @@ int Work(const CliOptions& options, Console& console) {
         return status;
     }
     if (options.info) {
-        return InfoCommand(options, catalog, numbers, console);
+        return InfoCommand(options, catalog, numbers, firmware.Chosen(), console);
     }
     return UpdateAndReport(options, std::move(catalog), std::move(numbers), firmware.Chosen(),
                            console);

@@ -33,9 +33,12 @@ const char* const FOOTER =
 void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_option("--port", options.ports,
                    "Update the instrument on PORT (a device path or a name from --list); "
-                   "repeat for several ports, handled in turn")
+                   "repeat for several ports, handled in turn (a port named twice, by any of "
+                   "its names, is handled once)")
         ->type_name("PORT");
-    app.add_flag("--all", options.all, "Update every listed port in turn (auto mode)");
+    app.add_flag("--all", options.all,
+                 "Update (or with --info, look at) every listed port in turn (auto mode); "
+                 "ports with no instrument on them are passed over");
     app.add_flag("--parallel", options.parallel,
                  "With --all or several --port: update the ports at the same time, one "
                  "programming run per port");
@@ -55,10 +58,11 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
                  "with a bad echo (4102)")
         ->excludes(fast);
     app.add_flag("--info", options.info,
-                 "Identify the instrument and say whether the firmware would be installed; "
-                 "programs nothing");
+                 "Identify the instrument and say whether the firmware (with --image, that "
+                 "file's) would be installed; programs nothing");
     app.add_option("--image", options.imagePath,
-                   "Program this Intel HEX file instead of the built-in image")
+                   "Program this Intel HEX file instead of the built-in image (with --info: "
+                   "judge the unit against it)")
         ->type_name("FILE");
     app.add_option("--trace", traceText,
                    "Show the ISP programmer's debug output on stderr; with =LEVEL (1 to 5) every "
@@ -95,14 +99,17 @@ std::string CheckCombinations(const CliOptions& o) {
     if (o.demo && (o.all || !o.ports.empty() || o.info)) {
         return "--demo brings its own simulated instrument: no --port, --all or --info";
     }
-    if (o.info && (!o.imagePath.empty() || o.force || o.bypassBootloaderCheck)) {
-        return "--info programs nothing: no --image, --force or --bypass-bootloader-check";
+    if (o.info && (o.force || o.bypassBootloaderCheck)) {
+        return "--info programs nothing: no --force or --bypass-bootloader-check";
     }
     if (o.info && o.ports.empty() && !o.all) {
         return "--info needs --port PORT or --all";
     }
     if (o.parallel && (o.list || o.info || o.demo)) {
         return "--parallel updates ports at once: no --list, --info or --demo";
+    }
+    if (o.parallel && o.ports.empty() && !o.all) {
+        return "--parallel needs --all or several --port";
     }
     if (o.json && o.quiet) {
         return "--json and --quiet exclude each other";

@@ -9,88 +9,101 @@
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
 #include "app/cli/Report.h"
-#include "link/Instrument.h"
 #include "link/LinkTiming.h"
 #include "platform/Signals.h"
-#include "update/BuiltInFirmware.h"
 #include "update/PortAccessAdvice.h"
+#include "update/UpdateSequence.h"
 
 namespace cli {
 namespace {
 
-PortInfoResult Identify(const platform::PortInfo& port) {
+PortInfoResult Identify(const platform::PortInfo& port, const BuildRule& rule) {
     PortInfoResult r;
     r.port = port;
     r.reached = true;
-    CInstrument instrument;
-    // The same exchanges as the update sequence's discovery.
-    r.opened = instrument.OpenDevice(port.devicePath, kInstrumentBaud, false);
-    r.identified = r.opened && instrument.Identify();
-    if (r.identified) {
-        // Clears an error left from before.
-        instrument.Query("\nERR?\n", kInstrumentReplyTimeoutMs);
-        r.flashType = instrument.Query("\nFLASHTYPE?;ERR?\n", kInstrumentReplyTimeoutMs);
-        instrument.Send("ERR?\r\n");
-        r.serialNumber = instrument.m_strSerialNumber;
-        r.model = instrument.m_strModel;
-        r.version = instrument.m_strVersion;
-        r.build = instrument.m_strBuild;
-        r.calDate = instrument.m_strCalDate;
-        r.verdict = JudgeInstrument(r.model, r.flashType, r.build, FIRMWARE_BUILD, false);
-    }
-    instrument.Close();
+    r.found = DiscoverInstrument(port.devicePath, kInstrumentBaud, rule, nullptr, nullptr);
     return r;
 }
 
-std::string FirmwareName() {
-    return "The built-in firmware " + FirmwareVersionText() + " (build " +
-           std::to_string(FIRMWARE_BUILD) + ")";
+// As the update would judge the unit: --info takes no --force.
+BuildRule RuleOf(const ChosenFirmware& firmware) {
+    return BuildRuleOf(firmware.source, false);
 }
 
-std::string VerdictText(const PortInfoResult& r) {
-    if (!r.verdict.accepted) {
-        return FirmwareName() + " would not be installed: " + r.verdict.rejection;
-    }
-    if (r.verdict.wouldProgram) {
-        return FirmwareName() + " would be installed (the unit runs build " +
-               std::to_string(r.verdict.build) + ").";
-    }
-    return FirmwareName() + " would not be installed: the unit runs build " +
-           std::to_string(r.verdict.build) +
-           (r.verdict.build == FIRMWARE_BUILD ? " already" : ", a newer one") +
-           " (--force installs it anyway).";
+std::string FirmwareName(const ChosenFirmware& firmware) {
+    return (firmware.source.hexFilePath.empty() ? "The " : "The image ") + firmware.description;
 }
 
-std::string InfoText(const PortInfoResult& r) {
+std::string VerdictText(const InstrumentVerdict& verdict, const ChosenFirmware& firmware) {
+    const std::string name = FirmwareName(firmware);
+    const std::string build = std::to_string(verdict.build);
+    switch (verdict.kind) {
+        case OutcomeKind::Ok:
+            return name + " would be installed (" +
+                   (firmware.source.checkBuild ? "the unit runs build " + build
+                                               : "its build is not known, so the unit's build " +
+                                                     build + " is not compared") +
+                   ").";
+        case OutcomeKind::AlreadyCurrent:
+            return name + " would not be installed: the unit runs build " + build +
+                   " already (--force installs it anyway).";
+        case OutcomeKind::NewerBuild:
+            return name + " would not be installed: the unit runs build " + build +
+                   ", a newer one (--force installs it anyway).";
+        default:
+            return name + " would not be installed: " + verdict.rejection;
+    }
+}
+
+// The verdict in one word, as scripts read it.
+const char* VerdictWord(const InstrumentVerdict& verdict) {
+    switch (verdict.kind) {
+        case OutcomeKind::Ok:
+            return "install";
+        case OutcomeKind::AlreadyCurrent:
+            return UpdateResultWord(UpdateResult::UpToDate);
+        case OutcomeKind::NewerBuild:
+            return UpdateResultWord(UpdateResult::NewerBuild);
+        default:
+            return UpdateResultWord(UpdateResult::Refused);
+    }
+}
+
+std::string InfoText(const PortInfoResult& r, const ChosenFirmware& firmware) {
+    const InstrumentIdentity& id = r.found.identity;
     std::string text = r.port.name + " (" + r.port.devicePath + ")\n";
     auto row = [&text](const char* label, const std::string& value) {
         text += std::string("  ") + label + std::string(18 - std::string(label).size(), ' ') +
                 value + "\n";
     };
-    row("serial number", r.serialNumber);
-    row("model", r.model);
-    row("version", r.version);
-    row("build", r.build);
-    row("calibration date", r.calDate);
-    row("flash type", r.flashType);
-    return text + "  " + VerdictText(r);
+    row("serial number", id.serialNumber);
+    row("model", id.model);
+    row("version", id.version);
+    row("build", id.build);
+    row("calibration date", id.calDate);
+    row("flash type", r.found.flashTypeAsked ? r.found.flashType : "not asked");
+    return text + "  " + VerdictText(r.found.verdict, firmware);
 }
 
-Json InfoJson(const PortInfoResult& r) {
+Json InfoJson(const PortInfoResult& r, const ChosenFirmware& firmware) {
+    const InstrumentIdentity& id = r.found.identity;
     Json json = Json::object();
     json["port"] = JsonText(r.port.name);
     json["device"] = JsonText(r.port.devicePath);
     json["cancelled"] = !r.reached;
-    json["identified"] = r.identified;
-    if (r.identified) {
-        json["serial_number"] = JsonText(r.serialNumber);
-        json["model"] = JsonText(r.model);
-        json["version"] = JsonText(r.version);
-        json["build"] = JsonText(r.build);
-        json["calibration_date"] = JsonText(r.calDate);
-        json["flash_type"] = JsonText(r.flashType);
-        json["would_install"] = r.verdict.accepted && r.verdict.wouldProgram;
-        json["reason"] = JsonText(VerdictText(r));
+    json["identified"] = r.found.identified;
+    json["skipped"] = r.skipped;
+    if (r.found.identified) {
+        json["serial_number"] = JsonText(id.serialNumber);
+        json["model"] = JsonText(id.model);
+        json["version"] = JsonText(id.version);
+        json["build"] = JsonText(id.build);
+        json["calibration_date"] = JsonText(id.calDate);
+        // A model that is not served is not asked its flash type.
+        json["flash_type"] = r.found.flashTypeAsked ? JsonText(r.found.flashType) : Json(nullptr);
+        json["would_install"] = r.found.verdict.wouldProgram;
+        json["verdict"] = VerdictWord(r.found.verdict);
+        json["reason"] = JsonText(VerdictText(r.found.verdict, firmware));
     }
     return json;
 }
@@ -98,116 +111,163 @@ Json InfoJson(const PortInfoResult& r) {
 // The identification runs on a thread of its own while this one watches for requests
 // to stop: a second one then ends the process with the port's settings put back. Where
 // no thread can be started it runs here.
-PortInfoResult IdentifyWatched(const platform::PortInfo& port, Console& console,
-                               const std::function<void()>& lastWords) {
+PortInfoResult IdentifyWatched(const platform::PortInfo& port, const BuildRule& rule,
+                               Console& console, const std::function<void()>& lastWords) {
     PortInfoResult result;
     std::atomic<bool> busy{true};
     std::thread worker;
     try {
         platform::SignalBlock block(
             {platform::Signal::Interrupt, platform::Signal::Terminate, platform::Signal::HangUp});
-        worker = std::thread([&result, &busy, &port] {
-            result = Identify(port);
+        worker = std::thread([&result, &busy, &port, &rule] {
+            result = Identify(port, rule);
             busy = false;
         });
     } catch (const std::system_error&) {
-        return Identify(port);
+        return Identify(port, rule);
     }
     WatchWhile([&busy] { return busy.load(); }, [] {}, console, {}, lastWords);
     worker.join();
     return result;
 }
 
-bool Report(const PortInfoResult& r, Console& console) {
-    if (!r.opened) {
-        console.Error("Unable to open " + r.port.name + ".");
+// A port where nothing identified itself: a failure on stderr, or with --all a line of
+// the listing, with the result word an update over every port would give it.
+void ReportNothingFound(const PortInfoResult& r, Console& console) {
+    const bool opened = r.found.opened;
+    const std::string why =
+        (opened ? "No instrument found on " : "Unable to open ") + r.port.name + ".";
+    if (r.skipped) {
+        const UpdateResult result =
+            opened ? UpdateResult::NoInstrument : UpdateResult::PortUnavailable;
+        console.Message(why);
+        console.Message(r.port.name + ": skipped, " + UpdateResultWord(result));
+    } else {
+        console.Error(why);
+    }
+    if (!opened) {
         std::string advice = PortAccessAdvice(r.port.devicePath);
         if (!advice.empty()) {
             console.Error(advice);
         }
+    }
+}
+
+bool Report(const PortInfoResult& r, const ChosenFirmware& firmware, Console& console) {
+    if (!r.found.identified) {
+        ReportNothingFound(r, console);
         return false;
     }
-    if (!r.identified) {
-        console.Error("No instrument found on " + r.port.name + ".");
-        return false;
-    }
-    console.Message(InfoText(r));
+    console.Message(InfoText(r, firmware));
     return true;
+}
+
+// The ports named, by number; none named: every port of the catalog.
+std::vector<platform::PortInfo> PortsAsked(const std::vector<platform::PortInfo>& catalog,
+                                           const std::vector<int>& numbers) {
+    if (numbers.empty()) {
+        return catalog;
+    }
+    std::vector<platform::PortInfo> ports;
+    for (int number : numbers) {
+        if (const platform::PortInfo* port = platform::FindPortNumber(catalog, number)) {
+            ports.push_back(*port);
+        }
+    }
+    return ports;
+}
+
+PortInfoResult NotReached(const platform::PortInfo& port) {
+    PortInfoResult result;
+    result.port = port;
+    return result;
+}
+
+// How the ports went, as an update over them would count them: a named port without an
+// instrument fails the run; with --all such ports are passed over, and only finding no
+// instrument at all fails it. silent: a unit may be there without answering.
+struct InfoTally {
+    bool failed = false;
+    bool silent = false;
+};
+
+InfoTally TallyOf(const std::vector<PortInfoResult>& results) {
+    bool anyFound = false;
+    bool anySilent = false;
+    InfoTally tally;
+    for (const PortInfoResult& r : results) {
+        const bool silent = r.found.opened && !r.found.identified;
+        anyFound = anyFound || r.found.identified;
+        anySilent = anySilent || silent;
+        tally.failed = tally.failed || (r.reached && !r.found.identified && !r.skipped);
+        tally.silent = tally.silent || (silent && !r.skipped);
+    }
+    const bool allPassedOver = !results.empty() && !anyFound;
+    tally.failed = tally.failed || allPassedOver;
+    tally.silent = tally.silent || (allPassedOver && anySilent);
+    return tally;
 }
 
 }  // namespace
 
-bool ShowInstrumentInfo(const platform::PortInfo& port, Console& console) {
-    return Report(Identify(port), console);
+bool ShowInstrumentInfo(const platform::PortInfo& port, const ChosenFirmware& firmware,
+                        Console& console) {
+    return Report(Identify(port, RuleOf(firmware)), firmware, console);
 }
 
 int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>& catalog,
-                const std::vector<int>& numbers, Console& console) {
-    // By number, not by position: on Windows the numbers are COM numbers, with gaps.
-    std::vector<platform::PortInfo> ports;
-    for (int number : numbers) {
-        for (const auto& port : catalog) {
-            if (port.number == number) {
-                ports.push_back(port);
-            }
-        }
-    }
-    if (numbers.empty()) {
-        ports = catalog;
-    }
+                const std::vector<int>& numbers, const ChosenFirmware& firmware, Console& console) {
+    const std::vector<platform::PortInfo> ports = PortsAsked(catalog, numbers);
+    const BuildRule rule = RuleOf(firmware);
     std::vector<PortInfoResult> results;
-    int status = EXIT_ALL_DONE;
-    bool noInstrument = false;
     // A second request to stop ends the process at once: the document then holds what was
     // found so far, and the ports not looked at to the end as not reached.
-    const auto lastWords = [&options, &results, &ports] {
+    const auto lastWords = [&options, &results, &ports, &firmware] {
         if (!options.json) {
             return;
         }
         std::vector<PortInfoResult> all = results;
         for (std::size_t i = results.size(); i < ports.size(); ++i) {
-            PortInfoResult notReached;
-            notReached.port = ports[i];
-            all.push_back(notReached);
+            all.push_back(NotReached(ports[i]));
         }
-        fputs(InfoReportJson(all, true, InterruptGuard::ExitStatus()).c_str(), stdout);
+        fputs(InfoReportJson(firmware, all, true, InterruptGuard::ExitStatus()).c_str(), stdout);
         fflush(stdout);
     };
     for (const auto& port : ports) {
         if (InterruptGuard::Interrupted()) {
-            PortInfoResult notReached;
-            notReached.port = port;
-            results.push_back(notReached);
+            results.push_back(NotReached(port));
             continue;
         }
-        PortInfoResult r = IdentifyWatched(port, console, lastWords);
-        if (!Report(r, console)) {
-            status = EXIT_PORT_FAILED;
-            noInstrument = noInstrument || (r.opened && !r.identified);
-        }
+        PortInfoResult r = IdentifyWatched(port, rule, console, lastWords);
+        r.skipped = options.all && !r.found.identified;
+        Report(r, firmware, console);
         results.push_back(r);
     }
+    const InfoTally tally = TallyOf(results);
+    int status = tally.failed ? EXIT_PORT_FAILED : EXIT_ALL_DONE;
     const bool cancelled = InterruptGuard::Interrupted();
     if (cancelled) {
         ShowStopNotice(console);
         status = InterruptGuard::ExitStatus();
     }
-    if (noInstrument) {
+    if (tally.silent) {
         console.Error(PowerCycleHint());
     }
     if (options.json) {
-        fputs(InfoReportJson(results, cancelled, status).c_str(), stdout);
+        fputs(InfoReportJson(firmware, results, cancelled, status).c_str(), stdout);
     }
     return status;
 }
 
-std::string InfoReportJson(const std::vector<PortInfoResult>& results, bool cancelled,
+std::string InfoReportJson(const ChosenFirmware& firmware,
+                           const std::vector<PortInfoResult>& results, bool cancelled,
                            int exitStatus) {
     Json ports = Json::array();
     for (const PortInfoResult& r : results) {
-        ports.push_back(InfoJson(r));
+        ports.push_back(InfoJson(r, firmware));
     }
     Json document = Json::object();
+    document["firmware"] = FirmwareJson(firmware);
     document["ports"] = std::move(ports);
     document["cancelled"] = cancelled;
     document["exit_status"] = exitStatus;

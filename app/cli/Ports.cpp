@@ -116,6 +116,30 @@ std::vector<std::string> MergeDuplicates(std::vector<platform::PortInfo>& catalo
     return merged;
 }
 
+std::vector<std::string> DropRepeatedPorts(const std::vector<std::string>& names,
+                                           std::vector<int>& numbers,
+                                           const std::vector<platform::PortInfo>& catalog) {
+    std::vector<std::string> dropped;
+    std::vector<std::pair<std::string, std::string>> seen;  // device, the name it came by
+    std::vector<int> kept;
+    for (std::size_t i = 0; i < numbers.size() && i < names.size(); ++i) {
+        const platform::PortInfo* port = platform::FindPortNumber(catalog, numbers[i]);
+        const std::string device = port != nullptr ? DeviceOf(port->devicePath) : names[i];
+        const auto first = std::find_if(seen.begin(), seen.end(), [&device](const auto& entry) {
+            return entry.first == device;
+        });
+        if (first != seen.end()) {
+            dropped.push_back("'" + names[i] + "' names the port of '" + first->second +
+                              "' again; it is handled once");
+            continue;
+        }
+        seen.emplace_back(device, names[i]);
+        kept.push_back(numbers[i]);
+    }
+    numbers = std::move(kept);
+    return dropped;
+}
+
 std::string PortListText(const std::vector<platform::PortInfo>& catalog) {
     std::string text;
     for (const auto& port : catalog) {

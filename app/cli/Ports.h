@@ -26,6 +26,12 @@ std::string DeviceOf(const std::string& path);
 // target, would update one unit twice, or fight over it at once); returns why, per entry
 // dropped.
 std::vector<std::string> MergeDuplicates(std::vector<platform::PortInfo>& catalog);
+// Keeps the first of the names given with --port that lead to one device (a name and
+// its device path, a link beside its target): the port is handled once. names and
+// numbers go together, as ResolvePorts gives them; returns why, per name dropped.
+std::vector<std::string> DropRepeatedPorts(const std::vector<std::string>& names,
+                                           std::vector<int>& numbers,
+                                           const std::vector<platform::PortInfo>& catalog);
 
 // One line per port: number, name, device path and the USB identity where known.
 std::string PortListText(const std::vector<platform::PortInfo>& catalog);

@@ -89,18 +89,22 @@ std::string PowerCycleHint() {
            "(the display might remain blank, and this is okay), and run zanfer-update again.";
 }
 
-std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
-                          bool cancelled, int exitStatus) {
+Json FirmwareJson(const ChosenFirmware& firmware) {
     Json fw = Json::object();
     fw["version"] = JsonTextOrNull(firmware.version);
     fw["build"] = firmware.source.checkBuild ? Json(firmware.source.build) : Json(nullptr);
     fw["built_in"] = firmware.source.hexFilePath.empty();
+    return fw;
+}
+
+std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
+                          bool cancelled, int exitStatus) {
     Json ports = Json::array();
     for (const PortResult& result : results) {
         ports.push_back(PortJson(result));
     }
     Json document = Json::object();
-    document["firmware"] = std::move(fw);
+    document["firmware"] = FirmwareJson(firmware);
     document["ports"] = std::move(ports);
     document["cancelled"] = cancelled;
     document["exit_status"] = exitStatus;

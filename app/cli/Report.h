@@ -7,6 +7,7 @@
 #include "app/cli/CliOptions.h"
 #include "app/cli/Console.h"
 #include "app/cli/FirmwareChoice.h"
+#include "app/cli/Json.h"
 #include "app/cli/UpdateRun.h"
 
 namespace cli {
@@ -21,6 +22,9 @@ int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled);
 // in its boot loader, where only a power cycle brings it back to an answer. The dialog's
 // retry says the same.
 std::string PowerCycleHint();
+
+// The firmware a run installs (or --info judges against): version, build, built in or not.
+Json FirmwareJson(const ChosenFirmware& firmware);
 
 // One document: the firmware, then per port the device, serial number, model, version
 // before and after, outcome code, messages in order and duration; last the exit status.

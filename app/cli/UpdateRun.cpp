@@ -177,10 +177,8 @@ void WatchRuns(Works& works, Console& console, const AbruptEnd& abruptEnd) {
 
 // The catalog's entry for a selection's number, or a stand-in that names the number.
 platform::PortInfo PortOf(const RunRequest& request, int number) {
-    for (const platform::PortInfo& port : request.catalog) {
-        if (port.number == number) {
-            return port;
-        }
+    if (const platform::PortInfo* port = platform::FindPortNumber(request.catalog, number)) {
+        return *port;
     }
     platform::PortInfo unknown;
     unknown.number = number;
@@ -277,13 +275,7 @@ std::vector<platform::PortInfo> AskedPorts(const RunRequest& request) {
 std::vector<std::string> LaneNames(const RunRequest& request, const std::vector<int>& selections) {
     std::vector<std::string> names;
     for (int number : selections) {
-        std::string name = "port " + std::to_string(number);
-        for (const platform::PortInfo& port : request.catalog) {
-            if (port.number == number) {
-                name = port.name;
-            }
-        }
-        names.push_back(name);
+        names.push_back(PortOf(request, number).name);
     }
     return names;
 }

@@ -63,6 +63,8 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--info", "--all", "--force"}, "--info programs nothing"},
         {{"--all", "--json", "--quiet"}, "exclude each other"},
         {{"--all", "--parallel", "--info"}, "--parallel updates ports at once"},
+        {{"--parallel"}, "--parallel needs --all or several --port"},
+        {{"--parallel", "--json"}, "--parallel needs --all or several --port"},
         {{"--demo", "--parallel"}, "--parallel updates ports at once"},
         {{"--all", "--fast", "--no-fast"}, "excludes"},
         {{"--all", "--trace=0"}, "1 to 5"},
@@ -76,6 +78,20 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         EXPECT_FALSE(p.result.run) << c.says;
         EXPECT_EQ(p.result.exitCode, cli::EXIT_USAGE) << c.says;
         EXPECT_NE(p.result.err.find(c.says), std::string::npos) << p.result.err;
+    }
+}
+
+// Combinations that agree with each other run.
+TEST(CliOptions, CombinationsThatAgreeRun) {
+    const std::vector<const char*> cases[] = {
+        {"--port", "a", "--info", "--image", "fw.hex"},
+        {"--all", "--info", "--image", "fw.hex", "--json"},
+        {"--all", "--parallel"},
+        {"--port", "a", "--port", "b", "--parallel"},
+    };
+    for (const auto& args : cases) {
+        auto p = Parse(args);
+        EXPECT_TRUE(p.result.run) << p.result.err;
     }
 }
 

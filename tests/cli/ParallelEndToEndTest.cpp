@@ -208,18 +208,28 @@ TEST_F(ParallelEndToEnd, OneCtrlCCancelsEveryPortAndEachUnitGetsItsGo) {
 }
 
 // Two runs on one port would fight over it: a port named twice, even by another path to
-// the same device, is a usage error before any port is touched.
-TEST_F(ParallelEndToEnd, TheSamePortTwiceIsRefused) {
+// the same device, is handled once, by the name it was first given.
+TEST_F(ParallelEndToEnd, TheSamePortTwiceIsHandledOnce) {
     const Unit& unit = Add("ttyA");
     for (const std::string& again : {unit.path, unit.sim->LinkPath()}) {
-        CliResult r =
-            RunCli({"--port", unit.path, "--port", again, "--parallel", "--image", Image()});
-        EXPECT_EQ(r.exitStatus, 2) << again << "\n" << r.err;
-        EXPECT_TRUE(Has(r.err, "--parallel: " + again + " names the port of " + unit.path))
+        CliResult r = RunCli({"--port", unit.path, "--port", again, "--parallel", "--image",
+                              Image(), "--force", "--bypass-bootloader-check", "--json"});
+        EXPECT_EQ(r.exitStatus, 0) << again << "\n" << r.err;
+        EXPECT_TRUE(Has(r.err, "Notice: '" + again + "' names the port of '" + unit.path +
+                                   "' again; it is handled once."))
             << r.err;
+        nlohmann::json json = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << r.out;
+        ASSERT_EQ(json["ports"].size(), 1u) << r.out;
+        EXPECT_EQ(json["ports"][0]["port"], "ttyA");
+        EXPECT_EQ(json["ports"][0]["result"], "programmed");
     }
     ASSERT_TRUE(unit.sim->Stop());
-    EXPECT_TRUE(unit.sim->Record().Commands().empty());
+    int switchOvers = 0;
+    for (const std::string& command : unit.sim->Record().Commands()) {
+        switchOvers += command == "FLASHSTARTUPDATE" ? 1 : 0;
+    }
+    EXPECT_EQ(switchOvers, 2);  // one per run
 }
 
 // A second Ctrl-C ends at once, without waiting for the runs: every run's extracted image

@@ -360,6 +360,20 @@ TEST_F(UpdateSequenceTest, ForceProgramsAUnitThatRunsANewerBuild) {
     EXPECT_EQ(unit.Record().Commands().at(0), "TERMINAL OFF");
 }
 
+// The dialog's hidden button may turn force on while the unit is being identified: the
+// build test of that same port follows it.
+TEST_F(UpdateSequenceTest, ForceTurnedOnDuringTheDiscoveryCountsForThatPort) {
+    auto& unit = AddUnit(Unit([](sim::Options& o) { o.faults.reportBuild = 615; }));
+    options.bypassBootloaderCheck = true;
+    ui.onStatus = [this](const std::string& text) {
+        if (text == "Connected to sim1, doing discovery") {
+            options.forceUpdate = true;
+        }
+    };
+    EXPECT_EQ(Run(1).code, 0u);
+    EXPECT_TRUE(Saw(unit, "FLASHSTARTUPDATE"));
+}
+
 TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
     AddUnit(Unit());
     platform::SerialDevice holder;
