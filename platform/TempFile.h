@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -15,9 +16,9 @@ namespace platform {
 std::string TempFolder();
 
 struct TempFile {
-    std::string path;  // empty on failure
-    int fd = -1;       // open for writing; the caller closes it
-    int error = 0;     // errno of the failure (the system's error code on Windows)
+    std::string path;       // empty on failure
+    int fd = -1;            // open for writing; the caller closes it
+    std::error_code error;  // the system's reason for the failure (SystemError.h)
 };
 
 // Draws the numbers whose low 16 bits name candidate files.
