@@ -24,7 +24,8 @@ constexpr int kCommandLines = 2;
 int IspOpenPort(IspContext& context) {
     if (!context.port.Open(context.portPath)) {
         IspDebugPrint(context, 1, "Can't _open COM-Port %s ! - Error: %ld\n",
-                      context.portPath.c_str(), static_cast<long>(context.port.LastError()));
+                      context.portPath.c_str(),
+                      static_cast<long>(context.port.LastError().code.value()));
         return kIspOpenFailed;
     }
     IspDebugPrint(context, 3, "COM-Port %s opened...\n", context.portPath.c_str());
@@ -36,7 +37,7 @@ int IspOpenPort(IspContext& context) {
     // is applied on every read (IspRead).
     if (!context.port.Configure(context.baudRate)) {
         IspDebugPrint(context, 1, "Can't set baudrate %d ! - Error: %ld", context.baudRate,
-                      static_cast<long>(context.port.LastError()));
+                      static_cast<long>(context.port.LastError().code.value()));
         return kIspOpenNotConfigured;
     }
     // Every exchange waits for the chip's answer, and a USB-serial bridge holds received

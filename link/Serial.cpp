@@ -37,8 +37,8 @@ bool CSerial::Close() {
     return m_pLink ? m_pLink->Close() : false;
 }
 
-int CSerial::GetOpenError() const {
-    return m_pLink ? m_pLink->GetOpenError() : 0;
+platform::SerialError CSerial::GetOpenError() const {
+    return m_pLink ? m_pLink->GetOpenError() : platform::SerialError{};
 }
 
 int CSerial::GetPortNumber() {

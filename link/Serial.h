@@ -48,7 +48,7 @@ public:
     // Kept for every transport the facade creates, and handed to the current one.
     void SetMessageSink(MessageSink* sink) override;
     // The current transport's; 0 without one.
-    int GetOpenError() const override;
+    platform::SerialError GetOpenError() const override;
 
     // Waits without limit for the lock; the caller owns the token.
     virtual std::unique_ptr<CSerialLockToken> Lock();

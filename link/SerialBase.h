@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/SerialError.h"
+
 class MessageSink;
 
 class CSerialBase {
@@ -52,17 +54,17 @@ public:
     // the link. Without one (the default) they go to DebugOutput.
     virtual void SetMessageSink(MessageSink* sink) { m_pMessageSink = sink; }
     MessageSink* GetMessageSink() const { return m_pMessageSink; }
-    // Why the last open failed, as the system said it (an errno value; a Windows error
-    // code): a port another program holds, or one this user may not open, is told apart
-    // from the rest. 0 after an open that succeeded, or that failed without a system error.
-    virtual int GetOpenError() const { return m_nOpenError; }
+    // Why the last open failed, as the serial device sorted it (held by another program,
+    // denied to this user, gone, other) with the system's own code. None after an open
+    // that succeeded, or that failed without a system error.
+    virtual platform::SerialError GetOpenError() const { return m_openError; }
 
 protected:
     bool m_bLfEndsLine = false;
     bool m_bOpen = false;
     int m_nLinkType = 0;
     MessageSink* m_pMessageSink = nullptr;
-    int m_nOpenError = 0;
+    platform::SerialError m_openError;
 };
 
 // Splits a connection string into its three tokens as OpenConnection does. False when

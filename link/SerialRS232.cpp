@@ -30,7 +30,7 @@ bool CSerialRS232::IsPortOpen() const {
 
 bool CSerialRS232::Open(int port, int baud) {
     m_nPort = port;
-    m_nOpenError = 0;
+    m_openError = {};
     const std::vector<platform::PortInfo> catalog = platform::ListPorts();
     const platform::PortInfo* info = platform::FindPortNumber(catalog, port);
     return info != nullptr && OpenDevice(info->devicePath, baud);
@@ -43,13 +43,13 @@ bool CSerialRS232::OpenDevice(const std::string& path, int baud) {
     if (baud == 0) {
         baud = kInstrumentBaud;
     }
-    m_nOpenError = 0;
+    m_openError = {};
     if (!m_hComm.Open(path)) {
-        m_nOpenError = m_hComm.LastError();
+        m_openError = m_hComm.LastError();
         return false;
     }
     if (!ApplySettings(baud)) {
-        m_nOpenError = m_hComm.LastError();
+        m_openError = m_hComm.LastError();
         m_hComm.Close();
         return false;
     }
@@ -82,7 +82,7 @@ bool CSerialRS232::Close() {
 }
 
 void CSerialRS232::CloseIfGone() {
-    if (m_hComm.Gone() || platform::IsDeviceGoneError(m_hComm.LastError())) {
+    if (m_hComm.Gone()) {
         Close();
     }
 }

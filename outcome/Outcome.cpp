@@ -1,7 +1,5 @@
 #include "outcome/Outcome.h"
 
-#include <cerrno>
-
 namespace {
 
 // What each boot-loader step adds to an outcome: its code (the base of a refusal) and
@@ -63,38 +61,15 @@ Outcome Outcome::Cancelled() {
     return Make(OutcomeKind::Cancelled, kIspCancelledOrBadEcho);
 }
 
-// The serial device reports a port held by another process (flock or TIOCEXCL) as
-// EBUSY, and a device node the user may not open as EACCES or EPERM. On Windows the
-// code is the system's: every user may open a COM port, and CreateFile refuses one
-// that another program holds with ERROR_ACCESS_DENIED (5) or ERROR_SHARING_VIOLATION
-// (32).
-namespace {
-#ifdef _WIN32
-bool IsPortHeldError(int systemError) {
-    return systemError == 5 || systemError == 32;
-}
-bool IsPortDeniedError(int /*systemError*/) {
-    return false;
-}
-#else
-bool IsPortHeldError(int systemError) {
-    return systemError == EBUSY;
-}
-bool IsPortDeniedError(int systemError) {
-    return systemError == EACCES || systemError == EPERM;
-}
-#endif
-}  // namespace
-
-Outcome Outcome::PortFailed(int systemError) {
+Outcome Outcome::PortFailed(const platform::SerialError& error) {
     OutcomeKind kind = OutcomeKind::PortNotOpened;
-    if (IsPortHeldError(systemError)) {
+    if (error.fault == platform::SerialFault::Held) {
         kind = OutcomeKind::PortBusy;
-    } else if (IsPortDeniedError(systemError)) {
+    } else if (error.fault == platform::SerialFault::Denied) {
         kind = OutcomeKind::PortDenied;
     }
     Outcome outcome = Make(kind, kIspPortNotOpened);
-    outcome.systemError = systemError;
+    outcome.systemError = error.code;
     return outcome;
 }
 

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
+
+#include "platform/SerialError.h"
 
 // The code table. Codes are what users quote to the factory, so they never change.
 inline constexpr uint32_t kOutcomeOk = 0;
@@ -95,7 +98,8 @@ enum class IspStep : uint8_t {
 struct Outcome {
     OutcomeKind kind = OutcomeKind::Ok;
     uint32_t code = kOutcomeOk;
-    int systemError = 0;  // errno of the failed system call; 0 when none
+    // The system's own code for the failed call (platform/SystemError.h); empty when none.
+    std::error_code systemError{};
     IspStep step = IspStep::None;
     char command = 0;    // Refused: the letter of the refused command
     uint8_t status = 0;  // Refused: the boot loader's status, 255 when none was read
@@ -111,8 +115,9 @@ struct Outcome {
 
     static Outcome Success() { return {}; }
     static Outcome Cancelled();
-    // The kind follows the system error: busy, denied, or not opened.
-    static Outcome PortFailed(int systemError);
+    // The kind follows how the serial device sorted its failure: busy (another program
+    // holds the port), denied, or not opened (gone, or anything else).
+    static Outcome PortFailed(const platform::SerialError& error);
     static Outcome NoSync();
     static Outcome NoAnswer(IspStep step);
     static Outcome ChecksumNotAcknowledged(IspStep step);

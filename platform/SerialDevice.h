@@ -1,13 +1,29 @@
 #pragma once
 // A serial port: POSIX termios, or a Windows COM port (a DCB and COMMTIMEOUTS): the one
 // place where the updater touches a tty. Both the instrument link and the ISP line I/O
-// stand on it. Error codes are the system's own: errno values, Windows error codes.
+// stand on it. A failure is sorted where the system reported it (SerialError.h): a port
+// held by another program, one this user may not open, one that is not there or went
+// away, or something else, each with the system's own code.
+//
+// SerialDevice.cpp holds what every system shares; SerialDevice_posix.cpp and
+// SerialDevice_win32.cpp hold the calls to the system and the state they keep.
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
+#include <system_error>
+
+#include "platform/SerialError.h"
+#include "platform/SerialTrace.h"
 
 namespace platform {
+
+// The open device as the system knows it (a descriptor on POSIX, a HANDLE on Windows)
+// and what Close puts back; each system defines its own.
+struct SerialPortState;
+struct SerialPortStateDeleter {
+    void operator()(SerialPortState* state) const;
+};
 
 class SerialDevice {
 public:
@@ -17,12 +33,11 @@ public:
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens the device for exclusive use (flock and TIOCEXCL): a port that another
-    // process or another SerialDevice holds, by either means, does not open (EBUSY; on
-    // Windows ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION). The port is not configured
-    // yet. On failure LastError() holds the system's error code.
+    // process or another SerialDevice holds, by either means, does not open (Held). The
+    // port is not configured yet. On failure LastError() tells why.
     bool Open(const std::string& path);
     // 8 data bits, no parity, one stop bit, raw, no flow control, at any standard
-    // baud rate. On failure LastError() holds the system's error code.
+    // baud rate. On failure LastError() tells why.
     bool Configure(int baud);
     // Asks the driver to hand received bytes on at once rather than batching them: the
     // common USB-serial bridges then run their latency timer at 1 ms instead of 16 ms.
@@ -36,7 +51,7 @@ public:
     // gone, or after a short wait for it), so that a
     // device that was not an instrument's after all is left as it was; then closes.
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_port != nullptr; }
     const std::string& Path() const { return m_path; }
 
     // Raise or lower a modem line. A pseudo-terminal has none; that is no failure. Every
@@ -61,29 +76,55 @@ public:
     // in all. Returns the count written (short when the time ran out), -1 on error.
     long Write(const void* data, std::size_t size, int timeoutMs = -1);
 
-    // True once a read, write or poll found the device gone (EIO, ENXIO, ENODEV, hang-up;
-    // on Windows an unplugged adapter's errors, see IsDeviceGoneError).
+    // True once a read, write or poll found the device gone (hung up, unplugged); a port
+    // that was not there to open is a Gone fault but never makes this true.
     bool Gone() const { return m_gone; }
-    int LastError() const { return m_lastError; }
-    int Fd() const { return m_fd; }
+    // The last failure, sorted, with the system's code; None after a successful Open.
+    const SerialError& LastError() const { return m_lastError; }
+
+    // How the device sorts the system's code for a failed request; opening: the request
+    // was the open itself.
+    static SerialFault SortError(const std::error_code& code, bool opening);
 
 private:
-    bool Fail(int error);
-    bool NoteGone(int error);
-    bool FailOrGone(int error);
-    bool SetModemLine(int line, bool on);
-    void RestoreLowLatency();
-    void RestoreSettings();
+    enum class ModemLine { Dtr, Rts };
 
-    int m_fd = -1;
-    int m_lastError = 0;
+    // Records a failure as the system reported it; opening: at Open, where some codes
+    // mean another program's hold rather than a device that went away.
+    bool Fail(const std::error_code& code, bool opening = false);
+    bool NoteGone(const std::error_code& code);
+    void Trace(SerialTraceEntry::What what, int value, bool taken) const;
+    bool SetModemLine(ModemLine line, bool on);
+    // Purge (output too) or PurgeInput.
+    bool Discard(bool output);
+
+    // One definition per system: each assumes an open port where it uses one, and
+    // reports a failure through Fail or NoteGone.
+    static std::error_code NotOpenError();
+    // What "access denied" means on this system, at open and later.
+    static SerialFault AccessDeniedFault(bool opening);
+    // The system's own codes, beyond the portable ones, for a device that went away.
+    static bool IsUnpluggedError(const std::error_code& code);
+    // Puts back what Close would, without closing; for RestoreOpenSerialDevices.
+    static void PutBack(const SerialPortState& port);
+    bool OpenPort(const std::string& path);
+    void ClosePort();
+    bool ApplyLineSettings(int baud);
+    bool AskLowLatency(bool on);
+    // Whether the device took the change; a failure that is no failure (no modem lines)
+    // leaves error empty.
+    bool ChangeModemLine(ModemLine line, bool on, std::error_code& error);
+    std::error_code Flush(bool output);
+    int CountWaiting();
+    long ReadOpen(void* buffer, std::size_t size, int timeoutMs);
+    long WriteOpen(const void* data, std::size_t size, int timeoutMs);
+
+    std::unique_ptr<SerialPortState, SerialPortStateDeleter> m_port;  // null while closed
+    SerialError m_lastError;
     bool m_gone = false;
     std::string m_path;
-    // The driver's serial flags before SetLowLatency changed them, to give back at Close.
-    bool m_lowLatencyAsked = false;
-    bool m_serialFlagsChanged = false;
-    int m_savedSerialFlags = 0;
-    std::vector<unsigned char> m_savedSettings;  // the settings at Open; empty: none read
+
+    friend void RestoreOpenSerialDevices();
 };
 
 // What a user can do about a USB-serial adapter that holds answers back (its latency
@@ -96,10 +137,5 @@ std::string LatencyTimerAdvice(bool lowLatencyTaken);
 // without closing it or waiting for its output. For a process about to end at once while
 // other threads still hold ports; any thread may call it while they use them.
 void RestoreOpenSerialDevices();
-
-// True when an error code says that the device itself has disappeared: EIO, ENXIO or
-// ENODEV; on Windows ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED or
-// ERROR_OPERATION_ABORTED on a handle that was open (and their like).
-bool IsDeviceGoneError(int error);
 
 }  // namespace platform

@@ -10,15 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/SerialTrace.h"
 #include "platform/SysCall.h"
+#include "platform/SystemError.h"
 
 namespace platform {
 namespace {
@@ -49,26 +48,6 @@ bool BaudCode(int rate, speed_t& code) {
     return false;
 }
 
-// Raises or lowers one modem line: whether the device did it, and whether it failed
-// (a pseudo-terminal has no modem lines; asking for them there does no harm).
-struct LineResult {
-    bool taken;
-    int error;  // 0: no failure
-};
-
-LineResult ModemLine(int fd, int line, bool on) {
-    int request = on ? TIOCMBIS : TIOCMBIC;
-    if (ioctl(fd, request, &line) == 0) {
-        return {true, 0};
-    }
-    bool noLines = errno == ENOTTY || errno == EINVAL || errno == ENOTSUP;
-    return {false, noLines ? 0 : errno};
-}
-
-void Trace(const std::string& path, SerialTraceEntry::What what, int value, bool taken) {
-    SerialTrace(SerialTraceEntry{path, what, value, taken});
-}
-
 // A tty that another process opened and marked exclusive, seen from here. Root passes
 // the kernel's TIOCEXCL check on open, so the mark is read back to keep root out too.
 bool HeldExclusivelyElsewhere(int fd) {
@@ -95,41 +74,6 @@ void WaitForOutputToDrain(int fd) {
     }
 }
 
-// What every open device would get back at its Close, kept apart from the device object
-// so that another thread can put it back while the owner goes on using the device. An
-// entry goes before its descriptor is closed, so no descriptor is touched after that.
-struct OpenDeviceEntry {
-    const SerialDevice* owner;
-    int fd;
-    std::vector<unsigned char> settings;  // a termios; empty: none read
-    bool serialFlagsChanged = false;
-    int savedSerialFlags = 0;
-};
-
-std::mutex g_openDevicesMutex;
-std::vector<OpenDeviceEntry> g_openDevices;
-
-void NoteOpen(const SerialDevice* owner, int fd, const std::vector<unsigned char>& settings) {
-    std::lock_guard<std::mutex> lock(g_openDevicesMutex);
-    g_openDevices.push_back(OpenDeviceEntry{owner, fd, settings});
-}
-
-void NoteSerialFlags(const SerialDevice* owner, int savedFlags) {
-    std::lock_guard<std::mutex> lock(g_openDevicesMutex);
-    for (OpenDeviceEntry& entry : g_openDevices) {
-        if (entry.owner == owner) {
-            entry.serialFlagsChanged = true;
-            entry.savedSerialFlags = savedFlags;
-        }
-    }
-}
-
-void NoteClosing(const SerialDevice* owner) {
-    std::lock_guard<std::mutex> lock(g_openDevicesMutex);
-    std::erase_if(g_openDevices,
-                  [owner](const OpenDeviceEntry& entry) { return entry.owner == owner; });
-}
-
 void PutSerialFlagsBack(int fd, int flags) {
     serial_struct serial{};
     if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
@@ -149,61 +93,62 @@ bool IsPseudoTerminal(int fd) {
 
 }  // namespace
 
-bool IsDeviceGoneError(int error) {
-    return error == EIO || error == ENXIO || error == ENODEV;
+// The descriptor, the settings found at open and the driver's serial flags before
+// SetLowLatency changed them. Another thread may read the flags while the owner changes
+// them (RestoreOpenSerialDevices), hence atomics.
+struct SerialPortState {
+    int fd = -1;
+    bool settingsRead = false;
+    termios settings{};
+    bool lowLatencyAsked = false;
+    std::atomic<bool> serialFlagsChanged{false};
+    std::atomic<int> savedSerialFlags{0};
+};
+
+void SerialPortStateDeleter::operator()(SerialPortState* state) const {
+    delete state;
 }
 
-void RestoreOpenSerialDevices() {
-    std::lock_guard<std::mutex> lock(g_openDevicesMutex);
-    for (const OpenDeviceEntry& entry : g_openDevices) {
-        if (entry.serialFlagsChanged) {
-            PutSerialFlagsBack(entry.fd, entry.savedSerialFlags);
-        }
-        if (entry.settings.size() == sizeof(termios)) {
-            termios saved{};
-            std::memcpy(&saved, entry.settings.data(), sizeof saved);
-            tcsetattr(entry.fd, TCSANOW, &saved);
-        }
+// A device node this user may not open: EACCES, or EPERM.
+SerialFault SerialDevice::AccessDeniedFault(bool opening) {
+    return opening ? SerialFault::Denied : SerialFault::Other;
+}
+
+// The portable codes (EIO, ENXIO, ENODEV) cover every way a tty goes away.
+bool SerialDevice::IsUnpluggedError(const std::error_code&) {
+    return false;
+}
+
+void SerialDevice::PutBack(const SerialPortState& port) {
+    if (port.serialFlagsChanged) {
+        PutSerialFlagsBack(port.fd, port.savedSerialFlags);
+    }
+    if (port.settingsRead) {
+        tcsetattr(port.fd, TCSANOW, &port.settings);
     }
 }
 
-SerialDevice::~SerialDevice() {
-    Close();
+std::error_code SerialDevice::NotOpenError() {
+    return SystemError(EBADF);
 }
 
-bool SerialDevice::Fail(int error) {
-    m_lastError = error;
-    return false;
-}
-
-bool SerialDevice::NoteGone(int error) {
-    m_lastError = error;
-    m_gone = true;
-    return false;
-}
-
-bool SerialDevice::FailOrGone(int error) {
-    return IsDeviceGoneError(error) ? NoteGone(error) : Fail(error);
-}
-
-bool SerialDevice::Open(const std::string& path) {
-    Close();
+bool SerialDevice::OpenPort(const std::string& path) {
     int fd = RetryOnEintr(
         [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
-        return Fail(errno);
+        return Fail(LastSystemError(), true);
     }
     // flock keeps out every other opener, also one in this process; on a serial port
     // TIOCEXCL adds the kernel's own exclusive mode for programs that do not use flock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
-        return Fail(error);
+        return Fail(SystemError(error), true);
     }
     if (isatty(fd)) {
         if (HeldExclusivelyElsewhere(fd)) {
             ::close(fd);
-            return Fail(EBUSY);
+            return Fail(SystemError(EBUSY), true);
         }
         // A pseudo-terminal lives on while its master is open, and so would the
         // exclusive mark of a process that died holding it: no later open would
@@ -212,32 +157,20 @@ bool SerialDevice::Open(const std::string& path) {
             ioctl(fd, TIOCEXCL);
         }
     }
-    termios saved{};
-    m_savedSettings.clear();
-    if (isatty(fd) && tcgetattr(fd, &saved) == 0) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&saved);
-        m_savedSettings.assign(bytes, bytes + sizeof saved);
-    }
-    m_fd = fd;
-    m_path = path;
-    m_gone = false;
-    m_lastError = 0;
-    NoteOpen(this, m_fd, m_savedSettings);
-    Trace(m_path, SerialTraceEntry::What::Open, 0, true);
+    m_port.reset(new SerialPortState);
+    m_port->fd = fd;
+    m_port->settingsRead = isatty(fd) && tcgetattr(fd, &m_port->settings) == 0;
     return true;
 }
 
-bool SerialDevice::Configure(int baud) {
-    if (m_fd < 0) {
-        return Fail(EBADF);
-    }
+bool SerialDevice::ApplyLineSettings(int baud) {
     speed_t code;
     if (!BaudCode(baud, code)) {
-        return Fail(EINVAL);
+        return Fail(SystemError(EINVAL));
     }
     termios tio{};
-    if (tcgetattr(m_fd, &tio) != 0) {
-        return Fail(errno);
+    if (tcgetattr(m_port->fd, &tio) != 0) {
+        return Fail(LastSystemError());
     }
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -246,160 +179,102 @@ bool SerialDevice::Configure(int baud) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0) {
-        return Fail(errno);
+        return Fail(LastSystemError());
     }
-    if (tcsetattr(m_fd, TCSANOW, &tio) != 0) {
-        Trace(m_path, SerialTraceEntry::What::Configure, baud, false);
-        return Fail(errno);
-    }
-    Trace(m_path, SerialTraceEntry::What::Configure, baud, true);
-    return true;
+    bool taken = tcsetattr(m_port->fd, TCSANOW, &tio) == 0;
+    std::error_code error = taken ? std::error_code() : LastSystemError();
+    Trace(SerialTraceEntry::What::Configure, baud, taken);
+    return taken || Fail(error);
 }
 
 // ASYNC_LOW_LATENCY is one of the flags an unprivileged user may change; the common
 // USB-serial drivers (FTDI among them) turn it into a latency timer of 1 ms. Drivers
 // without serial settings (a pseudo-terminal) refuse TIOCGSERIAL with ENOTTY or
 // EINVAL; others (CDC-class) accept it and ignore the flag. Neither is a failure.
-bool SerialDevice::SetLowLatency(bool on) {
-    if (m_fd < 0) {
-        return Fail(EBADF);
-    }
-    m_lowLatencyAsked = true;
+bool SerialDevice::AskLowLatency(bool on) {
+    SerialPortState& port = *m_port;
+    port.lowLatencyAsked = true;
     serial_struct serial{};
     bool taken = false;
-    if (ioctl(m_fd, TIOCGSERIAL, &serial) == 0) {
+    if (ioctl(port.fd, TIOCGSERIAL, &serial) == 0) {
         int old = serial.flags;
         serial.flags = on ? (old | ASYNC_LOW_LATENCY) : (old & ~ASYNC_LOW_LATENCY);
-        taken = serial.flags == old || ioctl(m_fd, TIOCSSERIAL, &serial) == 0;
-        if (taken && serial.flags != old && !m_serialFlagsChanged) {
-            m_serialFlagsChanged = true;
-            m_savedSerialFlags = old;
-            NoteSerialFlags(this, old);
+        taken = serial.flags == old || ioctl(port.fd, TIOCSSERIAL, &serial) == 0;
+        if (taken && serial.flags != old && !port.serialFlagsChanged) {
+            port.savedSerialFlags = old;
+            port.serialFlagsChanged = true;
         }
     }
-    Trace(m_path, SerialTraceEntry::What::LowLatency, on ? 1 : 0, taken);
+    Trace(SerialTraceEntry::What::LowLatency, on ? 1 : 0, taken);
     return taken;
 }
 
-void SerialDevice::RestoreLowLatency() {
-    if (!m_lowLatencyAsked) {
-        return;
-    }
-    bool restored = false;
-    serial_struct serial{};
-    if (m_serialFlagsChanged && ioctl(m_fd, TIOCGSERIAL, &serial) == 0) {
-        serial.flags = m_savedSerialFlags;
-        restored = ioctl(m_fd, TIOCSSERIAL, &serial) == 0;
-    }
-    Trace(m_path, SerialTraceEntry::What::LowLatency, 0, restored);
-    m_lowLatencyAsked = false;
-    m_serialFlagsChanged = false;
-}
-
-void SerialDevice::RestoreSettings() {
-    if (m_savedSettings.size() != sizeof(termios) || m_gone) {
-        return;
-    }
-    WaitForOutputToDrain(m_fd);
-    termios saved{};
-    std::memcpy(&saved, m_savedSettings.data(), sizeof saved);
-    tcsetattr(m_fd, TCSANOW, &saved);
-}
-
-void SerialDevice::Close() {
-    if (m_fd >= 0) {
-        NoteClosing(this);
-        RestoreLowLatency();
-        RestoreSettings();
-        m_savedSettings.clear();
-        if (isatty(m_fd)) {
-            ioctl(m_fd, TIOCNXCL);
+void SerialDevice::ClosePort() {
+    SerialPortState& port = *m_port;
+    if (port.lowLatencyAsked) {
+        serial_struct serial{};
+        bool restored = port.serialFlagsChanged && ioctl(port.fd, TIOCGSERIAL, &serial) == 0;
+        if (restored) {
+            serial.flags = port.savedSerialFlags;
+            restored = ioctl(port.fd, TIOCSSERIAL, &serial) == 0;
         }
-        ::close(m_fd);  // also releases the flock
-        m_fd = -1;
-        Trace(m_path, SerialTraceEntry::What::Close, 0, true);
+        Trace(SerialTraceEntry::What::LowLatency, 0, restored);
     }
-    m_path.clear();
-}
-
-bool SerialDevice::SetDtr(bool on) {
-    return SetModemLine(TIOCM_DTR, on);
-}
-
-bool SerialDevice::SetRts(bool on) {
-    return SetModemLine(TIOCM_RTS, on);
-}
-
-bool SerialDevice::SetModemLine(int line, bool on) {
-    if (m_fd < 0) {
-        return Fail(EBADF);
+    if (port.settingsRead && !m_gone) {
+        WaitForOutputToDrain(port.fd);
+        tcsetattr(port.fd, TCSANOW, &port.settings);
     }
-    LineResult result = ModemLine(m_fd, line, on);
-    auto what = line == TIOCM_DTR ? SerialTraceEntry::What::Dtr : SerialTraceEntry::What::Rts;
-    Trace(m_path, what, on ? 1 : 0, result.taken);
-    return result.error != 0 ? FailOrGone(result.error) : true;
+    if (isatty(port.fd)) {
+        ioctl(port.fd, TIOCNXCL);
+    }
+    ::close(port.fd);  // also releases the flock
 }
 
-int SerialDevice::BytesWaiting() {
-    if (m_fd < 0) {
-        Fail(EBADF);
-        return -1;
+// A pseudo-terminal has no modem lines; asking for them there does no harm.
+bool SerialDevice::ChangeModemLine(ModemLine line, bool on, std::error_code& error) {
+    int bit = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+    if (ioctl(m_port->fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0) {
+        return true;
     }
-    pollfd pfd{m_fd, POLLIN, 0};
+    bool noLines = errno == ENOTTY || errno == EINVAL || errno == ENOTSUP;
+    error = noLines ? std::error_code() : LastSystemError();
+    return false;
+}
+
+std::error_code SerialDevice::Flush(bool output) {
+    return tcflush(m_port->fd, output ? TCIOFLUSH : TCIFLUSH) == 0 ? std::error_code()
+                                                                   : LastSystemError();
+}
+
+int SerialDevice::CountWaiting() {
+    pollfd pfd{m_port->fd, POLLIN, 0};
     if (PollWithin(pfd, 0) < 0) {
-        Fail(errno);
+        Fail(LastSystemError());
         return -1;
     }
     int count = 0;
-    if (ioctl(m_fd, FIONREAD, &count) != 0) {
-        FailOrGone(errno);
+    if (ioctl(m_port->fd, FIONREAD, &count) != 0) {
+        Fail(LastSystemError());
         return -1;
     }
     if (count == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        NoteGone(EIO);
+        NoteGone(SystemError(EIO));
         return -1;
     }
     return count;
 }
 
-bool SerialDevice::Purge() {
-    if (m_fd < 0) {
-        return Fail(EBADF);
-    }
-    if (tcflush(m_fd, TCIOFLUSH) != 0) {
-        return FailOrGone(errno);
-    }
-    return true;
-}
-
-bool SerialDevice::PurgeInput() {
-    if (m_fd < 0) {
-        return Fail(EBADF);
-    }
-    if (tcflush(m_fd, TCIFLUSH) != 0) {
-        return FailOrGone(errno);
-    }
-    return true;
-}
-
-long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
-    if (m_fd < 0) {
-        Fail(EBADF);
-        return -1;
-    }
-    if (size == 0) {
-        return 0;
-    }
-    pollfd pfd{m_fd, POLLIN, 0};
+long SerialDevice::ReadOpen(void* buffer, std::size_t size, int timeoutMs) {
+    pollfd pfd{m_port->fd, POLLIN, 0};
     int ready = PollWithin(pfd, timeoutMs < 0 ? 0 : timeoutMs);
     if (ready < 0) {
-        Fail(errno);
+        Fail(LastSystemError());
         return -1;
     }
     if (ready == 0) {
         return 0;
     }
-    ssize_t got = RetryOnEintr([&] { return ::read(m_fd, buffer, size); });
+    ssize_t got = RetryOnEintr([&] { return ::read(m_port->fd, buffer, size); });
     if (got > 0) {
         return got;
     }
@@ -408,44 +283,41 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
     }
     // Readable but nothing to read: the line hung up, the other end is gone.
     if (got == 0) {
-        NoteGone(EIO);
+        NoteGone(SystemError(EIO));
     } else {
-        FailOrGone(errno);
+        Fail(LastSystemError());
     }
     return -1;
 }
 
-long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
-    if (m_fd < 0) {
-        Fail(EBADF);
-        return -1;
-    }
+long SerialDevice::WriteOpen(const void* data, std::size_t size, int timeoutMs) {
+    const int fd = m_port->fd;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        ssize_t put = RetryOnEintr([&] { return ::write(m_fd, bytes + done, size - done); });
+        ssize_t put = RetryOnEintr([&] { return ::write(fd, bytes + done, size - done); });
         if (put > 0) {
             done += static_cast<std::size_t>(put);
             continue;
         }
         if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            FailOrGone(errno);
+            Fail(LastSystemError());
             return -1;
         }
         int wait = timeoutMs < 0 ? -1 : MillisecondsUntil(deadline);
         if (timeoutMs >= 0 && wait == 0) {
             break;
         }
-        pollfd pfd{m_fd, POLLOUT, 0};
+        pollfd pfd{fd, POLLOUT, 0};
         int ready = PollWithin(pfd, wait);
         if (ready < 0) {
-            Fail(errno);
+            Fail(LastSystemError());
             return -1;
         }
         if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
             !(pfd.revents & POLLOUT)) {
-            NoteGone(EIO);
+            NoteGone(SystemError(EIO));
             return -1;
         }
     }

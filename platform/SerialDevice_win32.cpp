@@ -2,28 +2,13 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <vector>
 
 #include "platform/PortCatalog.h"
 #include "platform/SerialDevice.h"
-#include "platform/SerialTrace.h"
-
-// The handle lives in the int that holds a descriptor on POSIX: Windows keeps handle
-// values within 32 bits (HandleToLong/LongToHandle), and INVALID_HANDLE_VALUE is -1.
+#include "platform/SystemError.h"
 
 namespace platform {
 namespace {
-
-HANDLE HandleOf(int fd) {
-    return LongToHandle(fd);
-}
-
-void Trace(const std::string& path, SerialTraceEntry::What what, int value, bool taken) {
-    SerialTrace(SerialTraceEntry{path, what, value, taken});
-}
 
 // "COM5" names only COM1..COM9 in CreateFile; the device namespace names them all.
 std::string DeviceName(const std::string& path) {
@@ -66,9 +51,6 @@ bool IsNoModemLinesError(DWORD error) {
 // admits any number, and takes no byte range locks on them either. A named object per
 // port, held while the port is open, keeps this project's programs apart there; on
 // Windows the driver has refused a second handle before it is reached.
-std::mutex g_claimsMutex;
-std::map<int, HANDLE> g_claims;  // by the open port's handle
-
 std::string ClaimName(const std::string& path) {
     std::string name = "Local\\ZanferUpdate.Port.";
     for (char c : PortBaseName(path)) {
@@ -77,28 +59,16 @@ std::string ClaimName(const std::string& path) {
     return name;
 }
 
-// False when another open of the port holds the claim.
-bool Claim(const std::string& path, int fd) {
-    HANDLE claim = CreateMutexA(nullptr, FALSE, ClaimName(path).c_str());
-    if (claim == nullptr) {
-        return true;  // nothing to go by; the driver's own check stands
-    }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+// The claim, or nullptr when the system gives no named object (nothing to go by then;
+// the driver's own check stands). False when another open of the port holds it.
+bool Claim(const std::string& path, HANDLE& claim) {
+    claim = CreateMutexA(nullptr, FALSE, ClaimName(path).c_str());
+    if (claim != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(claim);
+        claim = nullptr;
         return false;
     }
-    std::lock_guard<std::mutex> lock(g_claimsMutex);
-    g_claims[fd] = claim;
     return true;
-}
-
-void ReleaseClaim(int fd) {
-    std::lock_guard<std::mutex> lock(g_claimsMutex);
-    auto found = g_claims.find(fd);
-    if (found != g_claims.end()) {
-        CloseHandle(found->second);
-        g_claims.erase(found);
-    }
 }
 
 // What a port had when it was opened, put back when it is closed: the program that
@@ -114,37 +84,39 @@ bool ReadSettings(HANDLE handle, PortSettings& settings) {
     return GetCommState(handle, &settings.dcb) && GetCommTimeouts(handle, &settings.timeouts);
 }
 
-void PutSettingsBack(HANDLE handle, const std::vector<unsigned char>& saved) {
-    if (saved.size() != sizeof(PortSettings)) {
-        return;
-    }
-    PortSettings settings{};
-    std::memcpy(&settings, saved.data(), sizeof settings);
-    SetCommState(handle, &settings.dcb);
-    SetCommTimeouts(handle, &settings.timeouts);
+void PutSettingsBack(HANDLE handle, const PortSettings& settings) {
+    DCB dcb = settings.dcb;
+    COMMTIMEOUTS timeouts = settings.timeouts;
+    SetCommState(handle, &dcb);
+    SetCommTimeouts(handle, &timeouts);
 }
-
-// Every open port's settings as found, so that another thread can put them back while
-// the owner goes on using the port; an entry goes before its handle is closed.
-std::mutex g_openPortsMutex;
-std::map<int, std::vector<unsigned char>> g_openPorts;  // by the open port's handle
 
 }  // namespace
 
-void RestoreOpenSerialDevices() {
-    std::lock_guard<std::mutex> lock(g_openPortsMutex);
-    for (const auto& [fd, saved] : g_openPorts) {
-        PutSettingsBack(HandleOf(fd), saved);
-    }
+// The port's handle, this program's claim on it, and its settings as found at open.
+struct SerialPortState {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE claim = nullptr;
+    bool settingsRead = false;
+    PortSettings settings{};
+};
+
+void SerialPortStateDeleter::operator()(SerialPortState* state) const {
+    delete state;
 }
 
-bool IsDeviceGoneError(int error) {
-    switch (static_cast<DWORD>(error)) {
-        case ERROR_ACCESS_DENIED:  // on an open handle: a USB adapter pulled out
+// Every user may open a COM port, so a refused open is another program's hold
+// (CreateFile says ERROR_ACCESS_DENIED, or a sharing violation); on a handle that was
+// open, "access denied" is what an unplugged USB adapter leaves behind.
+SerialFault SerialDevice::AccessDeniedFault(bool opening) {
+    return opening ? SerialFault::Held : SerialFault::Gone;
+}
+
+bool SerialDevice::IsUnpluggedError(const std::error_code& code) {
+    switch (static_cast<DWORD>(code.value())) {
         case ERROR_BAD_COMMAND:
         case ERROR_DEVICE_REMOVED:
         case ERROR_OPERATION_ABORTED:
-        case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_GEN_FAILURE:
             return true;
         default:
@@ -152,72 +124,48 @@ bool IsDeviceGoneError(int error) {
     }
 }
 
-SerialDevice::~SerialDevice() {
-    Close();
+std::error_code SerialDevice::NotOpenError() {
+    return SystemError(ERROR_INVALID_HANDLE);
 }
 
-bool SerialDevice::Fail(int error) {
-    m_lastError = error;
-    return false;
-}
-
-bool SerialDevice::NoteGone(int error) {
-    m_lastError = error;
-    m_gone = true;
-    return false;
-}
-
-bool SerialDevice::FailOrGone(int error) {
-    return IsDeviceGoneError(error) ? NoteGone(error) : Fail(error);
+void SerialDevice::PutBack(const SerialPortState& port) {
+    if (port.settingsRead) {
+        PutSettingsBack(port.handle, port.settings);
+    }
 }
 
 // A COM port opens for one handle at a time: another program's open fails with
 // ERROR_ACCESS_DENIED (or a sharing violation), and so does a second one of ours.
-bool SerialDevice::Open(const std::string& path) {
-    Close();
+bool SerialDevice::OpenPort(const std::string& path) {
     HANDLE handle = CreateFileA(DeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return Fail(static_cast<int>(GetLastError()));
+        return Fail(LastSystemError(), true);
     }
     PortSettings found{};
-    m_savedSettings.clear();
-    if (ReadSettings(handle, found)) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&found);
-        m_savedSettings.assign(bytes, bytes + sizeof found);
-    }
+    bool settingsRead = ReadSettings(handle, found);
     if (!ApplyTimeouts(handle, 0, -1)) {
-        DWORD error = GetLastError();
+        std::error_code error = LastSystemError();
         CloseHandle(handle);
-        return Fail(static_cast<int>(error));
+        return Fail(error, true);
     }
-    if (!Claim(path, HandleToLong(handle))) {
+    HANDLE claim = nullptr;
+    if (!Claim(path, claim)) {
         CloseHandle(handle);
-        return Fail(ERROR_SHARING_VIOLATION);
+        return Fail(SystemError(ERROR_SHARING_VIOLATION), true);
     }
-    m_fd = HandleToLong(handle);
-    m_path = path;
-    m_gone = false;
-    m_lastError = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_openPortsMutex);
-        g_openPorts[m_fd] = m_savedSettings;
-    }
-    Trace(m_path, SerialTraceEntry::What::Open, 0, true);
+    m_port.reset(new SerialPortState{handle, claim, settingsRead, found});
     return true;
 }
 
-bool SerialDevice::Configure(int baud) {
-    if (m_fd < 0) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
+bool SerialDevice::ApplyLineSettings(int baud) {
     if (baud <= 0) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return Fail(SystemError(ERROR_INVALID_PARAMETER));
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(HandleOf(m_fd), &dcb)) {
-        return FailOrGone(static_cast<int>(GetLastError()));
+    if (!GetCommState(m_port->handle, &dcb)) {
+        return Fail(LastSystemError());
     }
     dcb.BaudRate = static_cast<DWORD>(baud);
     dcb.ByteSize = 8;
@@ -240,117 +188,68 @@ bool SerialDevice::Configure(int baud) {
     if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE) {
         dcb.fRtsControl = RTS_CONTROL_ENABLE;
     }
-    if (!SetCommState(HandleOf(m_fd), &dcb)) {
-        Trace(m_path, SerialTraceEntry::What::Configure, baud, false);
-        return FailOrGone(static_cast<int>(GetLastError()));
+    bool taken = SetCommState(m_port->handle, &dcb) != 0;
+    std::error_code error = taken ? std::error_code() : LastSystemError();
+    Trace(SerialTraceEntry::What::Configure, baud, taken);
+    return taken || Fail(error);
+}
+
+void SerialDevice::ClosePort() {
+    if (!m_gone) {
+        PutBack(*m_port);
     }
-    Trace(m_path, SerialTraceEntry::What::Configure, baud, true);
-    return true;
-}
-
-void SerialDevice::Close() {
-    if (m_fd >= 0) {
-        {
-            std::lock_guard<std::mutex> lock(g_openPortsMutex);
-            g_openPorts.erase(m_fd);
-        }
-        if (!m_gone) {
-            PutSettingsBack(HandleOf(m_fd), m_savedSettings);
-        }
-        m_savedSettings.clear();
-        ReleaseClaim(m_fd);
-        CloseHandle(HandleOf(m_fd));
-        m_fd = -1;
-        Trace(m_path, SerialTraceEntry::What::Close, 0, true);
+    if (m_port->claim != nullptr) {
+        CloseHandle(m_port->claim);
     }
-    m_path.clear();
-}
-
-bool SerialDevice::SetDtr(bool on) {
-    return SetModemLine(on ? SETDTR : CLRDTR, on);
-}
-
-bool SerialDevice::SetRts(bool on) {
-    return SetModemLine(on ? SETRTS : CLRRTS, on);
+    CloseHandle(m_port->handle);
 }
 
 // Windows drivers keep their latency setting in the device's registry key (the FTDI
 // driver's "LatencyTimer"), which only an administrator may change: a program cannot ask
 // for it per session, so the request is recorded and reported as not offered.
-bool SerialDevice::SetLowLatency(bool on) {
-    if (m_fd < 0) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    Trace(m_path, SerialTraceEntry::What::LowLatency, on ? 1 : 0, false);
+bool SerialDevice::AskLowLatency(bool on) {
+    Trace(SerialTraceEntry::What::LowLatency, on ? 1 : 0, false);
     return false;
 }
 
-bool SerialDevice::SetModemLine(int line, bool on) {
-    if (m_fd < 0) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    bool taken = EscapeCommFunction(HandleOf(m_fd), static_cast<DWORD>(line)) != 0;
-    DWORD error = taken ? 0 : GetLastError();
-    bool dtr = line == SETDTR || line == CLRDTR;
-    Trace(m_path, dtr ? SerialTraceEntry::What::Dtr : SerialTraceEntry::What::Rts, on ? 1 : 0,
-          taken);
-    if (taken || IsNoModemLinesError(error)) {
+bool SerialDevice::ChangeModemLine(ModemLine line, bool on, std::error_code& error) {
+    DWORD request = line == ModemLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+    if (EscapeCommFunction(m_port->handle, request)) {
         return true;
     }
-    return FailOrGone(static_cast<int>(error));
+    DWORD code = GetLastError();
+    error = IsNoModemLinesError(code) ? std::error_code() : SystemError(static_cast<int>(code));
+    return false;
 }
 
-int SerialDevice::BytesWaiting() {
-    if (m_fd < 0) {
-        Fail(ERROR_INVALID_HANDLE);
-        return -1;
+std::error_code SerialDevice::Flush(bool output) {
+    DWORD what = PURGE_RXABORT | PURGE_RXCLEAR;
+    if (output) {
+        what |= PURGE_TXABORT | PURGE_TXCLEAR;
     }
+    return PurgeComm(m_port->handle, what) ? std::error_code() : LastSystemError();
+}
+
+int SerialDevice::CountWaiting() {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(HandleOf(m_fd), &errors, &status)) {
-        FailOrGone(static_cast<int>(GetLastError()));
+    if (!ClearCommError(m_port->handle, &errors, &status)) {
+        Fail(LastSystemError());
         return -1;
     }
     return static_cast<int>(status.cbInQue);
 }
 
-bool SerialDevice::Purge() {
-    if (m_fd < 0) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    if (!PurgeComm(HandleOf(m_fd), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
-        return FailOrGone(static_cast<int>(GetLastError()));
-    }
-    return true;
-}
-
-bool SerialDevice::PurgeInput() {
-    if (m_fd < 0) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    if (!PurgeComm(HandleOf(m_fd), PURGE_RXABORT | PURGE_RXCLEAR)) {
-        return FailOrGone(static_cast<int>(GetLastError()));
-    }
-    return true;
-}
-
-long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
-    if (m_fd < 0) {
-        Fail(ERROR_INVALID_HANDLE);
-        return -1;
-    }
-    if (size == 0) {
-        return 0;
-    }
+long SerialDevice::ReadOpen(void* buffer, std::size_t size, int timeoutMs) {
     // The first byte is waited for on its own: a read of one byte is over the moment it
     // has come, whatever the driver makes of the time-outs (Wine's serial layer waits out
     // the whole time-out of a larger read that finds too few bytes). What else is
     // buffered by then follows at once.
-    HANDLE handle = HandleOf(m_fd);
+    HANDLE handle = m_port->handle;
     DWORD got = 0;
     if (!ApplyTimeouts(handle, timeoutMs < 0 ? 0 : timeoutMs, -1) ||
         !ReadFile(handle, buffer, 1, &got, nullptr)) {
-        FailOrGone(static_cast<int>(GetLastError()));
+        Fail(LastSystemError());
         return -1;
     }
     if (got == 0 || size == 1) {
@@ -361,7 +260,7 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
     if (!ApplyTimeouts(handle, 0, -1) ||
         !ReadFile(handle, static_cast<unsigned char*>(buffer) + 1, wanted, &more, nullptr)) {
         // The byte already read is handed on; the failure shows at the next call.
-        FailOrGone(static_cast<int>(GetLastError()));
+        Fail(LastSystemError());
         return static_cast<long>(got);
     }
     return static_cast<long>(got + more);
@@ -369,11 +268,8 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
 
 // One WriteFile per attempt, each bounded by the time left; a write that moves nothing
 // before its time-out ends the call with the count so far.
-long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
-    if (m_fd < 0) {
-        Fail(ERROR_INVALID_HANDLE);
-        return -1;
-    }
+long SerialDevice::WriteOpen(const void* data, std::size_t size, int timeoutMs) {
+    HANDLE handle = m_port->handle;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
@@ -388,15 +284,12 @@ long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
             }
             left = ms > 0 ? static_cast<int>(ms) : 1;
         }
-        if (!ApplyTimeouts(HandleOf(m_fd), 0, left)) {
-            FailOrGone(static_cast<int>(GetLastError()));
-            return -1;
-        }
         std::size_t chunk = size - done;
         DWORD put = 0;
-        if (!WriteFile(HandleOf(m_fd), bytes + done,
+        if (!ApplyTimeouts(handle, 0, left) ||
+            !WriteFile(handle, bytes + done,
                        chunk > MAXDWORD ? MAXDWORD : static_cast<DWORD>(chunk), &put, nullptr)) {
-            FailOrGone(static_cast<int>(GetLastError()));
+            Fail(LastSystemError());
             return -1;
         }
         if (put == 0) {

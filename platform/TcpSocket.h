@@ -2,9 +2,15 @@
 // A TCP client socket that never waits: the connection is started and left to come up,
 // sends and receives take what is there. The network transport in link/ stands on it.
 // Error codes are the system's own (errno here, WSA codes on Windows), kept for messages.
+//
+// TcpSocket.cpp holds what every system shares; TcpSocket_posix.cpp and
+// TcpSocket_win32.cpp hold the calls to the system.
 
 #include <cstddef>
 #include <string>
+#include <system_error>
+
+struct sockaddr_in;
 
 namespace platform {
 
@@ -63,7 +69,20 @@ public:
     static bool IsWouldBlockError(int error);
 
 private:
+    // Keeps the system's error when value says the call failed (negative).
     long Result(long value);
+    // Keeps the system's code for a request refused before any call; false.
+    bool Refuse(std::errc reason);
+    // One definition per system: the system's code for a portable reason, and the calls
+    // that each assume an open socket.
+    static int CodeOf(std::errc reason);
+    bool StartConnect(const sockaddr_in& address);
+    long SendOpen(const void* data, std::size_t size);
+    long ReceiveOpen(void* buffer, std::size_t size);
+    bool CountAvailable(int& count);
+    // The connection attempt's error as the socket keeps it, or the query's own.
+    int PendingError();
+    void CloseOpen();
 
     int m_fd = -1;
     int m_lastError = 0;

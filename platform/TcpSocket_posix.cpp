@@ -1,45 +1,20 @@
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <iterator>
 
 #include "platform/SysCall.h"
 #include "platform/TcpSocket.h"
 
 namespace platform {
-namespace {
-
-constexpr int kHighestTcpPort = 65535;
-
-// Resolves a dotted address or a host name to its first IPv4 address.
-bool ResolveHost(const std::string& host, int port, sockaddr_in& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    freeaddrinfo(found);
-    return true;
-}
-
-}  // namespace
 
 bool StartSockets() {
     return true;
-}
-
-TcpSocket::~TcpSocket() {
-    Close();
 }
 
 long TcpSocket::Result(long value) {
@@ -53,48 +28,27 @@ bool TcpSocket::Create() {
     return Result(m_fd) >= 0;
 }
 
-bool TcpSocket::Connect(const std::string& host, int port) {
-    if (m_fd < 0) {
-        m_lastError = EBADF;
-        return false;
-    }
-    sockaddr_in address{};
-    if (port < 0 || port > kHighestTcpPort) {
-        m_lastError = EINVAL;
-        return false;
-    }
-    if (!ResolveHost(host, port, address)) {
-        m_lastError = EHOSTUNREACH;  // no address for the name
-        return false;
-    }
+// std::errc's values are errno's.
+int TcpSocket::CodeOf(std::errc reason) {
+    return static_cast<int>(reason);
+}
+
+bool TcpSocket::StartConnect(const sockaddr_in& address) {
     return Result(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) ==
            0;
 }
 
-long TcpSocket::Send(const void* data, std::size_t size) {
-    if (m_fd < 0) {
-        m_lastError = ENOTSOCK;
-        return -1;
-    }
+long TcpSocket::SendOpen(const void* data, std::size_t size) {
     // MSG_NOSIGNAL: a connection that has gone reports EPIPE instead of killing us.
     return Result(
         RetryOnEintr([&] { return ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }));
 }
 
-long TcpSocket::Receive(void* buffer, std::size_t size) {
-    if (m_fd < 0) {
-        m_lastError = ENOTSOCK;
-        return -1;
-    }
+long TcpSocket::ReceiveOpen(void* buffer, std::size_t size) {
     return Result(RetryOnEintr([&] { return ::recv(m_fd, buffer, size, MSG_DONTWAIT); }));
 }
 
-bool TcpSocket::BytesAvailable(int& count) {
-    count = 0;
-    if (m_fd < 0) {
-        m_lastError = ENOTSOCK;
-        return false;
-    }
+bool TcpSocket::CountAvailable(int& count) {
     if (Result(::ioctl(m_fd, FIONREAD, &count)) != 0) {
         count = 0;
         return false;
@@ -120,16 +74,10 @@ bool TcpSocket::Look(TcpSocketState& state) {
     return true;
 }
 
-int TcpSocket::ConnectOutcome() {
+int TcpSocket::PendingError() {
     int error = 0;
     socklen_t size = sizeof error;
-    if (m_fd < 0 || getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-        return m_fd < 0 ? EBADF : errno;
-    }
-    if (error == 0 && !HasPeer()) {
-        error = ENOTCONN;
-    }
-    return error;
+    return getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 ? error : errno;
 }
 
 bool TcpSocket::HasPeer() const {
@@ -138,28 +86,14 @@ bool TcpSocket::HasPeer() const {
     return m_fd >= 0 && ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
-void TcpSocket::Close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+void TcpSocket::CloseOpen() {
+    ::close(m_fd);
 }
 
 bool TcpSocket::IsNotConnectedError(int error) {
-    switch (error) {
-        case ENOTCONN:
-        case EPIPE:
-        case ECONNREFUSED:
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EINPROGRESS:
-        case EALREADY:
-            return true;
-        default:
-            return false;
-    }
+    static constexpr int kNotConnected[] = {ENOTCONN,    EPIPE,       ECONNREFUSED, EAGAIN,
+                                            EWOULDBLOCK, EINPROGRESS, EALREADY};
+    return std::ranges::find(kNotConnected, error) != std::end(kNotConnected);
 }
 
 bool TcpSocket::IsWouldBlockError(int error) {

@@ -4,7 +4,9 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 
 #include "platform/TcpSocket.h"
@@ -15,24 +17,8 @@
 namespace platform {
 namespace {
 
-constexpr int kHighestTcpPort = 65535;
-
 SOCKET SocketOf(int fd) {
     return static_cast<SOCKET>(fd);
-}
-
-bool ResolveHost(const std::string& host, int port, sockaddr_in& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    freeaddrinfo(found);
-    return true;
 }
 
 // A zero-time select on one socket for reading, writing and exceptions.
@@ -75,10 +61,6 @@ bool StartSockets() {
     return started;
 }
 
-TcpSocket::~TcpSocket() {
-    Close();
-}
-
 long TcpSocket::Result(long value) {
     m_lastError = value < 0 ? WSAGetLastError() : 0;
     return value;
@@ -104,48 +86,36 @@ bool TcpSocket::Create() {
     return true;
 }
 
-bool TcpSocket::Connect(const std::string& host, int port) {
-    if (m_fd < 0) {
-        m_lastError = WSAENOTSOCK;
-        return false;
+// The Winsock codes for the few reasons the shared code gives itself.
+int TcpSocket::CodeOf(std::errc reason) {
+    switch (reason) {
+        case std::errc::invalid_argument:
+            return WSAEINVAL;
+        case std::errc::host_unreachable:
+            return WSAEHOSTUNREACH;
+        case std::errc::not_connected:
+            return WSAENOTCONN;
+        default:
+            return WSAENOTSOCK;
     }
-    sockaddr_in address{};
-    if (port < 0 || port > kHighestTcpPort) {
-        m_lastError = WSAEINVAL;
-        return false;
-    }
-    if (!ResolveHost(host, port, address)) {
-        m_lastError = WSAEHOSTUNREACH;  // no address for the name
-        return false;
-    }
+}
+
+bool TcpSocket::StartConnect(const sockaddr_in& address) {
     return Result(::connect(SocketOf(m_fd), reinterpret_cast<const sockaddr*>(&address),
                             sizeof address)) == 0;
 }
 
-long TcpSocket::Send(const void* data, std::size_t size) {
-    if (m_fd < 0) {
-        m_lastError = WSAENOTSOCK;
-        return -1;
-    }
+long TcpSocket::SendOpen(const void* data, std::size_t size) {
     int count = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
     return Result(::send(SocketOf(m_fd), static_cast<const char*>(data), count, 0));
 }
 
-long TcpSocket::Receive(void* buffer, std::size_t size) {
-    if (m_fd < 0) {
-        m_lastError = WSAENOTSOCK;
-        return -1;
-    }
+long TcpSocket::ReceiveOpen(void* buffer, std::size_t size) {
     int count = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
     return Result(::recv(SocketOf(m_fd), static_cast<char*>(buffer), count, 0));
 }
 
-bool TcpSocket::BytesAvailable(int& count) {
-    count = 0;
-    if (m_fd < 0) {
-        m_lastError = WSAENOTSOCK;
-        return false;
-    }
+bool TcpSocket::CountAvailable(int& count) {
     u_long waiting = 0;
     if (Result(ioctlsocket(SocketOf(m_fd), FIONREAD, &waiting)) != 0) {
         return false;
@@ -190,17 +160,13 @@ bool TcpSocket::Look(TcpSocketState& state) {
     return true;
 }
 
-int TcpSocket::ConnectOutcome() {
+int TcpSocket::PendingError() {
     int error = 0;
     int size = sizeof error;
-    if (m_fd < 0 || getsockopt(SocketOf(m_fd), SOL_SOCKET, SO_ERROR,
-                               reinterpret_cast<char*>(&error), &size) != 0) {
-        return m_fd < 0 ? WSAENOTSOCK : WSAGetLastError();
-    }
-    if (error == 0 && !HasPeer()) {
-        error = WSAENOTCONN;
-    }
-    return error;
+    return getsockopt(SocketOf(m_fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                      &size) == 0
+               ? error
+               : WSAGetLastError();
 }
 
 bool TcpSocket::HasPeer() const {
@@ -210,29 +176,18 @@ bool TcpSocket::HasPeer() const {
            ::getpeername(SocketOf(m_fd), reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
-void TcpSocket::Close() {
-    if (m_fd >= 0) {
-        closesocket(SocketOf(m_fd));
-        m_fd = -1;
-    }
+void TcpSocket::CloseOpen() {
+    closesocket(SocketOf(m_fd));
 }
 
 // The Winsock codes for what POSIX calls ENOTCONN, EPIPE (a send on a connection this
 // side has shut or the stack has dropped), ECONNREFUSED, EAGAIN, EINPROGRESS and
 // EALREADY. A non-blocking connect reports "would block" where POSIX says "in progress".
 bool TcpSocket::IsNotConnectedError(int error) {
-    switch (error) {
-        case WSAENOTCONN:
-        case WSAESHUTDOWN:
-        case WSAECONNABORTED:
-        case WSAECONNREFUSED:
-        case WSAEWOULDBLOCK:
-        case WSAEINPROGRESS:
-        case WSAEALREADY:
-            return true;
-        default:
-            return false;
-    }
+    static constexpr int kNotConnected[] = {WSAENOTCONN,     WSAESHUTDOWN,   WSAECONNABORTED,
+                                            WSAECONNREFUSED, WSAEWOULDBLOCK, WSAEINPROGRESS,
+                                            WSAEALREADY};
+    return std::ranges::find(kNotConnected, error) != std::end(kNotConnected);
 }
 
 bool TcpSocket::IsWouldBlockError(int error) {

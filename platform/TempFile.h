@@ -16,9 +16,9 @@ namespace platform {
 std::string TempFolder();
 
 struct TempFile {
-    std::string path;  // empty on failure
-    int fd = -1;       // open for writing; the caller closes it
-    int error = 0;     // errno of the failure (the system's error code on Windows)
+    std::string path;       // empty on failure
+    int fd = -1;            // open for writing; the caller closes it
+    std::error_code error;  // the system's reason for the failure (SystemError.h)
 };
 
 // Draws the numbers whose low 16 bits name candidate files.

@@ -9,6 +9,7 @@
 
 #include "link/MessageSink.h"
 #include "outcome/Outcome.h"
+#include "platform/SerialError.h"
 
 // What the instrument said of itself: the replies to its five descriptive queries,
 // exactly as read (empty where it did not answer in time).
@@ -58,7 +59,7 @@ InstrumentVerdict JudgeInstrument(const std::string& model, const std::string& f
 // What one discovery found.
 struct DiscoveryResult {
     bool opened = false;
-    int openError = 0;  // the system's error when the port did not open
+    platform::SerialError openError;  // why the port did not open
     bool identified = false;
     InstrumentIdentity identity;  // when identified
     bool flashTypeAsked = false;  // a model that is not served is not asked

@@ -181,7 +181,7 @@ TEST_F(CliEndToEnd, EachRefusalFailsWithStatusOneAndItsResultWord) {
 TEST_F(CliEndToEnd, APortInUseIsReportedAsUnavailableWithoutACode) {
     auto sim = Sim();
     platform::SerialDevice holder;
-    ASSERT_TRUE(holder.Open(sim->LinkPath())) << holder.LastError();
+    ASSERT_TRUE(holder.Open(sim->LinkPath())) << holder.LastError().code.message();
     CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     EXPECT_TRUE(Has(r.out, PORT_IN_USE)) << r.out;
@@ -494,7 +494,7 @@ TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {
     EXPECT_TRUE(Has(r.err, "ttySIM0: cancelled (EC 4102)")) << r.err;
     // Nobody holds the port any more: it opens for exclusive use at once.
     platform::SerialDevice port;
-    EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
+    EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError().code.message();
     port.Close();
     ASSERT_TRUE(sim->Stop());
     auto commands = sim->Record().CommandsIn("isp");
@@ -557,7 +557,7 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
     EXPECT_NE(after.c_lflag & ICANON, 0u);
     platform::SerialDevice port;
-    EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
+    EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError().code.message();
 }
 
 // kill and a terminal that closes take the Ctrl-C path: the programming stops, the unit
@@ -584,7 +584,7 @@ TEST_F(CliEndToEnd, TerminateAndHangUpStopTheRunAsCtrlCDoes) {
         EXPECT_TRUE(Has(r.err, "ttySIM0: cancelled (EC 4102)")) << r.err;
         EXPECT_TRUE(std::filesystem::is_empty(temp));
         platform::SerialDevice port;
-        EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError();
+        EXPECT_TRUE(port.Open(sim->LinkPath())) << port.LastError().code.message();
         port.Close();
         ASSERT_TRUE(sim->Stop());
         auto commands = sim->Record().CommandsIn("isp");

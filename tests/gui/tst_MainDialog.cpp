@@ -6,7 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
-#include <cerrno>
+#include <system_error>
 
 #include "app/gui/ZanferUpdateDlg.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -34,7 +34,8 @@ Outcome OutcomeOfCode(uint code) {
         case kOutcomeAlreadyReported:
             return Outcome::ReportedAs(OutcomeKind::NoInstrument);
         case kIspPortNotOpened:
-            return Outcome::PortFailed(EBUSY);
+            return Outcome::PortFailed({platform::SerialFault::Held,
+                                        std::make_error_code(std::errc::device_or_resource_busy)});
         case kIspNoSync:
             return Outcome::NoSync();
         case kIspCancelledOrBadEcho:

@@ -160,7 +160,7 @@ private slots:
 
         // The port is free, and the unit was handed back to its code with the Go.
         platform::SerialDevice port;
-        QVERIFY2(port.Open(sim.LinkPath()), qPrintable(QString::number(port.LastError())));
+        QVERIFY2(port.Open(sim.LinkPath()), qPrintable(port.LastError().code.message().c_str()));
         port.Close();
         QVERIFY(sim.Stop());
         const std::vector<std::string> commands = sim.Record().CommandsIn("isp");

@@ -263,7 +263,7 @@ public:
     bool Holding(const std::string& path) const {
         for (int waited = 0; m_pid > 0 && waited < 5000; waited += 10) {
             platform::SerialDevice probe;
-            if (!probe.Open(path) && probe.LastError() == EBUSY) {
+            if (!probe.Open(path) && probe.LastError().fault == platform::SerialFault::Held) {
                 return true;
             }
             probe.Close();
@@ -286,7 +286,7 @@ TEST(ProgramFile, PortHeldByAnotherProcessGives256) {
     EXPECT_EQ(run.Program(kBaud, run.hexPath, debug.Trace()), kIspPortNotOpened);
     // Held by another process: busy, with the system's own error kept for diagnostics.
     EXPECT_EQ(run.outcome.kind, OutcomeKind::PortBusy);
-    EXPECT_EQ(run.outcome.systemError, EBUSY);
+    EXPECT_EQ(run.outcome.systemError, std::errc::device_or_resource_busy);
     EXPECT_TRUE(run.sim.Record().Commands().empty());
     EXPECT_EQ(run.sim.Sim().CurrentMode(), sim::Mode::Firmware);
 }

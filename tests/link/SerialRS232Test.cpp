@@ -73,16 +73,18 @@ TEST_F(SerialRS232Test, OpenOfAMissingOrHeldPortFailsSilentlyAndKeepsTheNumber) 
     EXPECT_FALSE(missing.Open(4711, 38400));
     EXPECT_EQ(missing.GetPortNumber(), 4711);
     EXPECT_FALSE(missing.OpenDevice("/dev/zanfer-no-such-port", 38400));
-    EXPECT_EQ(missing.GetOpenError(), ENOENT);
+    EXPECT_EQ(missing.GetOpenError().fault, platform::SerialFault::Gone);
+    EXPECT_EQ(missing.GetOpenError().code, std::errc::no_such_file_or_directory);
 
     // The system's reason stays with the transport (and its facade) for the caller.
     CSerialRS232 held;  // the fixture's transport holds the pseudo-terminal
     EXPECT_FALSE(held.OpenDevice(pty.SlavePath(), 38400));
     EXPECT_FALSE(held.IsOpen());
-    EXPECT_EQ(held.GetOpenError(), EBUSY);
+    EXPECT_EQ(held.GetOpenError().fault, platform::SerialFault::Held);
+    EXPECT_EQ(held.GetOpenError().code, std::errc::device_or_resource_busy);
     CSerial facade;
     EXPECT_FALSE(facade.OpenDevice(pty.SlavePath(), 38400));
-    EXPECT_EQ(facade.GetOpenError(), EBUSY);
+    EXPECT_EQ(facade.GetOpenError(), held.GetOpenError());
     EXPECT_EQ(log.Count("opened at"), 1);
 }
 

@@ -5,22 +5,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
 
-// The serial device's code for a port that another program holds: errno's EBUSY, and
-// on Windows the system's own, ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION. Windows
-// lets every user open a COM port, so there nothing is refused as a permission.
-#ifdef _WIN32
-constexpr int kPortHeld = 5;
-constexpr int kPortHeldShared = 32;
-#else
-constexpr int kPortHeld = EBUSY;
-#endif
+using platform::SerialError;
+using platform::SerialFault;
+
+// A failure as the serial device sorts it; the code is only carried along.
+SerialError PortError(SerialFault fault, std::errc code) {
+    return SerialError{fault, std::make_error_code(code)};
+}
+
+const SerialError kHeld = PortError(SerialFault::Held, std::errc::device_or_resource_busy);
+const SerialError kDenied = PortError(SerialFault::Denied, std::errc::permission_denied);
+const SerialError kGone = PortError(SerialFault::Gone, std::errc::no_such_file_or_directory);
+const SerialError kOther = PortError(SerialFault::Other, std::errc::invalid_argument);
 
 struct KindCase {
     const char* name;
@@ -34,15 +37,10 @@ std::vector<KindCase> KindCases() {
         {"Ok", Outcome::Success(), OutcomeKind::Ok, 0},
         {"Cancelled", Outcome::Cancelled(), OutcomeKind::Cancelled, 4102},
         {"EchoMismatch", Outcome::EchoMismatch(), OutcomeKind::EchoMismatch, 4102},
-        {"PortBusy", Outcome::PortFailed(kPortHeld), OutcomeKind::PortBusy, 256},
-#ifdef _WIN32
-        {"PortBusyShared", Outcome::PortFailed(kPortHeldShared), OutcomeKind::PortBusy, 256},
-#else
-        {"PortDeniedEacces", Outcome::PortFailed(EACCES), OutcomeKind::PortDenied, 256},
-        {"PortDeniedEperm", Outcome::PortFailed(EPERM), OutcomeKind::PortDenied, 256},
-#endif
-        {"PortMissing", Outcome::PortFailed(ENOENT), OutcomeKind::PortNotOpened, 256},
-        {"PortNotConfigured", Outcome::PortFailed(EINVAL), OutcomeKind::PortNotOpened, 256},
+        {"PortBusy", Outcome::PortFailed(kHeld), OutcomeKind::PortBusy, 256},
+        {"PortDenied", Outcome::PortFailed(kDenied), OutcomeKind::PortDenied, 256},
+        {"PortMissing", Outcome::PortFailed(kGone), OutcomeKind::PortNotOpened, 256},
+        {"PortNotConfigured", Outcome::PortFailed(kOther), OutcomeKind::PortNotOpened, 256},
         {"NoSync", Outcome::NoSync(), OutcomeKind::NoSync, 4097},
         {"NoWatchdogAck", Outcome::NoAnswer(IspStep::Watchdog), OutcomeKind::NoAnswer, 4096},
         {"NoSyncConfirm", Outcome::NoAnswer(IspStep::SyncConfirm), OutcomeKind::NoAnswer, 4098},
@@ -139,23 +137,43 @@ TEST(Outcome, RefusalNamesTheCommandLetterAndItsStatus) {
     }
 }
 
-TEST(Outcome, PortFailureKeepsTheSystemError) {
-    Outcome busy = Outcome::PortFailed(kPortHeld);
-    EXPECT_EQ(busy.systemError, kPortHeld);
-    EXPECT_TRUE(busy.IsPortFailure());
-    EXPECT_TRUE(Outcome::PortFailed(EACCES).IsPortFailure());
-    EXPECT_TRUE(Outcome::PortFailed(0).IsPortFailure());
+// How the serial device sorted its failure decides the kind, and so the words a user
+// reads; the system's code goes along untouched for diagnostics.
+TEST(Outcome, PortFailureFollowsHowTheDeviceSortedIt) {
+    struct Case {
+        SerialError error;
+        OutcomeKind kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {kHeld, OutcomeKind::PortBusy, "port-busy"},
+        {kDenied, OutcomeKind::PortDenied, "port-denied"},
+        {kGone, OutcomeKind::PortNotOpened, "port-not-opened"},
+        {kOther, OutcomeKind::PortNotOpened, "port-not-opened"},
+        {SerialError{}, OutcomeKind::PortNotOpened, "port-not-opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::SerialFaultName(c.error.fault));
+        Outcome failed = Outcome::PortFailed(c.error);
+        EXPECT_EQ(failed.kind, c.kind);
+        EXPECT_STREQ(OutcomeKindName(failed.kind), c.name);
+        EXPECT_EQ(failed.code, kIspPortNotOpened);
+        EXPECT_EQ(failed.systemError, c.error.code);
+        EXPECT_TRUE(failed.IsPortFailure());
+        EXPECT_STREQ(UpdateResultWord(UpdateResultOf(failed)), "port-unavailable");
+        EXPECT_TRUE(HasProgrammerCode(failed));
+    }
     EXPECT_FALSE(Outcome::NoSync().IsPortFailure());
 }
 
 // Once the sequence has told the user, the code says so, and the kind and details stay
 // for the front ends to decide by.
 TEST(Outcome, ReportingKeepsKindAndDetailsAndChangesTheCode) {
-    Outcome told = Outcome::PortFailed(kPortHeld).AsReported();
+    Outcome told = Outcome::PortFailed(kHeld).AsReported();
     EXPECT_TRUE(told.reported);
     EXPECT_EQ(told.code, kOutcomeAlreadyReported);
     EXPECT_EQ(told.kind, OutcomeKind::PortBusy);
-    EXPECT_EQ(told.systemError, kPortHeld);
+    EXPECT_EQ(told.systemError, kHeld.code);
     Outcome cancelled = Outcome::Cancelled().AsReported();
     EXPECT_EQ(cancelled.kind, OutcomeKind::Cancelled);
     EXPECT_EQ(cancelled.code, kOutcomeAlreadyReported);
@@ -178,9 +196,9 @@ TEST(Outcome, ResultWordAndQuotableCodeFollowTheKind) {
         {Outcome::ReportedAs(OutcomeKind::RejectedModel), "refused", false},
         {Outcome::ReportedAs(OutcomeKind::RejectedFlashType), "refused", false},
         {Outcome::ReportedAs(OutcomeKind::NoInstrument), "no-instrument", false},
-        {Outcome::PortFailed(EBUSY).AsReported(), "port-unavailable", false},
-        {Outcome::PortFailed(EACCES).AsReported(), "port-unavailable", false},
-        {Outcome::PortFailed(ENOENT), "port-unavailable", true},
+        {Outcome::PortFailed(kHeld).AsReported(), "port-unavailable", false},
+        {Outcome::PortFailed(kDenied).AsReported(), "port-unavailable", false},
+        {Outcome::PortFailed(kGone), "port-unavailable", true},
         {Outcome::ReportedAs(OutcomeKind::PortNotListed), "port-unavailable", false},
         {Outcome::Cancelled(), "cancelled", true},
         {Outcome::Cancelled().AsReported(), "cancelled", false},

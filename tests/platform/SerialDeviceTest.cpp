@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,14 +14,19 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/SystemError.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/SerialTraceCapture.h"
 
 using platform::SerialDevice;
+using platform::SerialFault;
 using testsupport::PtyPair;
 
 namespace {
@@ -105,7 +111,7 @@ TEST_F(SerialDeviceTest, PeerHangingUpMidReadEndsTheReadWithAnError) {
     EXPECT_EQ(got, -1);
     EXPECT_LT(elapsed, 5000) << "the read waited for its time-out instead";
     EXPECT_TRUE(device.Gone());
-    EXPECT_TRUE(platform::IsDeviceGoneError(device.LastError()));
+    EXPECT_EQ(device.LastError().fault, SerialFault::Gone);
 }
 
 TEST_F(SerialDeviceTest, AfterAHangUpEveryOperationReportsTheDeviceGone) {
@@ -117,7 +123,7 @@ TEST_F(SerialDeviceTest, AfterAHangUpEveryOperationReportsTheDeviceGone) {
     EXPECT_EQ(device.BytesWaiting(), -1);
     EXPECT_EQ(device.Write("x", 1, 1000), -1);
     EXPECT_TRUE(device.Gone());
-    EXPECT_TRUE(platform::IsDeviceGoneError(device.LastError()));
+    EXPECT_EQ(device.LastError().fault, SerialFault::Gone);
 }
 
 TEST_F(SerialDeviceTest, WriteWithATimeOutStopsShortWhenNobodyReads) {
@@ -168,6 +174,9 @@ TEST_F(SerialDeviceTest, SignalsDuringAReadDoNotStretchItsTimeOut) {
 }
 
 TEST_F(SerialDeviceTest, ConfigureSetsRawEightNoneOneAtTheRequestedRate) {
+    // The settings belong to the terminal, so a second descriptor sees them.
+    int watcher = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(watcher, 0);
     struct Case {
         int baud;
         speed_t code;
@@ -176,7 +185,7 @@ TEST_F(SerialDeviceTest, ConfigureSetsRawEightNoneOneAtTheRequestedRate) {
          {Case{9600, B9600}, Case{38400, B38400}, Case{115200, B115200}, Case{230400, B230400}}) {
         ASSERT_TRUE(device.Configure(c.baud)) << c.baud;
         termios tio{};
-        ASSERT_EQ(tcgetattr(device.Fd(), &tio), 0);
+        ASSERT_EQ(tcgetattr(watcher, &tio), 0);
         EXPECT_EQ(cfgetispeed(&tio), c.code) << c.baud;
         EXPECT_EQ(cfgetospeed(&tio), c.code) << c.baud;
         EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -185,6 +194,7 @@ TEST_F(SerialDeviceTest, ConfigureSetsRawEightNoneOneAtTheRequestedRate) {
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     }
+    close(watcher);
 }
 
 TEST_F(SerialDeviceTest, BytesPassUnchangedInBothDirections) {
@@ -225,7 +235,7 @@ TEST(SerialDevice, LowLatencyOnAPseudoTerminalIsNotOfferedAndDoesNoHarm) {
         ASSERT_TRUE(device.Open(pty.SlavePath()));
         ASSERT_TRUE(device.Configure(38400));
         EXPECT_FALSE(device.SetLowLatency(true));
-        EXPECT_EQ(device.LastError(), 0);
+        EXPECT_EQ(device.LastError(), platform::SerialError{});
         EXPECT_FALSE(device.Gone());
         EXPECT_EQ(device.Write("x", 1), 1);
         EXPECT_EQ(pty.Receive(200), "x");
@@ -238,13 +248,13 @@ TEST(SerialDevice, LowLatencyOnAPseudoTerminalIsNotOfferedAndDoesNoHarm) {
 TEST(SerialDevice, LowLatencyOnAClosedDeviceFails) {
     SerialDevice device;
     EXPECT_FALSE(device.SetLowLatency(true));
-    EXPECT_EQ(device.LastError(), EBADF);
+    EXPECT_EQ(device.LastError().code, std::errc::bad_file_descriptor);
 }
 
 TEST_F(SerialDeviceTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
     SerialDevice second;
     EXPECT_FALSE(second.Open(pty.SlavePath()));
-    EXPECT_EQ(second.LastError(), EBUSY);
+    EXPECT_EQ(second.LastError().fault, SerialFault::Held);
     device.Close();
     EXPECT_TRUE(second.Open(pty.SlavePath()));
 }
@@ -312,7 +322,8 @@ TEST(SerialDevice, PortHeldByAnotherProcessDoesNotOpenUntilReleased) {
         ASSERT_TRUE(holder.Holding());
         SerialDevice device;
         EXPECT_FALSE(device.Open(pty.SlavePath()));
-        EXPECT_EQ(device.LastError(), EBUSY);
+        EXPECT_EQ(device.LastError().fault, SerialFault::Held);
+        EXPECT_EQ(device.LastError().code, std::errc::device_or_resource_busy);
         EXPECT_FALSE(device.IsOpen());
         holder.Release();
         EXPECT_TRUE(device.Open(pty.SlavePath()));
@@ -341,7 +352,7 @@ TEST(SerialDevice, PortOfAProcessKilledWhileHoldingItOpensAgain) {
     EXPECT_FALSE(device.Open(pty.SlavePath()));
     kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    EXPECT_TRUE(device.Open(pty.SlavePath())) << device.LastError();
+    EXPECT_TRUE(device.Open(pty.SlavePath())) << device.LastError().code.message();
 }
 
 TEST(SerialDevice, OperationsOnAClosedDeviceFailWithoutHarm) {
@@ -353,15 +364,51 @@ TEST(SerialDevice, OperationsOnAClosedDeviceFailWithoutHarm) {
     EXPECT_FALSE(device.Purge());
     EXPECT_FALSE(device.Configure(9600));
     EXPECT_FALSE(device.SetDtr(true));
-    EXPECT_EQ(device.LastError(), EBADF);
+    EXPECT_EQ(device.LastError().fault, SerialFault::Other);
+    EXPECT_EQ(device.LastError().code, std::errc::bad_file_descriptor);
     EXPECT_FALSE(device.Gone());
 }
 
-TEST(SerialDevice, OpeningAMissingPathGivesTheSystemErrorCode) {
-    SerialDevice device;
-    EXPECT_FALSE(device.Open("/dev/does-not-exist-zanfer"));
-    EXPECT_EQ(device.LastError(), ENOENT);
-    EXPECT_FALSE(device.IsOpen());
+// Each way a port fails to open, met on a real device: sorted by what a user can do
+// about it, with the system's own code beside it.
+TEST(SerialDevice, AFailedOpenIsSortedWithTheSystemsCode) {
+    PtyPair heldPty;
+    SerialDevice holder;  // another open, with the project's lock
+    ASSERT_TRUE(holder.Open(heldPty.SlavePath()));
+    PtyPair lockedPty;  // root's, and for root alone
+    ASSERT_EQ(chmod(lockedPty.SlavePath().c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        SerialFault fault;
+        std::errc code;
+        bool asAnotherUser;
+    };
+    const Case cases[] = {
+        {"held", heldPty.SlavePath(), SerialFault::Held, std::errc::device_or_resource_busy, false},
+        {"denied", lockedPty.SlavePath(), SerialFault::Denied, std::errc::permission_denied, true},
+        {"gone", "/dev/does-not-exist-zanfer", SerialFault::Gone,
+         std::errc::no_such_file_or_directory, false},
+        {"other", testing::TempDir(), SerialFault::Other, std::errc::is_a_directory, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asAnotherUser && geteuid() != 0) {
+            continue;  // only root can be someone else for a while; root opens anything
+        }
+        std::optional<testsupport::OtherUser> nobody;
+        if (c.asAnotherUser) {
+            nobody.emplace();
+            ASSERT_TRUE(nobody->Active());
+        }
+        SerialDevice device;
+        EXPECT_FALSE(device.Open(c.path));
+        EXPECT_FALSE(device.IsOpen());
+        EXPECT_FALSE(device.Gone()) << "nothing was open to go away";
+        EXPECT_EQ(device.LastError().fault, c.fault) << SerialFaultName(device.LastError().fault);
+        EXPECT_EQ(device.LastError().code, c.code) << device.LastError().code.message();
+        EXPECT_EQ(&device.LastError().code.category(), &platform::SystemCategory());
+    }
 }
 
 TEST(SerialDevice, NonStandardBaudRateIsRefused) {
@@ -369,7 +416,8 @@ TEST(SerialDevice, NonStandardBaudRateIsRefused) {
     SerialDevice device;
     ASSERT_TRUE(device.Open(pty.SlavePath()));
     EXPECT_FALSE(device.Configure(12345));
-    EXPECT_EQ(device.LastError(), EINVAL);
+    EXPECT_EQ(device.LastError().fault, SerialFault::Other);
+    EXPECT_EQ(device.LastError().code, std::errc::invalid_argument);
     EXPECT_TRUE(device.Configure(9600));
 }
 

@@ -64,7 +64,7 @@ TEST_F(TempFileTest, NameIsDxpHexDigitsTmpAndModeIsOwnerOnly) {
     mode_t savedMask = umask(0);  // the mode must come from the creation, not the mask
     TempFile file = CreateTempFile(folder.string());
     umask(savedMask);
-    ASSERT_GE(file.fd, 0) << file.error;
+    ASSERT_GE(file.fd, 0) << file.error.message();
     close(file.fd);
     EXPECT_EQ(fs::path(file.path).parent_path(), folder);
     EXPECT_TRUE(std::regex_match(fs::path(file.path).filename().string(),
@@ -91,7 +91,7 @@ TEST_F(TempFileTest, PlantedLinksAndFilesAreNeitherFollowedNorChanged) {
     WriteFile(folder / "DXP3.TMP", "left by an earlier run");
 
     TempFile file = CreateTempFile(folder.string(), Numbers({1, 2, 3, 4}));
-    ASSERT_GE(file.fd, 0) << file.error;
+    ASSERT_GE(file.fd, 0) << file.error.message();
     ASSERT_EQ(write(file.fd, "new", 3), 3);
     close(file.fd);
 
@@ -109,7 +109,7 @@ TEST_F(TempFileTest, GivesUpWhenEveryCandidateIsTaken) {
     TempFile file = CreateTempFile(folder.string(), Numbers({1}));
     EXPECT_EQ(file.fd, -1);
     EXPECT_EQ(file.path, "");
-    EXPECT_EQ(file.error, EEXIST);
+    EXPECT_EQ(file.error, std::errc::file_exists);
     EXPECT_EQ(FileBytes(folder / "DXP1.TMP"), "taken");
 }
 
@@ -117,7 +117,7 @@ TEST_F(TempFileTest, MissingFolderGivesTheSystemError) {
     TempFile file = CreateTempFile((folder / "absent").string());
     EXPECT_EQ(file.fd, -1);
     EXPECT_EQ(file.path, "");
-    EXPECT_EQ(file.error, ENOENT);
+    EXPECT_EQ(file.error, std::errc::no_such_file_or_directory);
 }
 
 TEST_F(TempFileTest, WriteTempFileHoldsExactlyTheBytesUnderANewNameEachTime) {

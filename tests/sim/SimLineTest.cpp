@@ -25,7 +25,7 @@ TEST(SimLineTest, UpdaterCanOpenCloseAndReopenThePortWhileTheUnitRuns) {
         ASSERT_TRUE(peer.Open(unit.DevicePath())) << round;
         platform::SerialDevice second;
         EXPECT_FALSE(second.Open(unit.DevicePath()));  // held exclusively by the first
-        EXPECT_EQ(second.LastError(), EBUSY);
+        EXPECT_EQ(second.LastError().fault, platform::SerialFault::Held);
         EXPECT_EQ(peer.Exchange("MODEL?\n", 1), "6800\r\n") << round;
         peer.Close();
     }

@@ -382,7 +382,7 @@ TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
     Outcome held = Run(1);
     EXPECT_EQ(held.code, kOutcomeAlreadyReported);
     EXPECT_EQ(held.kind, OutcomeKind::PortBusy);
-    EXPECT_EQ(held.systemError, EBUSY);
+    EXPECT_EQ(held.systemError, std::errc::device_or_resource_busy);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{kPortInUse}));
     EXPECT_EQ(Statuses(),
               (std::vector<std::string>{"", "Connecting to sim1",
@@ -394,7 +394,7 @@ TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
     Outcome linkHeld = Run(1);
     EXPECT_EQ(linkHeld.code, kOutcomeAlreadyReported);
     EXPECT_EQ(linkHeld.kind, OutcomeKind::PortBusy);
-    EXPECT_EQ(linkHeld.systemError, EBUSY);
+    EXPECT_EQ(linkHeld.systemError, std::errc::device_or_resource_busy);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{"Unable to open sim1.", kPortInUse}));
     EXPECT_EQ(state.results, ui.shown);  // a new run starts a new list
 }

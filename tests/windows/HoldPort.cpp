@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     }
     platform::SerialDevice port;
     if (!port.Open(argv[1])) {
-        std::fprintf(stderr, "hold-port: cannot open %s (error %d)\n", argv[1], port.LastError());
+        std::fprintf(stderr, "hold-port: cannot open %s: %s\n", argv[1],
+                     port.LastError().code.message().c_str());
         return 1;
     }
     std::puts("holding");

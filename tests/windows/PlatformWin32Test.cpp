@@ -16,10 +16,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/PortCatalog.h"
 #include "platform/SerialDevice.h"
+#include "platform/SystemError.h"
 #include "platform/TcpSocket.h"
 #include "platform/TempFile.h"
 #include "tests/support/ScratchFolder.h"
@@ -44,7 +46,7 @@ TEST(TempFileWin32, NameIsDxpAndTheLowSixteenBitsInHexWithTmp) {
     testsupport::ScratchFolder folder;
     ASSERT_FALSE(folder.Path().empty());
     platform::TempFile file = platform::CreateTempFile(folder.Path(), Numbers({0x5A3BEEF}));
-    ASSERT_GE(file.fd, 0) << file.error;
+    ASSERT_GE(file.fd, 0) << file.error.message();
     EXPECT_EQ(fs::path(file.path).filename().string(), "DXPBEEF.TMP");
     EXPECT_EQ(fs::path(file.path).parent_path(), fs::path(folder.Path()));
     EXPECT_EQ(_write(file.fd, "abc", 3), 3);
@@ -57,7 +59,7 @@ TEST(TempFileWin32, ATakenNameIsLeftAloneAndAnotherNumberDrawn) {
     std::string taken = folder.Write("DXP1234.TMP", "someone else's");
     platform::TempFile file =
         platform::CreateTempFile(folder.Path(), Numbers({0x1234, 0x11234, 0x77}));
-    ASSERT_GE(file.fd, 0) << file.error;
+    ASSERT_GE(file.fd, 0) << file.error.message();
     _close(file.fd);
     EXPECT_EQ(fs::path(file.path).filename().string(), "DXP77.TMP");
     EXPECT_EQ(FileBytes(taken), "someone else's");
@@ -68,7 +70,8 @@ TEST(TempFileWin32, AFolderThatIsNotThereFailsAtOnceWithTheSystemsCode) {
     platform::TempFile file = platform::CreateTempFile(folder.Path() + "\\missing");
     EXPECT_LT(file.fd, 0);
     EXPECT_TRUE(file.path.empty());
-    EXPECT_EQ(file.error, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(file.error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(file.error.value(), ERROR_PATH_NOT_FOUND);
     // The whole-file form tells it as the system's error, in the system's words.
     std::error_code error;
     EXPECT_EQ(platform::WriteTempFile("x", 1, folder.Path() + "\\missing", error), "");
@@ -103,29 +106,139 @@ TEST(SerialDeviceWin32, APortThatIsNotThereFailsToOpenAndIsNotGone) {
     EXPECT_FALSE(port.Open("COM231"));
     EXPECT_FALSE(port.IsOpen());
     EXPECT_FALSE(port.Gone());
-    EXPECT_EQ(port.LastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(port.LastError().fault, platform::SerialFault::Gone);
+    EXPECT_EQ(port.LastError().code.value(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(port.LastError().code, std::errc::no_such_file_or_directory);
+    EXPECT_NE(port.LastError().code.message().find_first_not_of("0123456789 "), std::string::npos)
+        << "the system's words, not a number: " << port.LastError().code.message();
     char byte = 0;
     EXPECT_EQ(port.Read(&byte, 1, 1), -1);
     EXPECT_EQ(port.BytesWaiting(), -1);
     EXPECT_FALSE(port.Configure(38400));
-    EXPECT_EQ(port.LastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(port.LastError().fault, platform::SerialFault::Other);
+    EXPECT_EQ(port.LastError().code.value(), ERROR_INVALID_HANDLE);
 }
 
-TEST(SerialDeviceWin32, ErrorsOfADeviceThatWentAwayAreToldApart) {
+// Every user may open a COM port, so Windows never says "denied": a refused open is
+// another program's hold, and the same "access denied" on a port that was open is an
+// adapter pulled out.
+TEST(SerialDeviceWin32, TheSystemsCodesAreSortedByWhenTheyCame) {
+    using platform::SerialFault;
     struct Case {
         DWORD error;
-        bool gone;
+        SerialFault atOpen;
+        SerialFault later;
     };
     const Case cases[] = {
-        {ERROR_ACCESS_DENIED, true},      {ERROR_BAD_COMMAND, true},
-        {ERROR_DEVICE_REMOVED, true},     {ERROR_OPERATION_ABORTED, true},
-        {ERROR_FILE_NOT_FOUND, false},    {ERROR_SHARING_VIOLATION, false},
-        {ERROR_INVALID_HANDLE, false},    {ERROR_NOT_SUPPORTED, false},
-        {ERROR_INVALID_PARAMETER, false}, {0, false},
+        {ERROR_ACCESS_DENIED, SerialFault::Held, SerialFault::Gone},
+        {ERROR_SHARING_VIOLATION, SerialFault::Held, SerialFault::Other},
+        {ERROR_FILE_NOT_FOUND, SerialFault::Gone, SerialFault::Other},
+        {ERROR_PATH_NOT_FOUND, SerialFault::Gone, SerialFault::Other},
+        {ERROR_BAD_COMMAND, SerialFault::Gone, SerialFault::Gone},
+        {ERROR_DEVICE_REMOVED, SerialFault::Gone, SerialFault::Gone},
+        {ERROR_OPERATION_ABORTED, SerialFault::Gone, SerialFault::Gone},
+        {ERROR_GEN_FAILURE, SerialFault::Gone, SerialFault::Gone},
+        {ERROR_INVALID_HANDLE, SerialFault::Other, SerialFault::Other},
+        {ERROR_NOT_SUPPORTED, SerialFault::Other, SerialFault::Other},
+        {ERROR_INVALID_PARAMETER, SerialFault::Other, SerialFault::Other},
+        {0, SerialFault::None, SerialFault::None},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(platform::IsDeviceGoneError(static_cast<int>(c.error)), c.gone) << c.error;
+        SCOPED_TRACE(c.error);
+        std::error_code code = platform::SystemError(static_cast<int>(c.error));
+        EXPECT_EQ(platform::SerialDevice::SortError(code, true), c.atOpen);
+        EXPECT_EQ(platform::SerialDevice::SortError(code, false), c.later);
     }
+}
+
+// hold-port.exe holding a COM port until its standard input ends: another program.
+class HoldingProgram {
+public:
+    HoldingProgram(const std::string& program, const std::string& port) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE childIn = nullptr;
+        HANDLE childOut = nullptr;
+        if (!CreatePipe(&childIn, &m_input, &inherit, 0) ||
+            !CreatePipe(&m_output, &childOut, &inherit, 0)) {
+            return;
+        }
+        SetHandleInformation(m_input, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = childOut;
+        startup.hStdError = childOut;
+        std::string command = "\"" + program + "\" " + port;
+        m_started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &m_process) != 0;
+        CloseHandle(childIn);
+        CloseHandle(childOut);  // the pipe ends when the program does
+        m_said = ReadAll();
+    }
+    ~HoldingProgram() { Release(); }
+    // What the program said before it held the port, or before it ended.
+    bool Holding() const { return m_said.find("holding") != std::string::npos; }
+    const std::string& Said() const { return m_said; }
+    void Release() {
+        if (m_input != nullptr) {
+            CloseHandle(m_input);
+            m_input = nullptr;
+        }
+        if (m_started) {
+            WaitForSingleObject(m_process.hProcess, 10000);
+            CloseHandle(m_process.hProcess);
+            CloseHandle(m_process.hThread);
+            m_started = false;
+        }
+        if (m_output != nullptr) {
+            CloseHandle(m_output);
+            m_output = nullptr;
+        }
+    }
+
+private:
+    std::string ReadAll() {
+        std::string said;
+        char buffer[256];
+        DWORD got = 0;
+        while (m_started && said.find("holding") == std::string::npos &&
+               ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            said.append(buffer, got);
+        }
+        return said;
+    }
+
+    HANDLE m_input = nullptr;
+    HANDLE m_output = nullptr;
+    PROCESS_INFORMATION m_process{};
+    bool m_started = false;
+    std::string m_said;
+};
+
+// A COM port that another program holds, met on the port itself (run-with-port.sh maps
+// one to the simulator and names it and the helper).
+TEST(SerialDeviceOnALivePortWin32, APortAnotherProgramHoldsIsHeldUntilItLetsGo) {
+    const char* port = std::getenv("ZANFER_TEST_PORT");
+    const char* helper = std::getenv("ZANFER_HOLD_PORT");
+    if (port == nullptr || helper == nullptr || *port == '\0' || *helper == '\0') {
+        GTEST_SKIP() << "needs a live COM port and hold-port (run-with-port.sh)";
+    }
+    HoldingProgram holder(helper, port);
+    ASSERT_TRUE(holder.Holding()) << holder.Said();
+    platform::SerialDevice device;
+    EXPECT_FALSE(device.Open(port));
+    EXPECT_FALSE(device.Gone());
+    EXPECT_EQ(device.LastError().fault, platform::SerialFault::Held);
+    // Windows' driver refuses a second handle (access denied); under Wine, whose ports
+    // take any number, the program's own claim does (a sharing violation).
+    const int code = device.LastError().code.value();
+    EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
+        << code << ": " << device.LastError().code.message();
+    holder.Release();
+    EXPECT_TRUE(device.Open(port)) << device.LastError().code.message();
+    EXPECT_EQ(device.LastError().fault, platform::SerialFault::None);
 }
 
 // Sets ZANFER_UPDATE_PORTS for one scope.
