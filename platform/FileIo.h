@@ -23,6 +23,10 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
 // Removes the file; a file that is not there counts as removed.
 bool RemoveFile(const std::string& path, std::error_code& error);
 
+// Removes what is at path: a file, or a folder with everything in it; nothing there
+// counts as removed.
+bool RemoveAll(const std::string& path, std::error_code& error);
+
 // The size of the regular file at path, so that a reader can word an empty file and
 // claim the memory before it reads. A folder fails as std::errc::is_a_directory, and
 // anything else that is no regular file (a pipe, a device), whose length cannot be

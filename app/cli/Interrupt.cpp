@@ -1,14 +1,13 @@
 #include "app/cli/Interrupt.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/cli/Console.h"
+#include "platform/FileIo.h"
 #include "platform/SerialDevice.h"
 #include "platform/Signals.h"
 
@@ -93,7 +92,7 @@ void InterruptGuard::EndNow() {
         std::lock_guard<std::mutex> lock(g_pathsMutex);
         for (const std::string& path : g_paths) {
             std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
+            platform::RemoveAll(path, ignored);
         }
     }
     platform::RestoreOpenSerialDevices();
@@ -107,7 +106,7 @@ void InterruptGuard::RemoveAtAbruptEnd(const std::string& path) {
 
 void InterruptGuard::ForgetAtAbruptEnd(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_pathsMutex);
-    g_paths.erase(std::remove(g_paths.begin(), g_paths.end(), path), g_paths.end());
+    std::erase(g_paths, path);
 }
 
 void ShowStopNotice(Console& console) {

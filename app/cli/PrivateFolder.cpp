@@ -1,8 +1,7 @@
 #include "app/cli/PrivateFolder.h"
 
-#include <filesystem>
-
 #include "app/cli/Interrupt.h"
+#include "platform/FileIo.h"
 #include "platform/TempFile.h"
 
 namespace cli {
@@ -20,7 +19,7 @@ PrivateFolder::~PrivateFolder() {
     }
     InterruptGuard::ForgetAtAbruptEnd(m_path);
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    platform::RemoveAll(m_path, ignored);
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/TempFile.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -69,6 +70,19 @@ TEST_F(FileIoTest, RemovingAFileThatIsGoneSucceeds) {
     std::string contents;
     EXPECT_FALSE(ReadWholeFile(path, contents, error));
     EXPECT_TRUE(RemoveFile(path, error)) << error.message();
+}
+
+TEST_F(FileIoTest, RemovingAllTakesAFolderWithWhatItHolds) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::error_code error;
+    EXPECT_TRUE(platform::RemoveAll(Path("never-made"), error)) << error.message();
+    const std::string made = platform::CreatePrivateFolder("run", m_folder.Path());
+    ASSERT_FALSE(made.empty());
+    ASSERT_TRUE(WriteWholeFile(made + "/image.hex", "x", 1, error));
+    EXPECT_TRUE(platform::RemoveAll(made, error)) << error.message();
+    std::string contents;
+    EXPECT_FALSE(ReadWholeFile(made + "/image.hex", contents, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileIoTest, RegularFileSizeTellsEmptyFilesAndFoldersApart) {
