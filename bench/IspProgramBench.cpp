@@ -44,7 +44,7 @@
 #include "isp/IspPlan.h"
 #include "isp/IspProgrammer.h"
 #include "isp/IspTiming.h"
-#include "sim/Instrument.h"
+#include "sim/SimulatedInstrument.h"
 #include "tests/isp/IntelHexWriter.h"
 
 extern char** environ;

@@ -53,7 +53,7 @@ bool Outcome::IsPortFailure() const {
 Outcome Outcome::AsReported() const {
     Outcome told = *this;
     told.reported = true;
-    told.code = kOutcomeAlreadyReported;
+    told.code = OUTCOME_ALREADY_REPORTED;
     return told;
 }
 
@@ -119,7 +119,7 @@ Outcome Outcome::ImageFailed(uint32_t loadCode) {
 }
 
 Outcome Outcome::ReportedAs(OutcomeKind kind) {
-    return Make(kind, kOutcomeAlreadyReported).AsReported();
+    return Make(kind, OUTCOME_ALREADY_REPORTED).AsReported();
 }
 
 Outcome Outcome::StoppedUnexpectedly() {
@@ -233,6 +233,6 @@ const char* UpdateResultWord(UpdateResult result) {
 }
 
 bool HasProgrammerCode(const Outcome& outcome) {
-    return !outcome.IsOk() && !outcome.reported && outcome.code != kOutcomeAlreadyReported &&
+    return !outcome.IsOk() && !outcome.reported && outcome.code != OUTCOME_ALREADY_REPORTED &&
            outcome.kind != OutcomeKind::StoppedUnexpectedly;
 }

@@ -46,8 +46,8 @@ inline constexpr uint32_t kIspWriteRefused = 0x1400;
 inline constexpr uint32_t kIspCopyPrepareRefused = 0x1500;
 inline constexpr uint32_t kIspCopyRefused = 0x1600;  // copy or compare
 // The port's sequence stopped and the user has already been told why.
-inline constexpr uint32_t kOutcomeAlreadyReported = 0xBABEFACE;
-// An exception ended the run. Any code but 0 and kOutcomeAlreadyReported leads to the
+inline constexpr uint32_t OUTCOME_ALREADY_REPORTED = 0xBABEFACE;
+// An exception ended the run. Any code but 0 and OUTCOME_ALREADY_REPORTED leads to the
 // retry prompt; this one is outside every code of the programmer.
 inline constexpr uint32_t kOutcomeStoppedUnexpectedly = 9999;
 
@@ -106,7 +106,7 @@ struct Outcome {
     // TooLarge: the flash of the unit's part that could not take the image, in KiB; 0 when
     // the image is larger than every part's flash.
     uint32_t flashKiB = 0;
-    bool reported = false;  // the user has been told; the code is kOutcomeAlreadyReported
+    bool reported = false;  // the user has been told; the code is OUTCOME_ALREADY_REPORTED
 
     bool IsOk() const { return kind == OutcomeKind::Ok; }
     bool IsPortFailure() const;
@@ -127,7 +127,7 @@ struct Outcome {
     static Outcome UnknownPart();
     // loadCode: one of kIspLoadCannotOpen to kIspLoadOutOfMemory.
     static Outcome ImageFailed(uint32_t loadCode);
-    // Outcomes the sequence finds and reports itself; their code is kOutcomeAlreadyReported.
+    // Outcomes the sequence finds and reports itself; their code is OUTCOME_ALREADY_REPORTED.
     static Outcome ReportedAs(OutcomeKind kind);
     static Outcome StoppedUnexpectedly();
 

@@ -19,9 +19,9 @@
 #include "sim/EventRecorder.h"
 #include "sim/FaultPlan.h"
 #include "sim/Flash.h"
-#include "sim/Instrument.h"
 #include "sim/LinePump.h"
 #include "sim/PartCatalog.h"
+#include "sim/SimulatedInstrument.h"
 #include "sim/Unit.h"
 
 namespace sim {

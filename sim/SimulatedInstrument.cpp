@@ -1,4 +1,4 @@
-#include "sim/Instrument.h"
+#include "sim/SimulatedInstrument.h"
 
 #include "sim/Engine.h"
 

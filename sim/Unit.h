@@ -8,8 +8,8 @@
 
 #include "sim/Event.h"
 #include "sim/Flash.h"
-#include "sim/Instrument.h"
 #include "sim/Options.h"
+#include "sim/SimulatedInstrument.h"
 
 namespace sim {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/Signals.h"
-#include "sim/Instrument.h"
 #include "sim/Options.h"
+#include "sim/SimulatedInstrument.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "update/FirmwareBuild.h"  // FIRMWARE_BUILD, generated in the build tree
 
 // Resource of the carried image and the string table entries beside it.
-constexpr int FIRMWARE_RESOURCE_ID = 138;
-constexpr const char* FIRMWARE_RESOURCE_TYPE = "HEX";
+constexpr int kFirmwareResourceId = 138;
+constexpr const char* kFirmwareResourceType = "HEX";
 constexpr int IDS_FIRMWARE_VERSION = 137;
 constexpr int IDS_ABOUTBOX = 101;
 

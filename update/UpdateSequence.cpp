@@ -221,7 +221,7 @@ bool UpdateSequence::PrepareImage(PortRun& run) {
     }
     const std::string folder = m_tempFolder.empty() ? platform::TempFolder() : m_tempFolder;
     std::error_code error;
-    run.ownsImage = ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE,
+    run.ownsImage = ExtractResourceToTempFile(kFirmwareResourceId, kFirmwareResourceType,
                                               run.imagePath, folder, error);
     if (error) {
         // The folder is named: $TMPDIR (or TMP on Windows) may point where the user did

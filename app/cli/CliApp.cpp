@@ -39,7 +39,7 @@ int ListCommand(const CliOptions& options) {
     } else {
         fputs(PortListText(catalog).c_str(), stdout);
     }
-    return EXIT_ALL_DONE;
+    return kExitAllDone;
 }
 
 // The catalog and the ports named with --port (none for --all). Returns false with the
@@ -58,18 +58,18 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
             return true;
         }
         console.Error(ChoosePortText(catalog));
-        status = EXIT_PORT_FAILED;
+        status = kExitPortFailed;
         return false;
     }
     if (options.ports.empty()) {
         console.Error(ChoosePortText(catalog));
-        status = EXIT_USAGE;
+        status = kExitUsage;
         return false;
     }
     std::string error;
     if (!ResolvePorts(options.ports, catalog, numbers, error)) {
         console.Error("zanfer-update: " + error);
-        status = EXIT_USAGE;
+        status = kExitUsage;
         return false;
     }
     // One unit updated twice in turn gains nothing; at once, two runs would fight over it.
@@ -98,18 +98,18 @@ int Work(const CliOptions& options, Console& console) {
     // The image is checked before any port is touched; --info judges each unit by it.
     FirmwareChoice firmware;
     if (!ChooseFirmware(options, firmware, console)) {
-        return EXIT_USAGE;
+        return kExitUsage;
     }
     if (options.demo) {
         return DemoCommand(options, firmware.Chosen(), console);
     }
     std::vector<platform::PortInfo> catalog;
     std::vector<int> numbers;
-    int status = EXIT_ALL_DONE;
+    int status = kExitAllDone;
     if (!ChoosePorts(options, catalog, numbers, console, status)) {
         // No port to work on is a result, not a usage error: a script still gets its
         // document, with no port in it.
-        if (options.json && status != EXIT_USAGE) {
+        if (options.json && status != kExitUsage) {
             fputs((options.info ? InfoReportJson(firmware.Chosen(), {}, false, status)
                                 : RunReportJson(firmware.Chosen(), {}, false, status))
                       .c_str(),

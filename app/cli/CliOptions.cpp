@@ -6,14 +6,14 @@
 namespace cli {
 namespace {
 
-constexpr int TRACE_LEVEL_MIN = 1;  // the ISP trace's levels: 1 errors ... 5 every read
-constexpr int TRACE_LEVEL_MAX = 5;
+constexpr int kTraceLevelMin = 1;  // the ISP trace's levels: 1 errors ... 5 every read
+constexpr int kTraceLevelMax = 5;
 
-const char* const DESCRIPTION =
+const char* const kDescription =
     "Updates the firmware of 6800-series laser diode drivers over their USB serial port.\n"
     "Without --port or --all it lists the ports and says how to choose one.";
 
-const char* const FOOTER =
+const char* const kFooter =
     // Each example beside what it does, two spaces or more between: the manual page's
     // maker keeps such lines apart instead of running them into one paragraph.
     "Examples:\n"
@@ -80,7 +80,7 @@ bool ReadTraceLevel(const std::string& text, CliOptions& options, std::string& e
     if (text.empty()) {
         return true;
     }
-    if (text.size() == 1 && text[0] >= '0' + TRACE_LEVEL_MIN && text[0] <= '0' + TRACE_LEVEL_MAX) {
+    if (text.size() == 1 && text[0] >= '0' + kTraceLevelMin && text[0] <= '0' + kTraceLevelMax) {
         options.traceLevel = text[0] - '0';
         return true;
     }
@@ -119,7 +119,7 @@ std::string CheckCombinations(const CliOptions& o) {
 
 ParseResult UsageError(const std::string& text) {
     ParseResult result;
-    result.exitCode = EXIT_USAGE;
+    result.exitCode = kExitUsage;
     result.err = "zanfer-update: " + text + "\nRun with --help for more information.\n";
     return result;
 }
@@ -128,8 +128,8 @@ ParseResult UsageError(const std::string& text) {
 
 ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string& versionText,
                             CliOptions& options) {
-    CLI::App app{DESCRIPTION, "zanfer-update"};
-    app.footer(FOOTER);
+    CLI::App app{kDescription, "zanfer-update"};
+    app.footer(kFooter);
     app.set_version_flag("--version", versionText);
     std::string traceText;
     AddOptions(app, options, traceText);
@@ -140,7 +140,7 @@ ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string
         std::ostringstream out;
         std::ostringstream err;
         ParseResult result;
-        result.exitCode = app.exit(e, out, err) == 0 ? EXIT_ALL_DONE : EXIT_USAGE;
+        result.exitCode = app.exit(e, out, err) == 0 ? kExitAllDone : kExitUsage;
         result.out = out.str();
         result.err = err.str();
         return result;

@@ -8,9 +8,9 @@
 namespace cli {
 
 // Exit statuses that scripts and production lines rely on.
-constexpr int EXIT_ALL_DONE = 0;     // every port programmed or already at the carried build
-constexpr int EXIT_PORT_FAILED = 1;  // at least one port failed
-constexpr int EXIT_USAGE = 2;        // the command line (or a file it names) is not usable
+constexpr int kExitAllDone = 0;     // every port programmed or already at the carried build
+constexpr int kExitPortFailed = 1;  // at least one port failed
+constexpr int kExitUsage = 2;       // the command line (or a file it names) is not usable
 // Stopped by a request to stop: 128 plus its signal's number (InterruptGuard::ExitStatus).
 
 struct CliOptions {
@@ -33,7 +33,7 @@ struct CliOptions {
 
 struct ParseResult {
     bool run = false;  // false: print the texts and end with exitCode
-    int exitCode = EXIT_ALL_DONE;
+    int exitCode = kExitAllDone;
     std::string out;  // for stdout (help, version)
     std::string err;  // for stderr (usage errors)
 };

@@ -8,11 +8,11 @@
 namespace cli {
 namespace {
 
-constexpr int DEFAULT_COLUMNS = 80;
+constexpr int kDefaultColumns = 80;
 // Without a terminal a line every so many percent is enough for a log.
-constexpr int PLAIN_PERCENT_STEP = 10;
+constexpr int kPlainPercentStep = 10;
 // On a terminal the status text keeps at least this much room beside the bar.
-constexpr int MIN_STATUS_COLUMNS = 20;
+constexpr int kMinStatusColumns = 20;
 // A lane's bar with all its figures (percent, bytes, rate, time left) fits in this.
 constexpr int kMaxLaneBarColumns = 72;
 
@@ -23,7 +23,7 @@ Console::Console(FILE* out, bool quiet)
 
 int Console::Columns() const {
     int columns = platform::TerminalColumns(m_out);
-    return columns > 0 ? columns : DEFAULT_COLUMNS;
+    return columns > 0 ? columns : kDefaultColumns;
 }
 
 void Console::ClearBarLocked() {
@@ -40,7 +40,7 @@ void Console::DrawBarLocked() {
         // The bar and its figures come first: the status beside them says little more
         // while data is going out, so it gets what they leave and is shortened.
         int barColumns = columns;
-        if (!m_status.empty() && columns > 2 * MIN_STATUS_COLUMNS) {
+        if (!m_status.empty() && columns > 2 * kMinStatusColumns) {
             barColumns =
                 std::min(columns, std::max(columns * 3 / 5, FullProgressBarColumns(m_figures)));
         }
@@ -109,7 +109,7 @@ bool Console::PlainLineDue(const ProgressFigures& figures, int& lastPercent) {
         lastPercent = -1;
         return false;
     }
-    if (lastPercent < 0 || figures.percent >= lastPercent + PLAIN_PERCENT_STEP ||
+    if (lastPercent < 0 || figures.percent >= lastPercent + kPlainPercentStep ||
         (figures.percent == 100 && lastPercent != 100)) {
         lastPercent = figures.percent;
         return true;
@@ -245,12 +245,12 @@ std::string Console::LaneLine(const Lane& lane, int columns) const {
     int rest = columns - static_cast<int>(line.size()) - 2;
     // The figures come first: a port's status says little more while its bar runs, and
     // gets the room that a wide terminal leaves.
-    if (lane.haveFigures && rest > MIN_STATUS_COLUMNS) {
+    if (lane.haveFigures && rest > kMinStatusColumns) {
         const int barColumns = std::min(rest, kMaxLaneBarColumns);
         line += "  " + FormatProgressBar(lane.figures, barColumns);
         rest -= barColumns + 2;
     }
-    if (!lane.status.empty() && rest > MIN_STATUS_COLUMNS) {
+    if (!lane.status.empty() && rest > kMinStatusColumns) {
         line += "  " + lane.status;
     }
     if (static_cast<int>(line.size()) > columns && columns > 3) {

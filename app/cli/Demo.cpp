@@ -4,7 +4,7 @@
 #include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
 #include "isp/IspTiming.h"
-#include "sim/Instrument.h"
+#include "sim/SimulatedInstrument.h"
 #include "update/BuiltInFirmware.h"
 
 namespace cli {
@@ -30,13 +30,13 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Conso
     PrivateFolder folder("zanfer-demo");  // the simulated unit's flash file
     if (folder.Path().empty()) {
         console.Error("zanfer-update: cannot make a folder for the simulated instrument");
-        return EXIT_PORT_FAILED;
+        return kExitPortFailed;
     }
     sim::Instrument instrument(DemoInstrument(folder.Path()));
     if (!instrument.Start()) {
         console.Error("zanfer-update: the simulated instrument did not start: " +
                       instrument.LastError());
-        return EXIT_PORT_FAILED;
+        return kExitPortFailed;
     }
     const sim::Identity& id = instrument.GetOptions().identity;
     platform::PortInfo port;
@@ -47,7 +47,7 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Conso
                     id.version + " " + BuildText(id.build) + ") on " + port.devicePath + ".");
 
     int status = UpdateAndReport(options, {port}, {port.number}, firmware, console);
-    if (status == EXIT_ALL_DONE && !options.quiet) {
+    if (status == kExitAllDone && !options.quiet) {
         console.Message("After the update the instrument says:");
         ShowInstrumentInfo(port, firmware, console);
     }

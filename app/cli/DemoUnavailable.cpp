@@ -7,7 +7,7 @@ int DemoCommand(const CliOptions& /*options*/, const ChosenFirmware& /*firmware*
                 Console& console) {
     console.Error(
         "zanfer-update: --demo needs the simulated instrument, which runs on Linux only.");
-    return EXIT_USAGE;
+    return kExitUsage;
 }
 
 }  // namespace cli

@@ -49,7 +49,7 @@ FirmwareChoice::~FirmwareChoice() {
 
 bool FirmwareChoice::UseBuiltIn(std::string& error) {
     platform::ResourceData image =
-        platform::FindResource(FIRMWARE_RESOURCE_TYPE, FIRMWARE_RESOURCE_ID);
+        platform::FindResource(kFirmwareResourceType, kFirmwareResourceId);
     if (!image) {
         error = "this program carries no firmware image";
         return false;

@@ -14,7 +14,7 @@ struct ChosenFirmware {
     FirmwareSource source;
     std::string version;      // empty when the image names none
     uint64_t imageBytes = 0;  // flat image size, for the progress figures
-    std::string description;  // "built-in firmware 3.17.17 (build 614)" and the like
+    std::string description;  // "built-in firmware 3.17.17 (B614)" and the like
 };
 
 // Owns the private copy of an --image file and deletes it at the end.

@@ -11,6 +11,7 @@
 #include "app/cli/Report.h"
 #include "link/LinkTiming.h"
 #include "platform/Signals.h"
+#include "update/BuiltInFirmware.h"
 #include "update/PortAccessAdvice.h"
 #include "update/UpdateSequence.h"
 
@@ -36,7 +37,7 @@ std::string FirmwareName(const ChosenFirmware& firmware) {
 
 std::string VerdictText(const InstrumentVerdict& verdict, const ChosenFirmware& firmware) {
     const std::string name = FirmwareName(firmware);
-    const std::string build = std::to_string(verdict.build);
+    const std::string build = BuildText(verdict.build);
     switch (verdict.kind) {
         case OutcomeKind::Ok:
             return name + " would be installed (" +
@@ -97,7 +98,8 @@ Json InfoJson(const PortInfoResult& r, const ChosenFirmware& firmware) {
         json["serial_number"] = JsonText(id.serialNumber);
         json["model"] = JsonText(id.model);
         json["version"] = JsonText(id.version);
-        json["build"] = JsonText(id.build);
+        // A number, as in the update's report; the text shows the unit's own "B600".
+        json["build"] = r.found.verdict.build;
         json["calibration_date"] = JsonText(id.calDate);
         // A model that is not served is not asked its flash type.
         json["flash_type"] = r.found.flashTypeAsked ? JsonText(r.found.flashType) : Json(nullptr);
@@ -244,7 +246,7 @@ int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>
         results.push_back(r);
     }
     const InfoTally tally = TallyOf(results);
-    int status = tally.failed ? EXIT_PORT_FAILED : EXIT_ALL_DONE;
+    int status = tally.failed ? kExitPortFailed : kExitAllDone;
     const bool cancelled = InterruptGuard::Interrupted();
     if (cancelled) {
         ShowStopNotice(console);

@@ -8,8 +8,8 @@ namespace cli {
 namespace {
 
 // Below this the first percent's arrival says too little about the rate.
-constexpr double MIN_SECONDS_FOR_RATE = 0.5;
-constexpr int MIN_BAR_WIDTH = 10;
+constexpr double kMinSecondsForRate = 0.5;
+constexpr int kMinBarWidth = 10;
 
 // How much of the figures a line shows. A short line gives up the bytes first, then the
 // rate; the percentage and the time left are what a person waiting wants, so they stay.
@@ -31,7 +31,7 @@ std::string Figures(const ProgressFigures& f, Detail detail = Detail::kAll) {
 constexpr int kBarFrameColumns = 3;
 
 int LineColumns(const std::string& figures) {
-    return static_cast<int>(figures.size()) + kBarFrameColumns + MIN_BAR_WIDTH;
+    return static_cast<int>(figures.size()) + kBarFrameColumns + kMinBarWidth;
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ ProgressFigures ProgressMeter::Update(int percent, double nowSeconds) {
         return f;
     }
     double elapsed = nowSeconds - m_startSeconds;
-    if (elapsed >= MIN_SECONDS_FOR_RATE && f.bytesSent > m_startBytes) {
+    if (elapsed >= kMinSecondsForRate && f.bytesSent > m_startBytes) {
         f.bytesPerSecond = static_cast<double>(f.bytesSent - m_startBytes) / elapsed;
         f.secondsLeft = static_cast<double>(f.totalBytes - f.bytesSent) / f.bytesPerSecond;
     }

@@ -77,10 +77,10 @@ int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
         }
         found = true;
         if (result.result != UpdateResult::Programmed && result.result != UpdateResult::UpToDate) {
-            return EXIT_PORT_FAILED;
+            return kExitPortFailed;
         }
     }
-    return found ? EXIT_ALL_DONE : EXIT_PORT_FAILED;
+    return found ? kExitAllDone : kExitPortFailed;
 }
 
 std::string PowerCycleHint() {

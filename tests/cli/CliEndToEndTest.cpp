@@ -33,7 +33,7 @@ using testsupport::SimulatorProcess;
 
 namespace {
 
-constexpr const char* PORT_IN_USE =
+constexpr const char* kPortInUse =
     "Unable to open the COM port for communications. This can be caused by another "
     "application using the COM port. Close any programs that might be using the port and "
     "try again.";
@@ -143,7 +143,7 @@ TEST_F(CliEndToEnd, AUnitThatRunsTheBuiltInBuildIsLeftAloneWithStatusZero) {
     EXPECT_TRUE(Has(r.out, R"("result":"up-to-date")")) << r.out;
     EXPECT_TRUE(Has(r.out, "already running latest firmware of firmware.")) << r.out;
     EXPECT_TRUE(Has(r.out, R"("outcome":null)")) << r.out;
-    EXPECT_FALSE(Has(r.out + r.err, std::to_string(kOutcomeAlreadyReported)));
+    EXPECT_FALSE(Has(r.out + r.err, std::to_string(OUTCOME_ALREADY_REPORTED)));
     EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
 }
 
@@ -171,7 +171,7 @@ TEST_F(CliEndToEnd, EachRefusalFailsWithStatusOneAndItsResultWord) {
         EXPECT_TRUE(Has(r.out, R"("outcome":null)")) << r.out;
         EXPECT_TRUE(Has(r.err, std::string("ttySIM0: ") + c.result + "\n")) << r.err;
         EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
-        EXPECT_FALSE(Has(r.out + r.err, std::to_string(kOutcomeAlreadyReported)));
+        EXPECT_FALSE(Has(r.out + r.err, std::to_string(OUTCOME_ALREADY_REPORTED)));
         ASSERT_TRUE(sim->Stop());
         // Refused units are never switched into their boot loader.
         EXPECT_EQ(sim->Record().FindCommand("FLASHSTARTUPDATE"), nullptr) << c.message;
@@ -184,7 +184,7 @@ TEST_F(CliEndToEnd, APortInUseIsReportedAsUnavailableWithoutACode) {
     ASSERT_TRUE(holder.Open(sim->LinkPath())) << holder.LastError().code.message();
     CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
-    EXPECT_TRUE(Has(r.out, PORT_IN_USE)) << r.out;
+    EXPECT_TRUE(Has(r.out, kPortInUse)) << r.out;
     EXPECT_TRUE(Has(r.out, R"("result":"port-unavailable")")) << r.out;
     EXPECT_TRUE(Has(r.err, "ttySIM0: port-unavailable\n")) << r.err;
     EXPECT_FALSE(Has(r.err, "EC ")) << r.err;
@@ -370,13 +370,14 @@ TEST_F(CliEndToEnd, InfoIdentifiesAndProgramsNothing) {
     for (const char* piece :
          {"serial number     SN68001234", "model             6800", "version           3.16.2",
           "build             B600", "calibration date  2026-03-14", "flash type        1,0,0,0",
-          "The built-in firmware 3.17.17 (build 614) would be installed"}) {
+          "The built-in firmware 3.17.17 (B614) would be installed"}) {
         EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
     }
     CliResult json = RunCli({"--port", sim->LinkPath(), "--info", "--json"});
     EXPECT_EQ(json.exitStatus, 0);
     EXPECT_TRUE(LooksLikeOneJsonObject(json.out)) << json.out;
     EXPECT_TRUE(Has(json.out, R"("would_install":true)")) << json.out;
+    EXPECT_TRUE(Has(json.out, R"("build":600,)")) << json.out;
     ASSERT_TRUE(sim->Stop());
     EXPECT_EQ(sim->Record().FindCommand("FLASHSTARTUPDATE"), nullptr);
     EXPECT_TRUE(sim->Record().CommandsIn("isp").empty());
@@ -684,7 +685,7 @@ TEST_F(CliEndToEnd, APortThatIsNoTerminalIsAUsageError) {
         EXPECT_TRUE(Has(r.err, "no port '" + port + "': not listed and not a serial device"))
             << r.err;
         EXPECT_FALSE(Has(r.out + r.err, "Connecting")) << r.out << r.err;
-        EXPECT_FALSE(Has(r.out + r.err, PORT_IN_USE)) << r.out << r.err;
+        EXPECT_FALSE(Has(r.out + r.err, kPortInUse)) << r.out << r.err;
     }
 }
 
@@ -736,7 +737,7 @@ TEST_F(CliEndToEnd, PermissionDeniedTellsTheGroupAndHowToJoinIt) {
     ASSERT_TRUE(cli.Start());
     CliResult r = cli.Wait(60000);
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, PORT_IN_USE)) << r.out;
+    EXPECT_TRUE(Has(r.out, kPortInUse)) << r.out;
     EXPECT_TRUE(Has(r.err, "Permission denied: you may not open " + pty.SlavePath())) << r.err;
     EXPECT_TRUE(Has(r.err, "group dialout")) << r.err;
     EXPECT_TRUE(Has(r.err, "sudo usermod -aG dialout nobody")) << r.err;

@@ -76,7 +76,7 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
     for (const auto& c : cases) {
         auto p = Parse(c.args);
         EXPECT_FALSE(p.result.run) << c.says;
-        EXPECT_EQ(p.result.exitCode, cli::EXIT_USAGE) << c.says;
+        EXPECT_EQ(p.result.exitCode, cli::kExitUsage) << c.says;
         EXPECT_NE(p.result.err.find(c.says), std::string::npos) << p.result.err;
     }
 }

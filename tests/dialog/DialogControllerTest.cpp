@@ -282,7 +282,7 @@ TEST_P(ResultAndRetry, FollowTheOutcome) {
         const uint32_t code = codes.at(static_cast<size_t>(runIndex));
         if (code == kOutcomeOk) {
             state.outcome = Outcome::Success();
-        } else if (code == kOutcomeAlreadyReported) {
+        } else if (code == OUTCOME_ALREADY_REPORTED) {
             state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
         } else {
             state.outcome = Outcome{.kind = OutcomeKind::NoAnswer, .code = code};
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     DialogController, ResultAndRetry,
     testing::Values(
         ResultCase{"Success", {kOutcomeOk}, {}, {kSuccess}},
-        ResultCase{"ReportedNothingMore", {kOutcomeAlreadyReported}, {}, {}},
+        ResultCase{"ReportedNothingMore", {OUTCOME_ALREADY_REPORTED}, {}, {}},
         ResultCase{"CancelledRetryDeclined", {4102}, {false}, {RetryPrompt("4102"), kContact}},
         ResultCase{"NoSyncRetriedThenSuccess",
                    {4097, kOutcomeOk},

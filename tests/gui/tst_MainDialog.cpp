@@ -31,7 +31,7 @@ Outcome OutcomeOfCode(uint code) {
     switch (code) {
         case kOutcomeOk:
             return Outcome::Success();
-        case kOutcomeAlreadyReported:
+        case OUTCOME_ALREADY_REPORTED:
             return Outcome::ReportedAs(OutcomeKind::NoInstrument);
         case kIspPortNotOpened:
             return Outcome::PortFailed({platform::SerialFault::Held,
@@ -348,7 +348,7 @@ private slots:
         QTest::newRow("success") << QList<uint>{0} << QList<int>{}
                                  << QStringList{"The update was successful."};
         QTest::newRow("already reported")
-            << QList<uint>{kOutcomeAlreadyReported} << QList<int>{} << QStringList{};
+            << QList<uint>{OUTCOME_ALREADY_REPORTED} << QList<int>{} << QStringList{};
         QTest::newRow("retry declined") << QList<uint>{4102} << QList<int>{no}
                                         << QStringList{RetryPrompt("4102"), kRetryNoContact};
         QTest::newRow("code above 2^31 is unsigned")

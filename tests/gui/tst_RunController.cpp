@@ -238,7 +238,7 @@ private slots:
         QTest::addColumn<QList<bool>>("answers");
         QTest::addColumn<QStringList>("boxes");
         QTest::newRow("reported: nothing more")
-            << QList<uint>{kOutcomeAlreadyReported} << QList<bool>{} << QStringList{};
+            << QList<uint>{OUTCOME_ALREADY_REPORTED} << QList<bool>{} << QStringList{};
         QTest::newRow("failure, retry declined") << QList<uint>{4102} << QList<bool>{false}
                                                  << QStringList{RetryPrompt("4102"), kContact};
         QTest::newRow("failure, retried, success")
@@ -258,7 +258,7 @@ private slots:
             const uint code = codes.at(runIndex);
             if (code == kOutcomeOk) {
                 state.outcome = Outcome::Success();
-            } else if (code == kOutcomeAlreadyReported) {
+            } else if (code == OUTCOME_ALREADY_REPORTED) {
                 state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
             } else {
                 state.outcome = Outcome{.kind = OutcomeKind::NoAnswer, .code = code};

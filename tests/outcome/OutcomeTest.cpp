@@ -95,7 +95,7 @@ TEST_P(OutcomeKinds, CarryTheirKindAndCode) {
     EXPECT_EQ(c.outcome.kind, c.kind);
     EXPECT_EQ(c.outcome.code, c.code);
     EXPECT_EQ(c.outcome.IsOk(), c.kind == OutcomeKind::Ok);
-    EXPECT_EQ(c.outcome.reported, c.code == kOutcomeAlreadyReported);
+    EXPECT_EQ(c.outcome.reported, c.code == OUTCOME_ALREADY_REPORTED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutcomeKinds, testing::ValuesIn(KindCases()),
@@ -171,12 +171,12 @@ TEST(Outcome, PortFailureFollowsHowTheDeviceSortedIt) {
 TEST(Outcome, ReportingKeepsKindAndDetailsAndChangesTheCode) {
     Outcome told = Outcome::PortFailed(kHeld).AsReported();
     EXPECT_TRUE(told.reported);
-    EXPECT_EQ(told.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(told.code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(told.kind, OutcomeKind::PortBusy);
     EXPECT_EQ(told.systemError, kHeld.code);
     Outcome cancelled = Outcome::Cancelled().AsReported();
     EXPECT_EQ(cancelled.kind, OutcomeKind::Cancelled);
-    EXPECT_EQ(cancelled.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(cancelled.code, OUTCOME_ALREADY_REPORTED);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "sim/Event.h"
-#include "sim/Instrument.h"
 #include "sim/Options.h"
+#include "sim/SimulatedInstrument.h"
 
 namespace testsupport {
 

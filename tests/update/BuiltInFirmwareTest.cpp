@@ -121,8 +121,7 @@ HexImage ReadHex(std::string_view text) {
 }
 
 std::string_view ResourceText() {
-    platform::ResourceData hex =
-        platform::FindResource(FIRMWARE_RESOURCE_TYPE, FIRMWARE_RESOURCE_ID);
+    platform::ResourceData hex = platform::FindResource(kFirmwareResourceType, kFirmwareResourceId);
     return {reinterpret_cast<const char*>(hex.data), hex.size};
 }
 

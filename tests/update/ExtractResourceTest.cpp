@@ -29,7 +29,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string Resource(int id) {
-    platform::ResourceData data = platform::FindResource(FIRMWARE_RESOURCE_TYPE, id);
+    platform::ResourceData data = platform::FindResource(kFirmwareResourceType, id);
     return {reinterpret_cast<const char*>(data.data), data.size};
 }
 
@@ -44,10 +44,10 @@ TEST(ExtractResourceToTempFile, WritesTheImageByteForByteToAFreshFileEachTime) {
     std::set<std::string> paths;
     for (int port = 0; port < 3; ++port) {
         std::string path = "left over";
-        ASSERT_TRUE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+        ASSERT_TRUE(ExtractResourceToTempFile(kFirmwareResourceId, kFirmwareResourceType, path,
                                               folder.Path()));
         EXPECT_EQ(fs::path(path).parent_path(), fs::path(folder.Path()));
-        EXPECT_EQ(ReadFile(path), Resource(FIRMWARE_RESOURCE_ID));
+        EXPECT_EQ(ReadFile(path), Resource(kFirmwareResourceId));
         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
         paths.insert(path);
@@ -64,10 +64,10 @@ TEST(ExtractResourceToTempFile, FailsWithoutLeavingAnythingBehind) {
     EXPECT_FALSE(ExtractResourceToTempFile(999, "HEX", path, folder.Path(), error));
     EXPECT_EQ(path, "");
     EXPECT_FALSE(error) << error.message();
-    EXPECT_FALSE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, "BIN", path, folder.Path()));
+    EXPECT_FALSE(ExtractResourceToTempFile(kFirmwareResourceId, "BIN", path, folder.Path()));
     EXPECT_EQ(path, "");
     path = "left over";
-    EXPECT_FALSE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+    EXPECT_FALSE(ExtractResourceToTempFile(kFirmwareResourceId, kFirmwareResourceType, path,
                                            folder.Path() + "/missing", error));
     EXPECT_EQ(path, "");
     EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
@@ -87,7 +87,7 @@ TEST(ExtractResourceToTempFile, ShortWriteRemovesThePartialFile) {
 
     std::string path = "left over";
     std::error_code error;
-    bool extracted = ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+    bool extracted = ExtractResourceToTempFile(kFirmwareResourceId, kFirmwareResourceType, path,
                                                folder.Path(), error);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldHandler);
@@ -115,7 +115,7 @@ TEST(ExtractResourceToTempFile, LeavesPlantedFilesAndLinksAlone) {
     }
     for (int port = 0; port < 16; ++port) {
         std::string path;
-        ASSERT_TRUE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+        ASSERT_TRUE(ExtractResourceToTempFile(kFirmwareResourceId, kFirmwareResourceType, path,
                                               folder.Path()));
         unsigned number = std::stoul(fs::path(path).filename().string().substr(3), nullptr, 16);
         EXPECT_EQ(number % 2, 1u) << path;

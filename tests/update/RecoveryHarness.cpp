@@ -47,7 +47,7 @@ private:
 
 std::vector<uint8_t> LoadCarriedImage() {
     std::string path;
-    if (!ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path)) {
+    if (!ExtractResourceToTempFile(kFirmwareResourceId, kFirmwareResourceType, path)) {
         return {};
     }
     std::atomic<int32_t> progress{0};

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "sim/Event.h"
-#include "sim/Instrument.h"
 #include "sim/Options.h"
+#include "sim/SimulatedInstrument.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace recovery {

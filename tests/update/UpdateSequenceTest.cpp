@@ -235,13 +235,13 @@ struct RefusalCase {
     OutcomeKind kind;
 };
 
-// Every refusal ends the port with kOutcomeAlreadyReported, a kind that says why, and
+// Every refusal ends the port with OUTCOME_ALREADY_REPORTED, a kind that says why, and
 // without a switch-over.
 class RefusalTest : public UpdateSequenceTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, ReportsAndLeavesTheUnitAlone) {
     auto& unit = AddUnit(Unit(GetParam().unit));
-    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
+    EXPECT_EQ(Run(1).code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(ui.shown, GetParam().messages);
     EXPECT_EQ(state.results, GetParam().messages);
     EXPECT_EQ(state.StatusText(), GetParam().messages.back());
@@ -324,7 +324,7 @@ TEST_P(BuildReplyTest, DecidesWhetherTheUnitIsProgrammed) {
     options.bypassBootloaderCheck = true;
     const std::string upgraded =
         std::string(kSerial) + " on sim1 successfully upgraded from 3.16.2 to current version.";
-    EXPECT_EQ(Run(1).code, GetParam().programs ? 0u : kOutcomeAlreadyReported);
+    EXPECT_EQ(Run(1).code, GetParam().programs ? 0u : OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{GetParam().programs ? upgraded : kLatest}));
     EXPECT_EQ(Saw(unit, "FLASHSTARTUPDATE"), GetParam().programs);
     EXPECT_EQ(sequence.Reports().at(0).buildBefore, GetParam().reply);
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, BuildReplyTest,
 TEST_F(UpdateSequenceTest, SilentPortSaysSoOnTheStatusLineBeforeTheMessages) {
     AddUnit(Unit([](sim::Options& o) { o.faults.silent = true; }));
     options.bypassBootloaderCheck = true;
-    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
+    EXPECT_EQ(Run(1).code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(Statuses(), (std::vector<std::string>{
                               "", "Connecting to sim1", "Connected to sim1, doing discovery",
                               "Connected to sim1, no instrument found",
@@ -380,7 +380,7 @@ TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
     ASSERT_TRUE(holder.Open(ports[0].devicePath));
 
     Outcome held = Run(1);
-    EXPECT_EQ(held.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(held.code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(held.kind, OutcomeKind::PortBusy);
     EXPECT_EQ(held.systemError, std::errc::device_or_resource_busy);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{kPortInUse}));
@@ -392,7 +392,7 @@ TEST_F(UpdateSequenceTest, PortHeldByAnotherProgram) {
     ui.shown.clear();
     options.bypassBootloaderCheck = true;
     Outcome linkHeld = Run(1);
-    EXPECT_EQ(linkHeld.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(linkHeld.code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(linkHeld.kind, OutcomeKind::PortBusy);
     EXPECT_EQ(linkHeld.systemError, std::errc::device_or_resource_busy);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{"Unable to open sim1.", kPortInUse}));
@@ -409,7 +409,7 @@ TEST_F(UpdateSequenceTest, CancelBeforeThePortIsOpenedTouchesNothing) {
         state.cancelRequested = true;
         state.busy = true;
         Outcome outcome = sequence.RunUpdate();
-        EXPECT_EQ(outcome.code, kOutcomeAlreadyReported);
+        EXPECT_EQ(outcome.code, OUTCOME_ALREADY_REPORTED);
         EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
         EXPECT_EQ(ui.shown, (std::vector<std::string>{"Cancelled."}));
         EXPECT_TRUE(unit.Commands().empty());
@@ -483,7 +483,7 @@ TEST_F(UpdateSequenceTest, ImageThatCannotBeExtractedIsReportedOnceWithTheReason
     for (const auto& c : cases) {
         ui.shown.clear();
         sequence.SetTempFolder(c.folder);
-        EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
+        EXPECT_EQ(Run(1).code, OUTCOME_ALREADY_REPORTED);
         EXPECT_EQ(ui.shown, (std::vector<std::string>{
                                 "Unable to prepare firmware image for downloading. No file could "
                                 "be made in the folder for temporary files, " +
@@ -509,7 +509,7 @@ TEST_F(UpdateSequenceTest, AutoModeHandlesEveryPortInOrderAndKeepsTheLastOutcome
                   "Instrument on sim2 successfully loaded current version through bootloader.",
                   "Firmware update for SN3 on sim3 failed."}));
     ASSERT_EQ(sequence.Reports().size(), 3u);
-    EXPECT_EQ(sequence.Reports()[0].outcome.code, kOutcomeAlreadyReported);
+    EXPECT_EQ(sequence.Reports()[0].outcome.code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(sequence.Reports()[1].outcome.code, 0u);
     EXPECT_EQ(sequence.Reports()[2].outcome, Outcome::Refused(IspStep::Unlock, 19));
     EXPECT_EQ(sequence.Reports()[2].messages,
@@ -550,7 +550,7 @@ TEST_F(UpdateSequenceTest, AutoModeWithoutPortsHandlesNothing) {
 }
 
 TEST_F(UpdateSequenceTest, ChosenPortThatIsNotListedIsReportedNotPassedAsSuccess) {
-    EXPECT_EQ(Run(3).code, kOutcomeAlreadyReported);
+    EXPECT_EQ(Run(3).code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{"No port 3 in the list."}));
 }
 
@@ -565,7 +565,7 @@ TEST_F(UpdateSequenceTest, ExceptionEndsTheRunWithTheRetryOutcome) {
     EXPECT_FALSE(state.busy);
     EXPECT_FALSE(state.workerRunning);
     EXPECT_EQ(state.outcome.code, kOutcomeStoppedUnexpectedly);
-    EXPECT_NE(state.outcome.code, kOutcomeAlreadyReported);
+    EXPECT_NE(state.outcome.code, OUTCOME_ALREADY_REPORTED);
     // The port's own report ends as the run did, not with the default success.
     ASSERT_EQ(sequence.Reports().size(), 1u);
     EXPECT_EQ(sequence.Reports()[0].outcome.kind, OutcomeKind::StoppedUnexpectedly);
@@ -580,12 +580,12 @@ TEST_F(UpdateSequenceTest, SuppliedImageIsProgrammedWithItsOwnBuildAndKept) {
     // of the user's, marked with an older build than the unit runs.
     ScratchFolder userFiles;
     std::string path;
-    ASSERT_TRUE(ExtractResourceToTempFile(FIRMWARE_RESOURCE_ID, FIRMWARE_RESOURCE_TYPE, path,
+    ASSERT_TRUE(ExtractResourceToTempFile(kFirmwareResourceId, kFirmwareResourceType, path,
                                           userFiles.Path()));
     AddUnit(Unit());
     options.bypassBootloaderCheck = true;
     sequence.SetFirmware(FirmwareSource{path, 600, true});
-    EXPECT_EQ(Run(1).code, kOutcomeAlreadyReported);
+    EXPECT_EQ(Run(1).code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{std::string(kSerial) +
                                                   " on sim1 already running latest firmware of "
                                                   "firmware."}));
