@@ -10,4 +10,8 @@ bool RemoveAll(const std::string& path, std::error_code& error) {
     return !error;
 }
 
+AppendFile::~AppendFile() {
+    Close();
+}
+
 }  // namespace platform

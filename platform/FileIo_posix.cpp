@@ -18,38 +18,11 @@ bool Failed(std::error_code& error) {
     return false;
 }
 
-// Closes the descriptor when the reading or writing is over, whichever way it ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const { return m_fd; }
-    // Closes now so that a failure of the close (a full disk seen late) is reported.
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::string& contents, std::error_code& error) {
-    Descriptor file(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (file.get() < 0) {
-        return Failed(error);
-    }
+// Everything the descriptor has to give, or false with the reason; a folder is told as
+// such rather than as a failed read.
+bool ReadAll(int fd, std::string& contents, std::error_code& error) {
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         return Failed(error);
     }
     if (S_ISDIR(info.st_mode)) {
@@ -59,44 +32,64 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::error_co
     contents.clear();
     char buffer[65536];
     for (;;) {
-        ssize_t got = RetryOnEintr([&] { return ::read(file.get(), buffer, sizeof buffer); });
+        ssize_t got = RetryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
         if (got < 0) {
             return Failed(error);
         }
         if (got == 0) {
-            break;
+            return true;
         }
         contents.append(buffer, static_cast<std::size_t>(got));
     }
-    error.clear();
-    return true;
 }
 
-bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
-                    std::error_code& error) {
-    Descriptor file(RetryOnEintr([&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kWrittenFileMode);
-    }));
-    if (file.get() < 0) {
-        return Failed(error);
-    }
-    const auto* bytes = static_cast<const char*>(data);
+bool WriteAll(int fd, const char* bytes, std::size_t size, std::error_code& error) {
     while (size > 0) {
-        ssize_t put = RetryOnEintr([&] { return ::write(file.get(), bytes, size); });
+        ssize_t put = RetryOnEintr([&] { return ::write(fd, bytes, size); });
         if (put <= 0) {
             if (put == 0) {
-                errno = EIO;
+                errno = EIO;  // nothing taken, and no reason given
             }
             return Failed(error);
         }
         bytes += put;
         size -= static_cast<std::size_t>(put);
     }
-    if (!file.Close()) {
+    return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& contents, std::error_code& error) {
+    int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) {
         return Failed(error);
     }
-    error.clear();
-    return true;
+    const bool read = ReadAll(fd, contents, error);
+    ::close(fd);
+    if (read) {
+        error.clear();
+    }
+    return read;
+}
+
+bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
+                    std::error_code& error) {
+    int fd = RetryOnEintr([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kWrittenFileMode);
+    });
+    if (fd < 0) {
+        return Failed(error);
+    }
+    const bool written = WriteAll(fd, static_cast<const char*>(data), size, error);
+    // A failed close is reported too: a full disk may show only there.
+    if (::close(fd) != 0 && written) {
+        return Failed(error);
+    }
+    if (written) {
+        error.clear();
+    }
+    return written;
 }
 
 bool RemoveFile(const std::string& path, std::error_code& error) {
@@ -125,10 +118,6 @@ bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_co
     return true;
 }
 
-AppendFile::~AppendFile() {
-    Close();
-}
-
 bool AppendFile::Create(const std::string& path, std::error_code& error) {
     Close();
     int fd = RetryOnEintr([&] {
@@ -144,16 +133,8 @@ bool AppendFile::Create(const std::string& path, std::error_code& error) {
 }
 
 bool AppendFile::Append(std::string_view text, std::error_code& error) {
-    const int fd = static_cast<int>(m_handle);
-    while (!text.empty()) {
-        ssize_t put = RetryOnEintr([&] { return ::write(fd, text.data(), text.size()); });
-        if (put <= 0) {
-            if (put == 0) {
-                errno = EIO;
-            }
-            return Failed(error);
-        }
-        text.remove_prefix(static_cast<std::size_t>(put));
+    if (!WriteAll(static_cast<int>(m_handle), text.data(), text.size(), error)) {
+        return false;
     }
     error.clear();
     return true;

@@ -111,10 +111,6 @@ bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_co
     return true;
 }
 
-AppendFile::~AppendFile() {
-    Close();
-}
-
 bool AppendFile::Create(const std::string& path, std::error_code& error) {
     Close();
     HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
