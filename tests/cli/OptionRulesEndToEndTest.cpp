@@ -146,7 +146,7 @@ TEST_F(OptionRules, OptionsThatMeetAgree) {
          {"--port", "{unit}", "--info", "--image", "{img:none}"},
          {},
          0,
-         {"would be installed (its build is not known, so the unit's build 600 is not compared)."},
+         {"would be installed (its build is not known, so the unit's build B600 is not compared)."},
          {"carries no ZVER"}},
         {"--info --image --json: the verdict and the firmware it was reached with",
          {"--port", "{unit}", "--info", "--image", "{img:600}", "--json"},
