@@ -30,9 +30,20 @@ contents="$(dpkg-deb -c "$deb")"
 for file in ./usr/bin/ZanferUpdate ./usr/bin/zanfer-update ./usr/bin/zanfer-sim \
   ./usr/share/applications/zanfer-update.desktop \
   ./usr/share/icons/hicolor/48x48/apps/zanfer-update.png \
-  ./usr/share/man/man1/zanfer-update.1.gz; do
+  ./usr/share/man/man1/zanfer-update.1.gz ./usr/share/man/man1/zanfer-sim.1.gz \
+  ./usr/share/man/man1/ZanferUpdate.1.gz ./usr/share/doc/zanferupdate/copyright \
+  ./usr/share/doc/zanferupdate/changelog.gz; do
   grep -qF " $file" <<<"$contents" || fail "the package lacks $file"
 done
+
+# A description made of a joined list reads "build ;614".
+description="$(dpkg-deb -f "$deb" Description)"
+[[ "$description" != *";"* ]] || fail "the description holds a stray ';': $description"
+# Debian's own checker: errors are what a Debian archive would refuse.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "lintian finds errors in the package"; }
+fi
 
 root="$work/root"
 dpkg -x "$deb" "$root"
