@@ -54,7 +54,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kImageBytes = 0x679B0;
-constexpr double kBitsPerCharacter = 10.0;  // 8N1
 // The simulated watchdog is stretched so that it never fires during a measured run; the
 // margin is worked out against the real watchdog time.
 constexpr double kWatchdogNeverFires = 100.0;
@@ -215,8 +214,8 @@ void PacedUpdate(benchmark::State& state) {
         state.SetIterationTime(runSeconds);
         double characters = static_cast<double>(
             std::max(summary->Number("bytes_in"), summary->Number("bytes_out")));
-        double wire = characters * kBitsPerCharacter / kIspBaud;
-        double floor = wire + Exchanges(events, *summary) * kBitsPerCharacter / kIspBaud;
+        double wire = characters * kIspBitsPerCharacter / kIspBaud;
+        double floor = wire + Exchanges(events, *summary) * kIspBitsPerCharacter / kIspBaud;
         double transfer = (TimeOfLast(events, "compared") - handover->timeMs) / 1000.0;
         double watchdog = static_cast<double>(IspWatchdogSeconds(kImageBytes, kIspBaud));
         state.counters["run_s"] = runSeconds;

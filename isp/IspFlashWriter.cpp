@@ -10,10 +10,6 @@
 
 namespace {
 
-// The transfer: uuencoded lines of 45 bytes in groups of four (IspPlan.h), a checksum
-// exchange after every 20 lines and at the end of each write.
-constexpr int kLinesPerChecksum = 20;
-
 // The chip's boot loader keeps flash bytes 0 to 63 out of every compare (its vectors
 // are remapped).
 constexpr uint32_t kUncomparedBytes = 64;
@@ -259,8 +255,8 @@ Outcome IspFlashWriter::SendLine(uint32_t imageOffset) {
         return Outcome::EchoMismatch();
     }
     ++m_lineCount;
-    IspDebugPrint(m_context, 3, "Line = %d\n", m_lineCount);
-    if (m_lineCount == kLinesPerChecksum) {
+    IspDebugPrint(m_context, 3, "Line = %u\n", m_lineCount);
+    if (m_lineCount == kIspLinesPerChecksum) {
         if (m_streaming) {
             return EndStreamedBlock(IspStep::BlockChecksum);
         }
@@ -295,8 +291,8 @@ Outcome IspFlashWriter::StreamLine(uint32_t imageOffset) {
         return Outcome::EchoMismatch();
     }
     ++m_lineCount;
-    IspDebugPrint(m_context, 3, "Line = %d\n", m_lineCount);
-    if (m_lineCount == kLinesPerChecksum) {
+    IspDebugPrint(m_context, 3, "Line = %u\n", m_lineCount);
+    if (m_lineCount == kIspLinesPerChecksum) {
         return EndStreamedBlock(IspStep::BlockChecksum);
     }
     return Outcome::Success();

@@ -62,7 +62,7 @@ private:
     const IspSectorPlan& m_plan;
     bool m_streaming;
     uint32_t m_blockSum = 0;
-    int m_lineCount = 0;
+    uint32_t m_lineCount = 0;
     int64_t m_bytesNotSent;
     IspEchoCheck m_echo;  // the streamed checksum block in progress
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "isp/IspDebug.h"
+#include "isp/IspPlan.h"
 #include "isp/IspTiming.h"
 #include "platform/Deadline.h"
 
@@ -33,8 +34,8 @@ int IspOpenPort(IspContext& context) {
     // drive the chip's reset and boot-select pins, so they are lowered at once and then
     // change only through IspSetControlLines; closing leaves them low.
     IspSetControlLines(context, 0, 0);
-    // 8N1, raw, no flow control of any kind, no NUL discarding. The 1 ms read time-out
-    // is applied on every read (IspRead).
+    // 8N1, raw, no flow control of any kind, no NUL discarding. Each read waits for what
+    // remains of its exchange's deadline and returns as soon as bytes come (IspRead).
     if (!context.port.Configure(context.baudRate)) {
         IspDebugPrint(context, 1, "Can't set baudrate %d ! - Error: %ld", context.baudRate,
                       static_cast<long>(context.port.LastError().code.value()));
@@ -97,9 +98,8 @@ platform::MonotonicClock::duration IspLineTime(const IspContext& context, size_t
     if (context.baudRate <= 0) {
         return {};
     }
-    constexpr double kBitsPerCharacter = 10;
     return std::chrono::duration_cast<platform::MonotonicClock::duration>(
-        std::chrono::duration<double>(static_cast<double>(count) * kBitsPerCharacter /
+        std::chrono::duration<double>(static_cast<double>(count) * kIspBitsPerCharacter /
                                       context.baudRate));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The layer between the ISP programmer and the serial port to the instrument's
 // microcontroller: open and configure, write texts, receive boot-loader answers
-// counted in lines and bounded by an empty-read budget, run one command against its
+// counted in lines and bounded by a deadline in time, run one command against its
 // status reply, drive DTR/RTS, purge and the seconds clock. Every wait has a deadline
 // on the monotonic clock, computed once; each read beneath it gets only what remains,
 // and wakes as soon as bytes come. The level-gated debug output it writes to is

@@ -15,9 +15,8 @@ constexpr uint32_t kCopyFor1KiBSectors = 1024;
 constexpr uint32_t kCopyFor4KiBSectors = 4096;
 constexpr uint32_t kLargestCopy = 8192;
 
-// Characters on the wire per image byte, as tenths, and the bits of one 8N1 character.
+// Characters on the wire per image byte, as tenths.
 constexpr uint32_t kCharactersPerTenBytes = 17;
-constexpr int64_t kBitsPerCharacter = 10;
 constexpr int64_t kWatchdogSpareSeconds = 10;
 constexpr int64_t kWatchdogClockDivider = 16;
 
@@ -85,7 +84,7 @@ int64_t IspWatchdogSeconds(uint32_t imageSize, int32_t baud) {
     // 32-bit arithmetic, as the resident boot loader's count has always been worked out.
     uint32_t characters = (imageSize * kCharactersPerTenBytes + 1) / 10;
     int64_t rate = std::max<int32_t>(baud, 1);
-    return (int64_t{characters} * kBitsPerCharacter + 5) / rate + kWatchdogSpareSeconds;
+    return (int64_t{characters} * kIspBitsPerCharacter + 5) / rate + kWatchdogSpareSeconds;
 }
 
 int64_t IspWatchdogCount(const std::string& oscillatorKHz, int64_t seconds) {
@@ -112,7 +111,7 @@ constexpr double kLineEndWorkWorstSeconds = 0.002;
 // Characters that reach the chip during the work: 7.7 at 38400 baud, well within the 12
 // places; 11.5 at 57600; 23 at 115200, more than the whole FIFO.
 bool IspStreamKeepsWithinChipFifo(int32_t baud) {
-    double characters = kLineEndWorkWorstSeconds * baud / static_cast<double>(kBitsPerCharacter);
+    double characters = kLineEndWorkWorstSeconds * baud / static_cast<double>(kIspBitsPerCharacter);
     return baud > 0 && characters <= kChipRxFifoChars - kChipRxFifoReserveChars;
 }
 
@@ -133,10 +132,9 @@ namespace {
 // On the wire, a data line carries 45 bytes in 63 characters; its echo comes back
 // while it goes out.
 constexpr double kLineCharacters = 63;
-// A checksum exchange follows every 20 lines and the end of each write; each block
-// (at most 4096 bytes on most parts) takes a write, a prepare, a copy and a compare
-// command, and each sector a prepare and an erase, about one more per block.
-constexpr double kLinesPerChecksum = 20;
+// A checksum exchange follows every kIspLinesPerChecksum lines and the end of each
+// write; each block (at most 4096 bytes on most parts) takes a write, a prepare, a copy
+// and a compare command, and each sector a prepare and an erase, about one more per block.
 constexpr double kBlockBytes = 4096;
 constexpr double kCommandsPerBlock = 5;
 constexpr double kExtraChecksumsPerBlock = 1;
@@ -150,10 +148,10 @@ IspTransferForecast IspForecastTransfer(uint32_t imageSize, int32_t baud, double
     }
     double lines = std::ceil(imageSize / static_cast<double>(kIspLineBytes));
     double blocks = std::ceil(imageSize / kBlockBytes);
-    double checksums = lines / kLinesPerChecksum + blocks * kExtraChecksumsPerBlock;
+    double checksums = lines / kIspLinesPerChecksum + blocks * kExtraChecksumsPerBlock;
     double commands = blocks * kCommandsPerBlock;
     double latency = std::max(linkLatencyMs, 0.0) / 1000.0;
-    forecast.wireSeconds = lines * kLineCharacters * kBitsPerCharacter / baud;
+    forecast.wireSeconds = lines * kLineCharacters * kIspBitsPerCharacter / baud;
     forecast.streamedSeconds = forecast.wireSeconds + (checksums + commands) * latency;
     forecast.stopAndWaitSeconds = forecast.streamedSeconds + lines * latency;
     return forecast;

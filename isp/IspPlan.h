@@ -12,6 +12,11 @@
 // groups.
 inline constexpr uint32_t kIspLineBytes = 45;
 inline constexpr uint32_t kIspGroupBytes = 4 * kIspLineBytes;
+// The chip's boot loader takes a checksum after every 20 data lines and at the end of
+// each write.
+inline constexpr uint32_t kIspLinesPerChecksum = 20;
+// An 8N1 character on the wire: a start bit, eight data bits and a stop bit.
+inline constexpr int32_t kIspBitsPerCharacter = 10;
 
 // One data line for the chip's boot loader: "M" (the length character for 45 bytes),
 // 60 characters of the uuencode alphabet (value 0 is the grave accent, 1 to 63 are
