@@ -1,5 +1,5 @@
 #pragma once
-// What the transports share for their reports and their line reading.
+// The level at which the transports report to the event log.
 
 #include <cstdint>
 

@@ -1,7 +1,8 @@
 #pragma once
-// How the update sequence talks to the user: the one thing it needs is to show a
-// message and wait until the user has read it. The dialog, the command line and the
-// tests each supply their own.
+// How the update sequence talks to the user: it shows a message and waits until the
+// user has read it, and tells a front end that follows the run as it happens of each
+// status, message and port's end. The dialog, the command line and the tests each
+// supply their own.
 
 #include <string>
 
