@@ -205,9 +205,21 @@ UpdateResult UpdateResultOf(const Outcome& outcome) {
             return UpdateResult::PortUnavailable;
         case OutcomeKind::Cancelled:
             return UpdateResult::Cancelled;
-        default:
-            return UpdateResult::Failed;
+        // Every kind is named, with no default: a new kind must be given its word here,
+        // and the compiler's switch warning says so where one is forgotten.
+        case OutcomeKind::NoSync:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Refused:
+        case OutcomeKind::EchoMismatch:
+        case OutcomeKind::ChecksumNotAcknowledged:
+        case OutcomeKind::TooLarge:
+        case OutcomeKind::UnknownPart:
+        case OutcomeKind::ImageUnreadable:
+        case OutcomeKind::OutOfMemory:
+        case OutcomeKind::StoppedUnexpectedly:
+            break;
     }
+    return UpdateResult::Failed;
 }
 
 const char* UpdateResultWord(UpdateResult result) {
