@@ -11,11 +11,8 @@ namespace platform {
 namespace {
 
 #ifdef _WIN32
-// A drive letter's end belongs to a Windows path; lists there use ';' as PATH does.
-constexpr char kPortListSeparator = ';';
 constexpr const char* kPathSeparators = "\\/";
 #else
-constexpr char kPortListSeparator = ':';
 constexpr const char* kPathSeparators = "/";
 #endif
 

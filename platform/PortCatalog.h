@@ -50,6 +50,13 @@ bool PortPathLess(const std::string& a, const std::string& b);
 // The paths named in ZANFER_UPDATE_PORTS, as catalog entries of their own (used by
 // ListPorts; kept apart so that it can be tested without udev).
 std::vector<PortInfo> ExtraPortsFromEnvironment();
+// What separates the paths in ZANFER_UPDATE_PORTS: ':' as in PATH, and ';' on Windows,
+// where a drive letter's end belongs to a path.
+#ifdef _WIN32
+inline constexpr char kPortListSeparator = ';';
+#else
+inline constexpr char kPortListSeparator = ':';
+#endif
 
 // Tells when tty devices are added or removed. The descriptor becomes readable on a
 // change; Drain() consumes the pending events and says whether any concerned ports.

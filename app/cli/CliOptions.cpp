@@ -1,7 +1,10 @@
 #include "app/cli/CliOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <sstream>
+
+#include "platform/PortCatalog.h"
 
 namespace cli {
 namespace {
@@ -9,9 +12,12 @@ namespace {
 constexpr int kTraceLevelMin = 1;  // the ISP trace's levels: 1 errors ... 5 every read
 constexpr int kTraceLevelMax = 5;
 
+constexpr std::size_t kHelpWidth = 80;  // a terminal's usual width: no word is broken
+constexpr std::size_t kHelpNameColumn = 30;
+
 const char* const kDescription =
-    "Updates the firmware of 6800-series laser diode drivers over their USB serial port.\n"
-    "Without --port or --all it lists the ports and says how to choose one.";
+    "Updates the firmware of 6800-series laser diode drivers over their USB serial\n"
+    "port. Without --port or --all it lists the ports and says how to choose one.";
 
 const char* const kFooter =
     // Each example beside what it does, two spaces or more between: the manual page's
@@ -27,8 +33,39 @@ const char* const kFooter =
     "  zanfer-update --port ttyUSB0 --image firmware.hex --trace=2\n"
     "                                      Program a file of your own, with a trace\n"
     "  zanfer-update --demo                Update a simulated unit\n"
-    "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted by "
-    "Ctrl-C (128 + the signal's number for another signal).";
+    "Each port ends with one of the results programmed, up-to-date, newer-build,\n"
+    "refused, no-instrument, port-unavailable, failed or cancelled.\n"
+    "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted\n"
+    "by Ctrl-C (128 + the signal's number for another signal).\n"
+    "Environment: ZANFER_UPDATE_PORTS lists further ports, separated by '";
+const char* const kFooterEnd = "',\nafter those the system announces.";
+
+// The lines of text with no word broken: at most width characters each where the words
+// allow, joined by line feeds.
+std::string WrapWords(const std::string& text, std::size_t width) {
+    std::istringstream words(text);
+    std::string wrapped;
+    std::string line;
+    std::string word;
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            wrapped += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return wrapped + line;
+}
+
+// Option texts wrapped to the description column, so that an 80-column terminal never
+// breaks a word in two.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    WrappingFormatter() { column_width(kHelpNameColumn); }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return WrapWords(CLI::Formatter::make_option_desc(option), kHelpWidth - kHelpNameColumn);
+    }
+};
 
 void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_option("--port", options.ports,
@@ -108,7 +145,7 @@ std::string CheckCombinations(const CliOptions& o) {
     if (o.parallel && (o.list || o.info || o.demo)) {
         return "--parallel updates ports at once: no --list, --info or --demo";
     }
-    if (o.parallel && o.ports.empty() && !o.all) {
+    if (o.parallel && o.ports.size() < 2 && !o.all) {
         return "--parallel needs --all or several --port";
     }
     if (o.json && o.quiet) {
@@ -129,7 +166,8 @@ ParseResult UsageError(const std::string& text) {
 ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string& versionText,
                             CliOptions& options) {
     CLI::App app{kDescription, "zanfer-update"};
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + platform::kPortListSeparator + kFooterEnd);
+    app.formatter(std::make_shared<WrappingFormatter>());
     app.set_version_flag("--version", versionText);
     std::string traceText;
     AddOptions(app, options, traceText);

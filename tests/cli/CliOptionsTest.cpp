@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
 using cli::CliOptions;
@@ -65,6 +67,7 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--all", "--parallel", "--info"}, "--parallel updates ports at once"},
         {{"--parallel"}, "--parallel needs --all or several --port"},
         {{"--parallel", "--json"}, "--parallel needs --all or several --port"},
+        {{"--port", "a", "--parallel"}, "--parallel needs --all or several --port"},
         {{"--demo", "--parallel"}, "--parallel updates ports at once"},
         {{"--all", "--fast", "--no-fast"}, "excludes"},
         {{"--all", "--trace=0"}, "1 to 5"},
@@ -103,6 +106,16 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
          {"--port", "--all", "--list", "--force", "--bypass-bootloader-check", "--info", "--image",
           "--trace", "--json", "--quiet", "--demo", "--fast", "--parallel"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
+    }
+    // Read at 80 columns, a line that is longer breaks a word in two.
+    std::istringstream lines(help.result.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    for (const char* word :
+         {"ZANFER_UPDATE_PORTS", "programmed", "up-to-date", "newer-build", "refused",
+          "no-instrument", "port-unavailable", "failed", "cancelled"}) {
+        EXPECT_NE(help.result.out.find(word), std::string::npos) << word;
     }
     auto version = Parse({"--version"});
     EXPECT_FALSE(version.result.run);
