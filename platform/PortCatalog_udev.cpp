@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -204,9 +205,15 @@ bool PortWatch::Drain() {
 }
 
 // What the user sees for an unlisted device: its path below /dev ("pts/3"), or the last
-// part of any other path ("ttySIM0" for a simulator's link).
+// part of any other path ("ttySIM0" for a simulator's link). A bare name is a device
+// under /dev, or else one in the current folder (a simulator's link made there), which is
+// then kept by its full path, so that every message names the same file.
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath) {
     std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    if (!IsTerminalDevice(path) && name.find('/') == std::string::npos) {
+        std::error_code error;
+        path = std::filesystem::absolute(name, error).string();
+    }
     if (!IsTerminalDevice(path)) {
         return false;
     }

@@ -1,7 +1,9 @@
 #include "app/cli/Ports.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScratchFolder.h"
@@ -42,6 +44,28 @@ TEST(Ports, NamesAndPathsFindCatalogEntriesAndUnlistedDevicesAreAdded) {
     ASSERT_EQ(catalog.size(), 3u);
     EXPECT_EQ(catalog[2].devicePath, pty.SlavePath());
     EXPECT_EQ(catalog[2].number, 3);
+}
+
+// A bare name that is no device under /dev is looked for in the current folder, where a
+// simulator's link may have been made ("zanfer-sim --link ttySIM1"), and kept by its full
+// path; under /dev it is looked for first.
+TEST(Ports, ABareNameIsFoundInTheCurrentFolderToo) {
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    testsupport::ScratchFolder folder;
+    const std::string link = folder.Path() + "/ttySIMHERE";
+    std::filesystem::create_symlink(pty.SlavePath(), link);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    auto catalog = Catalog();
+    std::vector<int> numbers;
+    std::string error;
+    const bool found = cli::ResolvePorts({"ttySIMHERE"}, catalog, numbers, error);
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(found) << error;
+    ASSERT_EQ(catalog.size(), 3u);
+    EXPECT_EQ(catalog[2].devicePath, link);
+    EXPECT_EQ(catalog[2].name, "ttySIMHERE");
 }
 
 // Nothing but a terminal is taken for a port, also where the name leads to something
