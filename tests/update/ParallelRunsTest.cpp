@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -57,6 +58,21 @@ public:
         return std::any_of(all.begin(), all.end(), [&](const std::string& message) {
             return message.find(piece) != std::string::npos;
         });
+    }
+    // Whether a device path is named, as a whole: "/dev/pts/1" is not named by a message
+    // about "/dev/pts/12", which a loaded machine may well give the other unit.
+    bool NamesPath(const std::string& path) const {
+        for (const std::string& message : All()) {
+            for (std::size_t at = message.find(path); at != std::string::npos;
+                 at = message.find(path, at + 1)) {
+                const std::size_t end = at + path.size();
+                if (end == message.size() ||
+                    !std::isdigit(static_cast<unsigned char>(message[end]))) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
 private:
@@ -149,7 +165,7 @@ TEST(ParallelRuns, EachRunKeepsItsOwnTrace) {
             ASSERT_EQ(line.rfind(e.run.port.name + ": ", 0), 0u) << line;
         }
         EXPECT_FALSE(e.run.trace.Contains(e.other.port.name));
-        EXPECT_FALSE(e.run.trace.Contains(e.other.unit.DevicePath()));
+        EXPECT_FALSE(e.run.trace.NamesPath(e.other.unit.DevicePath()));
         EXPECT_TRUE(e.run.trace.Contains("Synchronizing (ESC to abort)"));
         EXPECT_TRUE(e.run.trace.Contains("Now launching the brand new code\n"));
         EXPECT_EQ(e.run.trace.Contains("Read(Length="), e.everyRead);
