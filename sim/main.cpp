@@ -99,11 +99,14 @@ bool ParseRefusal(const std::string& text, sim::CommandRefusal& refusal) {
     return true;
 }
 
-bool ParseNumberOption(const std::string& name, const std::string& value, sim::Options& o) {
-    long n = 0;
-    if (!ParseLong(value, n)) {
-        return false;
-    }
+// How an option with its value was taken.
+enum class Taken { Yes, UnknownOption, BadValue };
+
+Taken TakenIf(bool valueGood) {
+    return valueGood ? Taken::Yes : Taken::BadValue;
+}
+
+Taken ParseNumberOption(const std::string& name, const std::string& value, sim::Options& o) {
     static const std::map<std::string, std::function<void(sim::Options&, long)>> kNumbers = {
         {"--baud", [](sim::Options& x, long v) { x.baud = static_cast<int>(v); }},
         {"--usb-latency", [](sim::Options& x, long v) { x.usbLatencyMs = static_cast<int>(v); }},
@@ -125,14 +128,18 @@ bool ParseNumberOption(const std::string& name, const std::string& value, sim::O
          [](sim::Options& x, long v) { x.faults.replyDelayMs = static_cast<int>(v); }},
     };
     auto found = kNumbers.find(name);
-    if (found == kNumbers.end() || n < 0) {
-        return false;
+    if (found == kNumbers.end()) {
+        return Taken::UnknownOption;
+    }
+    long n = 0;
+    if (!ParseLong(value, n) || n < 0) {
+        return Taken::BadValue;
     }
     found->second(o, n);
-    return true;
+    return Taken::Yes;
 }
 
-bool ParseTextOption(const std::string& name, const std::string& value, sim::Options& o) {
+Taken ParseTextOption(const std::string& name, const std::string& value, sim::Options& o) {
     static const std::map<std::string, std::string sim::Options::*> kPaths = {
         {"--link", &sim::Options::linkPath},
         {"--flash", &sim::Options::flashPath},
@@ -145,34 +152,42 @@ bool ParseTextOption(const std::string& name, const std::string& value, sim::Opt
     };
     if (auto p = kPaths.find(name); p != kPaths.end()) {
         o.*(p->second) = value;
-        return true;
+        return Taken::Yes;
     }
     if (auto i = kIdentity.find(name); i != kIdentity.end()) {
         o.identity.*(i->second) = value;
-        return true;
+        return Taken::Yes;
     }
     if (name == "--watchdog-scale") {
         char* end = nullptr;
         o.watchdogScale = std::strtod(value.c_str(), &end);
-        return *end == '\0' && o.watchdogScale > 0;
+        return TakenIf(*end == '\0' && o.watchdogScale > 0);
     }
     if (name == "--refuse") {
-        return ParseRefusal(value, o.faults.refuse);
+        return TakenIf(ParseRefusal(value, o.faults.refuse));
     }
     if (name == "--build-reply") {
         o.faults.buildReply = value;
-        return true;
+        return Taken::Yes;
     }
     if (name == "--unsolicited") {
         o.faults.unsolicitedText = value;
-        return true;
+        return Taken::Yes;
     }
     return ParseNumberOption(name, value, o);
 }
 
+// What a refused argument was, in words that name it.
+std::string RefusalText(Taken taken, const std::string& name, const std::string& value) {
+    if (taken == Taken::UnknownOption) {
+        return "unknown option '" + name + "'";
+    }
+    return "'" + value + "' is no value for " + name;
+}
+
 // Faults are applied after the identity options, so that "--fault maker-case" changes
-// the maker given with "--maker".
-bool ParseArguments(int argc, char** argv, sim::Options& options) {
+// the maker given with "--maker". Empty when every argument was taken, else what was not.
+std::string ParseArguments(int argc, char** argv, sim::Options& options) {
     std::vector<std::string> faults;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
@@ -181,19 +196,24 @@ bool ParseArguments(int argc, char** argv, sim::Options& options) {
         } else if (name == "--resident-boot-loader") {
             options.residentBootLoader = true;
         } else if (i + 1 >= argc) {
-            return false;
+            return name.rfind("--", 0) == 0 ? name + " needs a value, or is unknown"
+                                            : "unexpected argument '" + name + "'";
         } else if (name == "--fault") {
             faults.push_back(argv[++i]);
-        } else if (!ParseTextOption(name, argv[++i], options)) {
-            return false;
+        } else {
+            const std::string value = argv[++i];
+            const Taken taken = ParseTextOption(name, value, options);
+            if (taken != Taken::Yes) {
+                return RefusalText(taken, name, value);
+            }
         }
     }
     for (const auto& fault : faults) {
         if (!ApplyFault(fault, options)) {
-            return false;
+            return "unknown fault '" + fault + "'";
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -204,8 +224,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (!ParseArguments(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
+    const std::string refused = ParseArguments(argc, argv, options);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "zanfer-sim: %s\nRun zanfer-sim --help for the options.\n",
+                     refused.c_str());
         return 2;
     }
     // The serving thread inherits this block; the signals are taken here, in turn.

@@ -91,19 +91,28 @@ TEST(SimProcessTest, SmallerPartGetsAFlashFileOfItsSize) {
     EXPECT_EQ(sim.ReadFlash().size(), 32u * 1024);
 }
 
+// Each refusal names the argument it could not take.
 TEST(SimProcessTest, RefusesBadArguments) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"},
-                                          {"--fault", "unheard-of"},
-                                          {"--baud", "x"},
-                                          {"--refuse", "E"},
-                                          {"--ignore-identify", "-1"},
-                                          {"--reply-delay-ms", "soon"},
-                                          {"--usb-latency", "-16"},
-                                          {"--refuse", "E:9:sometimes"},
-                                          {"--part", "12345"}}) {
-        SimulatorProcess sim(args);
-        EXPECT_FALSE(sim.Start()) << args[0] << " " << args.back();
-        EXPECT_NE(sim.Output().find("zanfer-sim"), std::string::npos) << sim.Output();
+    struct Row {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const Row rows[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"--bogus", "1"}, "unknown option '--bogus'"},
+        {{"--fault", "unheard-of"}, "unknown fault 'unheard-of'"},
+        {{"--baud", "x"}, "'x' is no value for --baud"},
+        {{"--refuse", "E"}, "'E' is no value for --refuse"},
+        {{"--ignore-identify", "-1"}, "'-1' is no value for --ignore-identify"},
+        {{"--reply-delay-ms", "soon"}, "'soon' is no value for --reply-delay-ms"},
+        {{"--usb-latency", "-16"}, "'-16' is no value for --usb-latency"},
+        {{"--refuse", "E:9:sometimes"}, "'E:9:sometimes' is no value for --refuse"},
+        {{"--part", "12345"}, "zanfer-sim"},
+    };
+    for (const Row& row : rows) {
+        SimulatorProcess sim(row.args);
+        EXPECT_FALSE(sim.Start()) << row.args[0] << " " << row.args.back();
+        EXPECT_NE(sim.Output().find(row.named), std::string::npos) << sim.Output();
     }
 }
 
