@@ -49,7 +49,7 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Conso
     int status = UpdateAndReport(options, {port}, {port.number}, firmware, console);
     if (status == kExitAllDone && !options.quiet) {
         console.Message("After the update the instrument says:");
-        ShowInstrumentInfo(port, firmware, console);
+        ShowInstrumentInfoAfterUpdate(port, firmware, console);
     }
     instrument.Stop();
     return status;

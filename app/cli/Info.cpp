@@ -70,7 +70,18 @@ const char* VerdictWord(const InstrumentVerdict& verdict) {
     }
 }
 
-std::string InfoText(const PortInfoResult& r, const ChosenFirmware& firmware) {
+// After an update the unit is expected to run the firmware just installed: that is then
+// said as the success it is, not as a firmware that "would not be installed".
+std::string VerdictLine(const PortInfoResult& r, const ChosenFirmware& firmware, bool afterUpdate) {
+    if (afterUpdate && r.found.verdict.kind == OutcomeKind::AlreadyCurrent) {
+        return "It now runs build " + BuildText(r.found.verdict.build) +
+               ", the firmware this program carries.";
+    }
+    return VerdictText(r.found.verdict, firmware);
+}
+
+std::string InfoText(const PortInfoResult& r, const ChosenFirmware& firmware,
+                     bool afterUpdate = false) {
     const InstrumentIdentity& id = r.found.identity;
     std::string text = r.port.name + " (" + r.port.devicePath + ")\n";
     auto row = [&text](const char* label, const std::string& value) {
@@ -83,7 +94,7 @@ std::string InfoText(const PortInfoResult& r, const ChosenFirmware& firmware) {
     row("build", id.build);
     row("calibration date", id.calDate);
     row("flash type", r.found.flashTypeAsked ? r.found.flashType : "not asked");
-    return text + "  " + VerdictText(r.found.verdict, firmware);
+    return text + "  " + VerdictLine(r, firmware, afterUpdate);
 }
 
 Json InfoJson(const PortInfoResult& r, const ChosenFirmware& firmware) {
@@ -155,12 +166,13 @@ void ReportNothingFound(const PortInfoResult& r, Console& console) {
     }
 }
 
-bool Report(const PortInfoResult& r, const ChosenFirmware& firmware, Console& console) {
+bool Report(const PortInfoResult& r, const ChosenFirmware& firmware, Console& console,
+            bool afterUpdate = false) {
     if (!r.found.identified) {
         ReportNothingFound(r, console);
         return false;
     }
-    console.Message(InfoText(r, firmware));
+    console.Message(InfoText(r, firmware, afterUpdate));
     return true;
 }
 
@@ -212,9 +224,9 @@ InfoTally TallyOf(const std::vector<PortInfoResult>& results) {
 
 }  // namespace
 
-bool ShowInstrumentInfo(const platform::PortInfo& port, const ChosenFirmware& firmware,
-                        Console& console) {
-    return Report(Identify(port, RuleOf(firmware)), firmware, console);
+bool ShowInstrumentInfoAfterUpdate(const platform::PortInfo& port, const ChosenFirmware& firmware,
+                                   Console& console) {
+    return Report(Identify(port, RuleOf(firmware)), firmware, console, true);
 }
 
 int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>& catalog,

@@ -37,8 +37,9 @@ std::string InfoReportJson(const ChosenFirmware& firmware,
 int InfoCommand(const CliOptions& options, const std::vector<platform::PortInfo>& catalog,
                 const std::vector<int>& numbers, const ChosenFirmware& firmware, Console& console);
 
-// Identifies the instrument on one port and prints what it says; false when none did.
-bool ShowInstrumentInfo(const platform::PortInfo& port, const ChosenFirmware& firmware,
-                        Console& console);
+// Identifies the instrument on one port after an update of it and prints what it says,
+// the firmware it runs told as the update's success; false when none answered.
+bool ShowInstrumentInfoAfterUpdate(const platform::PortInfo& port, const ChosenFirmware& firmware,
+                                   Console& console);
 
 }  // namespace cli

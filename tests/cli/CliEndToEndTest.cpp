@@ -750,6 +750,9 @@ TEST_F(CliEndToEnd, TheDemoUpdatesItsOwnSimulatedInstrument) {
     EXPECT_TRUE(Has(r.out, R"("version_before":"3.16.2")")) << r.out;
     EXPECT_TRUE(Has(r.out, R"("version_after":"3.17.17")")) << r.out;
     EXPECT_TRUE(Has(r.err, "version           3.17.17")) << r.err;
+    // The unit's new build is the demo's success, not a firmware that "would not be installed".
+    EXPECT_TRUE(Has(r.err, "It now runs build B614, the firmware this program carries.")) << r.err;
+    EXPECT_FALSE(Has(r.err, "would not be installed")) << r.err;
     // About half a minute on an idle machine; the bound only catches a hang.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(240));
 }
