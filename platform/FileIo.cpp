@@ -31,8 +31,8 @@ public:
 
     // The system has no lock call with a time limit on both sides, so the lock is tried
     // until the deadline.
-    bool Lock(bool exclusive, std::error_code& error) {
-        const Deadline deadline(kSharedFileLockWait);
+    bool Lock(bool exclusive, std::chrono::milliseconds wait, std::error_code& error) {
+        const Deadline deadline(wait);
         for (;;) {
             if (!TryLockFile(m_handle, exclusive, m_locked, error)) {
                 return false;
@@ -66,9 +66,10 @@ bool MakeFolders(const std::string& path, std::error_code& error) {
     return !error;
 }
 
-bool AppendLineShared(const std::string& path, std::string_view line, std::error_code& error) {
+bool AppendLineShared(const std::string& path, std::string_view line, std::error_code& error,
+                      std::chrono::milliseconds lockWait) {
     SharedHandle file(OpenSharedForAppend(path, error));
-    if (file.Get() == kNoHandle || !file.Lock(true, error)) {
+    if (file.Get() == kNoHandle || !file.Lock(true, lockWait, error)) {
         return false;
     }
     bool torn = false;
@@ -85,9 +86,10 @@ bool AppendLineShared(const std::string& path, std::string_view line, std::error
     return true;
 }
 
-bool ReadSharedFile(const std::string& path, std::string& contents, std::error_code& error) {
+bool ReadSharedFile(const std::string& path, std::string& contents, std::error_code& error,
+                    std::chrono::milliseconds lockWait) {
     SharedHandle file(OpenSharedForRead(path, error));
-    if (file.Get() == kNoHandle || !file.Lock(false, error)) {
+    if (file.Get() == kNoHandle || !file.Lock(false, lockWait, error)) {
         return false;
     }
     if (!ReadAllFrom(file.Get(), contents, error)) {

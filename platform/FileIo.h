@@ -42,12 +42,15 @@ constexpr std::chrono::seconds kSharedFileLockWait{15};
 // while the file is locked against the others (flock; LockFileEx on Windows), after a
 // line end of its own when the file ends in a line a writer left unfinished, and is on
 // the disk (fsync; FlushFileBuffers) when this returns true. A lock not had within
-// kSharedFileLockWait fails as std::errc::timed_out.
-bool AppendLineShared(const std::string& path, std::string_view line, std::error_code& error);
+// lockWait (kSharedFileLockWait unless a test says otherwise) fails as
+// std::errc::timed_out.
+bool AppendLineShared(const std::string& path, std::string_view line, std::error_code& error,
+                      std::chrono::milliseconds lockWait = kSharedFileLockWait);
 
 // The whole of such a file, read under its shared lock, so that no line is caught
 // while it is being appended.
-bool ReadSharedFile(const std::string& path, std::string& contents, std::error_code& error);
+bool ReadSharedFile(const std::string& path, std::string& contents, std::error_code& error,
+                    std::chrono::milliseconds lockWait = kSharedFileLockWait);
 
 // The size of the regular file at path, so that a reader can word an empty file and
 // claim the memory before it reads. A folder fails as std::errc::is_a_directory, and
