@@ -387,14 +387,15 @@ void UpdateSequence::Notice(const std::string& text) {
 }
 
 // A history that cannot be written does not stop an update: the user is told once, as
-// a notice, and the port's report keeps the words.
+// every message is (a dialog's box, or its summary in auto mode), and the port's report
+// keeps the words.
 void UpdateSequence::Record(const PortReport& report) {
     if (!m_history || !ReachedUnit(report)) {
         return;
     }
     std::string tell;
     if (!m_history->Append(m_history->RecordOf(report), tell) && !tell.empty()) {
-        Notice(tell);
+        ReportMessage("%s", tell.c_str());
     }
 }
 

@@ -721,7 +721,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 // A history that cannot be written stops no update: the unit is programmed, and the user
-// is told once, as a notice that the port's report keeps.
+// is told once, as a message of the run that the port's report keeps.
 TEST_F(UpdateSequenceTest, AHistoryThatCannotBeWrittenIsToldOnceAndStopsNothing) {
     ScratchFolder files;
     const std::string blocker = files.Write("not-a-folder", "x");
@@ -737,6 +737,8 @@ TEST_F(UpdateSequenceTest, AHistoryThatCannotBeWrittenIsToldOnceAndStopsNothing)
     ASSERT_FALSE(notice.empty());
     EXPECT_EQ(sequence.Reports()[0].messages.back(), notice);
     EXPECT_EQ(std::count(ui.reported.begin(), ui.reported.end(), notice), 1);
+    EXPECT_EQ(std::count(state.results.begin(), state.results.end(), notice), 1)
+        << "the dialog's summary of an auto-mode run holds it";
 }
 
 }  // namespace
