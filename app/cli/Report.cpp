@@ -135,8 +135,8 @@ std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<Port
     Json document = Json::object();
     document["firmware"] = FirmwareJson(firmware);
     document["ports"] = std::move(ports);
-    document["cancelled"] = cancelled;
     document["history"] = HistoryReportJson(history);
+    document["cancelled"] = cancelled;
     document["exit_status"] = exitStatus;
     return JsonDocument(document);
 }
