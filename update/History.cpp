@@ -78,50 +78,12 @@ class FieldReader {
 public:
     explicit FieldReader(const Json& object) : m_object(object) {}
 
-    void Text(const char* key, std::string& out) {
-        const Json* value = Find(key);
-        if (value == nullptr) {
-            return;
-        }
-        if (!value->is_string()) {
-            Wrong(key, "text");
-            return;
-        }
-        out = value->get<std::string>();
-    }
+    void Text(const char* key, std::string& out) { Field(key, out, &Json::is_string, "text"); }
     void Number(const char* key, int64_t& out) {
-        const Json* value = Find(key);
-        if (value == nullptr) {
-            return;
-        }
-        if (!value->is_number_integer()) {
-            Wrong(key, "a whole number");
-            return;
-        }
-        out = value->get<int64_t>();
+        Field(key, out, &Json::is_number_integer, "a whole number");
     }
-    void Real(const char* key, double& out) {
-        const Json* value = Find(key);
-        if (value == nullptr) {
-            return;
-        }
-        if (!value->is_number()) {
-            Wrong(key, "a number");
-            return;
-        }
-        out = value->get<double>();
-    }
-    void Flag(const char* key, bool& out) {
-        const Json* value = Find(key);
-        if (value == nullptr) {
-            return;
-        }
-        if (!value->is_boolean()) {
-            Wrong(key, "true or false");
-            return;
-        }
-        out = value->get<bool>();
-    }
+    void Real(const char* key, double& out) { Field(key, out, &Json::is_number, "a number"); }
+    void Flag(const char* key, bool& out) { Field(key, out, &Json::is_boolean, "true or false"); }
     // The object under key, read by its own reader; null when missing.
     const Json* Object(const char* key) {
         const Json* value = Find(key);
@@ -139,6 +101,18 @@ public:
     const std::string& Reason() const { return m_reason; }
 
 private:
+    template <typename T>
+    void Field(const char* key, T& out, bool (Json::*is)() const noexcept, const char* kind) {
+        const Json* value = Find(key);
+        if (value == nullptr) {
+            return;
+        }
+        if (!(value->*is)()) {
+            Wrong(key, kind);
+            return;
+        }
+        out = value->get<T>();
+    }
     const Json* Find(const char* key) const {
         auto found = m_object.find(key);
         return found == m_object.end() || found->is_null() ? nullptr : &*found;
