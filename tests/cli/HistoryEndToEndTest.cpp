@@ -17,6 +17,7 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SimFixture.h"
 
+using clitest::CliProcess;
 using clitest::CliResult;
 using clitest::RunCli;
 using testsupport::SimulatorProcess;
@@ -81,25 +82,32 @@ struct HistoryEndToEnd : ::testing::Test {
     std::vector<std::string> paths;
 };
 
-// Eight units updated at once, three rounds into one history, with a torn line left
-// between the rounds: every record is whole, --history --csv reads them back, --serial
-// picks one unit's, --json is one document.
+// Eight programs updating eight units at once, three rounds into one history, with a
+// torn line left between the rounds: every record is whole, --history --csv reads them
+// back, --serial picks one unit's, --json is one document.
 TEST_F(HistoryEndToEnd, EightUnitsAtOnceInThreeRoundsLeaveEveryRecordWhole) {
     constexpr int kUnits = 8;
     constexpr int kRounds = 3;
-    std::vector<std::string> args = {
-        "--parallel", "--json", "--history-file", HistoryFile(),
-        "--image",    Image(),  "--force",        "--bypass-bootloader-check"};
+    const std::string image = Image();
+    std::vector<std::string> ports;
     for (int i = 0; i < kUnits; ++i) {
-        args.insert(args.end(),
-                    {"--port", Add("tty" + std::to_string(i), "SN" + std::to_string(i))});
+        ports.push_back(Add("tty" + std::to_string(i), "SN" + std::to_string(i)));
     }
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        CliResult r = RunCli(args);
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_TRUE(Has(r.out, R"("history":{"file":")" + HistoryFile() + R"(","error":null})"))
-            << r.out;
+        std::vector<std::unique_ptr<CliProcess>> runs;
+        for (const std::string& port : ports) {
+            runs.push_back(std::make_unique<CliProcess>(std::vector<std::string>{
+                "--port", port, "--json", "--history-file", HistoryFile(), "--image", image,
+                "--force", "--bypass-bootloader-check"}));
+            ASSERT_TRUE(runs.back()->Start());
+        }
+        for (auto& run : runs) {
+            CliResult r = run->Wait(120000);
+            ASSERT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_TRUE(Has(r.out, R"("history":{"file":")" + HistoryFile() + R"(","error":null})"))
+                << r.out;
+        }
         if (round + 1 < kRounds) {
             AppendTornLine();
         }
@@ -154,7 +162,7 @@ TEST_F(HistoryEndToEnd, EightUnitsAtOnceInThreeRoundsLeaveEveryRecordWhole) {
                             "transfer_mode"}) {
         EXPECT_TRUE(first.contains(key)) << key;
     }
-    EXPECT_EQ(first["image"]["file"], Image());
+    EXPECT_EQ(first["image"]["file"], image);
     EXPECT_EQ(first["image"]["sha256"].get<std::string>().size(), 64u);
 }
 
