@@ -16,6 +16,7 @@
 #include "tests/cli/HexText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SimFixture.h"
+#include "update/History.h"
 
 using clitest::CliProcess;
 using clitest::CliResult;
@@ -216,6 +217,44 @@ TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenIsSaidOnceAndTheUpdatesGoOn) 
     CliResult q = RunCli(quiet);
     EXPECT_EQ(q.exitStatus, 0) << q.err;
     EXPECT_EQ(Count(q.out + q.err, "could not be written"), 1u) << q.out << q.err;
+}
+
+// What a spreadsheet and a person read of records with awkward fields: RFC 4180 quotes
+// a field with a comma, a quote or a line end; an unknown unit and version read "-" and
+// "?"; a code worth quoting follows the result.
+TEST_F(HistoryEndToEnd, HistoryQuotesWhatASpreadsheetMustAndMarksWhatIsNotKnown) {
+    HistoryRecord quoted;
+    quoted.time = "2026-12-19T18:25:39.123Z";
+    quoted.serialNumber = "SN,1";
+    quoted.versionBefore = "3.16.2";
+    quoted.buildBefore = 600;
+    quoted.image = {false, "fw \"new\".hex", "ab"};
+    quoted.result = "failed";
+    quoted.code = 4103;
+    HistoryRecord unknown;
+    unknown.time = "2026-12-19T18:26:00.000Z";
+    unknown.result = "programmed";
+    unknown.code = 0;
+    unknown.versionAfter = "3.17.17";
+    unknown.buildAfter = 614;
+    const std::string path =
+        folder.Write("history.jsonl", HistoryLine(quoted) + HistoryLine(unknown));
+
+    CliResult csv = RunCli({"--history", "--history-file", path, "--csv"});
+    ASSERT_EQ(csv.exitStatus, 0) << csv.err;
+    std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 3u) << csv.out;
+    EXPECT_EQ(rows[1].rfind("2026-12-19T18:25:39.123Z,,,,,,,,,,\"SN,1\",,3.16.2,600,,,false,"
+                            "\"fw \"\"new\"\".hex\",ab,failed,4103,0.000,,\r",
+                            0),
+              0u)
+        << rows[1];
+
+    CliResult text = RunCli({"--history", "--history-file", path});
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "2026-12-19T18:25:39.123Z  SN,1  3.16.2 (B600) -> ?  failed (EC 4103)\n"
+              "2026-12-19T18:26:00.000Z  -  ? -> 3.17.17 (B614)  programmed\n");
 }
 
 }  // namespace
