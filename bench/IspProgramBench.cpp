@@ -293,9 +293,10 @@ void ZanferUpdateProcess(benchmark::State& state) {
             state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
             break;
         }
+        // Simulated units are kept out of the user's history.
         std::vector<std::string> arguments = {
             "--port",  instrument.DevicePath(),     "--image", image,
-            "--force", "--bypass-bootloader-check", "--quiet"};
+            "--force", "--bypass-bootloader-check", "--quiet", "--no-history"};
         if (stream) {
             arguments.push_back("--fast");
         }
@@ -319,7 +320,8 @@ void ZanferUpdateProcess(benchmark::State& state) {
 double UpdateUnitsAtOnce(int count, int latencyMs, bool stream, const std::string& image) {
     std::vector<std::unique_ptr<sim::Instrument>> units;
     std::vector<std::string> arguments = {
-        "--parallel", "--image", image, "--force", "--bypass-bootloader-check", "--quiet"};
+        "--parallel", "--image",     image, "--force", "--bypass-bootloader-check",
+        "--quiet",    "--no-history"};
     if (stream) {
         arguments.push_back("--fast");
     }

@@ -37,6 +37,18 @@ if(NOT TARGET nlohmann_json::nlohmann_json)
                                                                   ${nlohmann_include})
 endif()
 
+# libgcrypt and libgpg-error, linked in like the runtime (Debian: libgcrypt-mingw-w64-dev).
+find_path(ZANFER_GCRYPT_HEADERS gcrypt.h)
+find_library(ZANFER_GCRYPT_LIBRARY NAMES libgcrypt.a)
+find_library(ZANFER_GPG_ERROR_LIBRARY NAMES libgpg-error.a)
+if(NOT ZANFER_GCRYPT_HEADERS OR NOT ZANFER_GCRYPT_LIBRARY OR NOT ZANFER_GPG_ERROR_LIBRARY)
+    message(FATAL_ERROR "libgcrypt for MinGW-w64 was not found (Debian: libgcrypt-mingw-w64-dev)")
+endif()
+add_library(zanfer_gcrypt INTERFACE)
+target_include_directories(zanfer_gcrypt SYSTEM INTERFACE ${ZANFER_GCRYPT_HEADERS})
+target_link_libraries(zanfer_gcrypt INTERFACE ${ZANFER_GCRYPT_LIBRARY} ${ZANFER_GPG_ERROR_LIBRARY}
+                                              ws2_32)
+
 # GoogleTest built from Debian's sources with this toolchain.
 if(ZANFER_BUILD_TESTS AND NOT TARGET GTest::gtest)
     set(ZANFER_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources")

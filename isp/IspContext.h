@@ -21,6 +21,8 @@ struct IspRunReport {
     // handshake's exchanges; negative when not measured.
     double linkLatencyMs = -1;
     bool lowLatencyTaken = false;  // the driver took the port's low-latency request
+    bool synchronized = false;     // a boot loader answered the synchronisation
+    bool lineModeChosen = false;   // the data lines' mode was chosen: streamed tells it
     bool streamed = false;         // the data lines went streamed
     std::string lineModeNote;      // words for the user about the choice; empty: none
 };

@@ -57,8 +57,10 @@ Outcome Download::Run() {
 }
 
 Outcome Download::Session() {
-    if (Outcome result = m_handshake.Run(); !result.IsOk()) {
-        return result;
+    Outcome handshake = m_handshake.Run();
+    m_context.report.synchronized = m_handshake.Synchronized();
+    if (!handshake.IsOk()) {
+        return handshake;
     }
     if (m_context.detectOnly) {
         return Outcome::Success();
@@ -110,6 +112,7 @@ bool Download::ChooseLineMode() {
                           std::max(latencyMs, 0.0), watchdog);
     IspRunReport& report = m_context.report;
     report.linkLatencyMs = latencyMs;
+    report.lineModeChosen = true;
     report.streamed = choice.stream;
     if (latencyMs >= 0) {
         IspDebugPrint(m_context, 2, "Link latency about %.1f ms\n", latencyMs);

@@ -24,6 +24,8 @@ public:
     // Whether the resident boot loader handed over, and the watchdog time it was given.
     bool WatchdogMode() const { return m_watchdogMode; }
     int64_t WatchdogSeconds() const { return m_watchdogSeconds; }
+    // Whether a boot loader answered the synchronisation (or was found at its prompt).
+    bool Synchronized() const { return m_synchronized; }
     // The part identification as read.
     uint32_t IdCode() const { return m_idCode; }
     // How long the link held the handshake's answers back beyond their wire time, in

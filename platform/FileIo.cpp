@@ -1,13 +1,102 @@
-#include <filesystem>
-
 #include "platform/FileIo.h"
 
+#include <filesystem>
+#include <thread>
+
+#include "platform/Deadline.h"
+#include "platform/FileIoSystem.h"
+
 namespace platform {
+namespace {
+
+// Between two attempts at a lock that another holder has: a holder keeps it for a line
+// and a flush, a few milliseconds.
+constexpr std::chrono::milliseconds kLockRetryPause{2};
+
+// The file's handle, unlocked and closed on every path out.
+class SharedHandle {
+public:
+    explicit SharedHandle(std::intptr_t handle) : m_handle(handle) {}
+    SharedHandle(const SharedHandle&) = delete;
+    SharedHandle& operator=(const SharedHandle&) = delete;
+    ~SharedHandle() {
+        if (m_locked) {
+            UnlockFile(m_handle);
+        }
+        if (m_handle != kNoHandle) {
+            CloseFile(m_handle);
+        }
+    }
+    std::intptr_t Get() const { return m_handle; }
+
+    // The system has no lock call with a time limit on both sides, so the lock is tried
+    // until the deadline.
+    bool Lock(bool exclusive, std::chrono::milliseconds wait, std::error_code& error) {
+        const Deadline deadline(wait);
+        for (;;) {
+            if (!TryLockFile(m_handle, exclusive, m_locked, error)) {
+                return false;
+            }
+            if (m_locked) {
+                return true;
+            }
+            if (deadline.Expired()) {
+                error = std::make_error_code(std::errc::timed_out);
+                return false;
+            }
+            std::this_thread::sleep_for(kLockRetryPause);
+        }
+    }
+
+private:
+    std::intptr_t m_handle;
+    bool m_locked = false;
+};
+
+}  // namespace
 
 // The standard library's walk of a folder serves both systems alike.
 bool RemoveAll(const std::string& path, std::error_code& error) {
     std::filesystem::remove_all(path, error);
     return !error;
+}
+
+bool MakeFolders(const std::string& path, std::error_code& error) {
+    std::filesystem::create_directories(path, error);
+    return !error;
+}
+
+bool AppendLineShared(const std::string& path, std::string_view line, std::error_code& error,
+                      std::chrono::milliseconds lockWait) {
+    SharedHandle file(OpenSharedForAppend(path, error));
+    if (file.Get() == kNoHandle || !file.Lock(true, lockWait, error)) {
+        return false;
+    }
+    bool torn = false;
+    if (!EndsInTornLine(file.Get(), torn, error)) {
+        return false;
+    }
+    // One write: the line end that closes a torn line goes with the new line.
+    std::string text = torn ? "\n" : "";
+    text += line;
+    if (!AppendAll(file.Get(), text, error) || !FlushToDisk(file.Get(), error)) {
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool ReadSharedFile(const std::string& path, std::string& contents, std::error_code& error,
+                    std::chrono::milliseconds lockWait) {
+    SharedHandle file(OpenSharedForRead(path, error));
+    if (file.Get() == kNoHandle || !file.Lock(false, lockWait, error)) {
+        return false;
+    }
+    if (!ReadAllFrom(file.Get(), contents, error)) {
+        return false;
+    }
+    error.clear();
+    return true;
 }
 
 AppendFile::~AppendFile() {

@@ -5,6 +5,7 @@
 // the system's reason and test for the cases it words itself (a folder where a file
 // was expected reads as std::errc::is_a_directory on both).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,30 @@ bool RemoveFile(const std::string& path, std::error_code& error);
 // Removes what is at path: a file, or a folder with everything in it; nothing there
 // counts as removed.
 bool RemoveAll(const std::string& path, std::error_code& error);
+
+// Makes the folder and every folder above it that is missing; one already there is
+// fine.
+bool MakeFolders(const std::string& path, std::error_code& error);
+
+// How long a writer or reader of a shared file waits for another holder of its lock:
+// each holder keeps it only for one line and the flush to disk, so a lock held this
+// long means a stuck program or a share that no longer answers.
+constexpr std::chrono::seconds kSharedFileLockWait{15};
+
+// Appends one line (text that ends in a line end) to a file that other threads and
+// programs append to as well, creating the file when missing. The line is written whole
+// while the file is locked against the others (flock; LockFileEx on Windows), after a
+// line end of its own when the file ends in a line a writer left unfinished, and is on
+// the disk (fsync; FlushFileBuffers) when this returns true. A lock not had within
+// lockWait (kSharedFileLockWait unless a test says otherwise) fails as
+// std::errc::timed_out.
+bool AppendLineShared(const std::string& path, std::string_view line, std::error_code& error,
+                      std::chrono::milliseconds lockWait = kSharedFileLockWait);
+
+// The whole of such a file, read under its shared lock, so that no line is caught
+// while it is being appended.
+bool ReadSharedFile(const std::string& path, std::string& contents, std::error_code& error,
+                    std::chrono::milliseconds lockWait = kSharedFileLockWait);
 
 // The size of the regular file at path, so that a reader can word an empty file and
 // claim the memory before it reads. A folder fails as std::errc::is_a_directory, and

@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/FileIo.h"
+#include "platform/FileIoSystem.h"
 #include "platform/SysCall.h"
 #include "platform/SystemError.h"
 
@@ -149,6 +151,80 @@ void AppendFile::Close() {
 
 bool AppendFile::IsOpen() const {
     return m_handle >= 0;
+}
+
+std::intptr_t OpenSharedForAppend(const std::string& path, std::error_code& error) {
+    int fd = RetryOnEintr([&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kWrittenFileMode);
+    });
+    if (fd < 0) {
+        Failed(error);
+        return kNoHandle;
+    }
+    return fd;
+}
+
+std::intptr_t OpenSharedForRead(const std::string& path, std::error_code& error) {
+    int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) {
+        Failed(error);
+        return kNoHandle;
+    }
+    return fd;
+}
+
+bool TryLockFile(std::intptr_t handle, bool exclusive, bool& taken, std::error_code& error) {
+    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    taken = RetryOnEintr([&] { return ::flock(static_cast<int>(handle), operation); }) == 0;
+    if (!taken && errno != EWOULDBLOCK) {
+        return Failed(error);
+    }
+    return true;
+}
+
+void UnlockFile(std::intptr_t handle) {
+    ::flock(static_cast<int>(handle), LOCK_UN);
+}
+
+void CloseFile(std::intptr_t handle) {
+    ::close(static_cast<int>(handle));
+}
+
+bool EndsInTornLine(std::intptr_t handle, bool& torn, std::error_code& error) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) {
+        return Failed(error);
+    }
+    torn = false;
+    if (info.st_size == 0) {
+        return true;
+    }
+    char last = 0;
+    ssize_t got =
+        RetryOnEintr([&] { return ::pread(static_cast<int>(handle), &last, 1, info.st_size - 1); });
+    if (got != 1) {
+        if (got == 0) {
+            errno = EIO;  // the file shrank under the lock: nothing to go by
+        }
+        return Failed(error);
+    }
+    torn = last != '\n';
+    return true;
+}
+
+bool AppendAll(std::intptr_t handle, std::string_view text, std::error_code& error) {
+    return WriteAll(static_cast<int>(handle), text.data(), text.size(), error);
+}
+
+bool FlushToDisk(std::intptr_t handle, std::error_code& error) {
+    if (RetryOnEintr([&] { return ::fsync(static_cast<int>(handle)); }) != 0) {
+        return Failed(error);
+    }
+    return true;
+}
+
+bool ReadAllFrom(std::intptr_t handle, std::string& contents, std::error_code& error) {
+    return ReadAll(static_cast<int>(handle), contents, error);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/FileIo.h"
+#include "platform/FileIoSystem.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -48,17 +49,8 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::error_co
     if (file.get() == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
     }
-    contents.clear();
-    char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-            return Failed(error);
-        }
-        if (got == 0) {
-            break;
-        }
-        contents.append(buffer, got);
+    if (!ReadAllFrom(reinterpret_cast<std::intptr_t>(file.get()), contents, error)) {
+        return false;
     }
     error.clear();
     return true;
@@ -146,6 +138,123 @@ void AppendFile::Close() {
 
 bool AppendFile::IsOpen() const {
     return m_handle != -1;
+}
+
+namespace {
+
+// Windows locks are binding: a locked range cannot be read through other handles. The
+// lock is therefore taken on one byte far past any data, which every program of ours
+// asks for and nothing else touches, so that a log collector can read the file all the
+// time.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+HANDLE AsHandle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t OpenShared(const std::string& path, DWORD access, DWORD disposition,
+                         std::error_code& error) {
+    HANDLE file =
+        CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        FailedOpen(path, error);
+        return kNoHandle;
+    }
+    return reinterpret_cast<std::intptr_t>(file);
+}
+
+}  // namespace
+
+// Written through, FlushFileBuffers needs the write right; the writes themselves go to
+// the file's end (WriteAtEnd), whoever wrote last.
+std::intptr_t OpenSharedForAppend(const std::string& path, std::error_code& error) {
+    return OpenShared(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error);
+}
+
+std::intptr_t OpenSharedForRead(const std::string& path, std::error_code& error) {
+    return OpenShared(path, GENERIC_READ, OPEN_EXISTING, error);
+}
+
+bool TryLockFile(std::intptr_t handle, bool exclusive, bool& taken, std::error_code& error) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    taken = LockFileEx(AsHandle(handle), flags, 0, 1, 0, &at) != 0;
+    if (!taken && GetLastError() != ERROR_LOCK_VIOLATION) {
+        return Failed(error);
+    }
+    return true;
+}
+
+void UnlockFile(std::intptr_t handle) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(AsHandle(handle), 0, 1, 0, &at);
+}
+
+void CloseFile(std::intptr_t handle) {
+    CloseHandle(AsHandle(handle));
+}
+
+bool EndsInTornLine(std::intptr_t handle, bool& torn, std::error_code& error) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(AsHandle(handle), &size)) {
+        return Failed(error);
+    }
+    torn = false;
+    if (size.QuadPart == 0) {
+        return true;
+    }
+    const auto lastAt = static_cast<ULONGLONG>(size.QuadPart - 1);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(lastAt & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(lastAt >> 32);
+    char last = 0;
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(handle), &last, 1, &got, &at) || got != 1) {
+        return Failed(error);
+    }
+    torn = last != '\n';
+    return true;
+}
+
+bool AppendAll(std::intptr_t handle, std::string_view text, std::error_code& error) {
+    while (!text.empty()) {
+        // Both offsets all ones: write at the file's end.
+        OVERLAPPED atEnd{};
+        atEnd.Offset = 0xFFFFFFFF;
+        atEnd.OffsetHigh = 0xFFFFFFFF;
+        DWORD chunk = text.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(text.size());
+        DWORD put = 0;
+        if (!WriteFile(AsHandle(handle), text.data(), chunk, &put, &atEnd) || put == 0) {
+            return Failed(error);
+        }
+        text.remove_prefix(put);
+    }
+    return true;
+}
+
+bool FlushToDisk(std::intptr_t handle, std::error_code& error) {
+    if (!FlushFileBuffers(AsHandle(handle))) {
+        return Failed(error);
+    }
+    return true;
+}
+
+bool ReadAllFrom(std::intptr_t handle, std::string& contents, std::error_code& error) {
+    contents.clear();
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(AsHandle(handle), buffer, sizeof buffer, &got, nullptr)) {
+            return Failed(error);
+        }
+        if (got == 0) {
+            return true;
+        }
+        contents.append(buffer, got);
+    }
 }
 
 }  // namespace platform

@@ -124,6 +124,10 @@ void UpdateSequence::SetTrace(IspTrace trace, bool tagWithPort) {
     m_tagTrace = tagWithPort;
 }
 
+void UpdateSequence::SetHistory(std::shared_ptr<History> history) {
+    m_history = std::move(history);
+}
+
 void UpdateSequence::UpdateWorker(UpdateSequence* sequence) {
     sequence->m_state.workerRunning = true;
     try {
@@ -188,6 +192,7 @@ Outcome UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
     report.outcome = outcome;
     report.durationSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Record(report);
     m_ui.PortFinished(report);
     return outcome;
 }
@@ -336,6 +341,10 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
                                      m_state.progressPercent, m_state.cancelRequested, options);
     PortReport& report = m_reports.back();
     report.programmed = outcome.IsOk();
+    report.reachedBootLoader = report.reachedBootLoader || found.synchronized;
+    if (found.lineModeChosen) {
+        report.transferMode = found.streamed ? "streamed" : "stop-and-wait";
+    }
     if (found.linkLatencyMs >= 0) {
         report.linkLatencyMs = found.linkLatencyMs;
         report.lineModeNote = found.lineModeNote;
@@ -375,6 +384,19 @@ void UpdateSequence::Notice(const std::string& text) {
         m_reports.back().messages.push_back(text);
     }
     m_ui.MessageReported(text);
+}
+
+// A history that cannot be written does not stop an update: the user is told once, as
+// every message is (a dialog's box, or its summary in auto mode), and the port's report
+// keeps the words.
+void UpdateSequence::Record(const PortReport& report) {
+    if (!m_history || !ReachedUnit(report)) {
+        return;
+    }
+    std::string tell;
+    if (!m_history->Append(m_history->RecordOf(report), tell) && !tell.empty()) {
+        ReportMessage("%s", tell.c_str());
+    }
 }
 
 void UpdateSequence::SetStatus(const char* format, ...) {

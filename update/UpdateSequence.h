@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "link/MessageSink.h"
 #include "platform/PortCatalog.h"
 #include "update/Discovery.h"
+#include "update/History.h"
 #include "update/RunState.h"
 #include "update/UpdateOptions.h"
 #include "update/UpdateUi.h"
@@ -35,6 +37,9 @@ struct PortReport {
     // its wire time (negative: not measured), and its words about the transfer's mode.
     double linkLatencyMs = -1;
     std::string lineModeNote;
+    // A boot loader answered either programming call's synchronisation.
+    bool reachedBootLoader = false;
+    std::string transferMode;  // "streamed" or "stop-and-wait"; empty: never chosen
 };
 
 // The firmware that a run installs: the built-in image unless a front end supplies
@@ -71,6 +76,9 @@ public:
     // default sends it to platform::DebugOutput, as the dialog has it). With tagWithPort
     // every line of a run's trace begins with the port's name.
     void SetTrace(IspTrace trace, bool tagWithPort = false);
+    // The history that every port's update which reached a unit is recorded to; null
+    // (the default): none. Ports that run at once may share one.
+    void SetHistory(std::shared_ptr<History> history);
 
     // Thread procedure: sets the run state's workerRunning, runs, clears it; an exception escaping
     // the run still leaves busy and workerRunning false and the outcome set for a retry.
@@ -96,6 +104,7 @@ private:
     void StoppedUnexpectedly() noexcept;
     void SetStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Notice(const std::string& text);
+    void Record(const PortReport& report);
 
     RunState& m_state;
     UpdateOptions& m_options;
@@ -108,6 +117,7 @@ private:
     FirmwareSource m_firmware;
     std::vector<PortReport> m_reports;
     std::string m_tempFolder;
+    std::shared_ptr<History> m_history;
 };
 
 // The rule the sequence's build test applies with this firmware.

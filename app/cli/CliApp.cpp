@@ -6,6 +6,7 @@
 #include "app/cli/Console.h"
 #include "app/cli/Demo.h"
 #include "app/cli/FirmwareChoice.h"
+#include "app/cli/HistoryCommand.h"
 #include "app/cli/Info.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Ports.h"
@@ -136,6 +137,9 @@ int RunCli(int argc, const char* const* argv) {
     }
     if (options.list) {
         return ListCommand(options);
+    }
+    if (options.history) {
+        return HistoryCommand(options);
     }
 
     // A reader that goes away (zanfer-update ... | head) must not kill the process in the

@@ -33,6 +33,8 @@ const char* const kFooter =
     "  zanfer-update --port ttyUSB0 --image firmware.hex --trace=2\n"
     "                                      Program a file of your own, with a trace\n"
     "  zanfer-update --demo                Update a simulated unit\n"
+    "  zanfer-update --history --serial SN68001234\n"
+    "                                      What was done to one unit, oldest first\n"
     "Each port ends with one of the results programmed, up-to-date, newer-build,\n"
     "refused, no-instrument, port-unavailable, failed or cancelled.\n"
     "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted\n"
@@ -110,6 +112,22 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_flag("--quiet", options.quiet, "No progress and no messages of ports that succeed");
     app.add_flag("--demo", options.demo,
                  "Update a simulated instrument that runs inside this process");
+    app.add_flag("--history", options.history,
+                 "Print the recorded updates, oldest first, a line each (with --json one "
+                 "document, with --csv a table with a header row)");
+    auto* historyFile =
+        app.add_option("--history-file", options.historyFile,
+                       "Record each update in FILE and read the records from it, instead of "
+                       "ZANFER_UPDATE_HISTORY or the default place "
+                       "($XDG_STATE_HOME/zanferupdate/history.jsonl, on Windows "
+                       "%LOCALAPPDATA%\\ZanferUpdate\\history.jsonl)")
+            ->type_name("FILE");
+    app.add_flag("--no-history", options.noHistory, "Record nothing in the history")
+        ->excludes(historyFile);
+    app.add_option("--serial", options.serial,
+                   "With --history: only the records of the unit with this serial number")
+        ->type_name("SN");
+    app.add_flag("--csv", options.csv, "With --history: print the records as CSV (RFC 4180)");
 }
 
 // "--trace" alone leaves the text empty; "--trace=N" brings "N".
@@ -123,6 +141,25 @@ bool ReadTraceLevel(const std::string& text, CliOptions& options, std::string& e
     }
     error = "--trace: LEVEL must be a number from 1 to 5, not '" + text + "'";
     return false;
+}
+
+// --history reads the records and updates nothing.
+std::string CheckHistoryCombinations(const CliOptions& o) {
+    if (o.history && (o.all || !o.ports.empty() || o.list || o.info || o.demo || o.parallel ||
+                      o.force || o.bypassBootloaderCheck || !o.imagePath.empty())) {
+        return "--history reads the records: no --port, --all, --list, --info, --demo or "
+               "options of an update";
+    }
+    if (o.history && o.noHistory) {
+        return "--history and --no-history exclude each other";
+    }
+    if ((o.csv || !o.serial.empty()) && !o.history) {
+        return "--csv and --serial go with --history";
+    }
+    if (o.csv && o.json) {
+        return "--csv and --json exclude each other";
+    }
+    return {};
 }
 
 // Combinations that make no sense are refused rather than guessed at.
@@ -151,7 +188,7 @@ std::string CheckCombinations(const CliOptions& o) {
     if (o.json && o.quiet) {
         return "--json and --quiet exclude each other";
     }
-    return {};
+    return CheckHistoryCombinations(o);
 }
 
 ParseResult UsageError(const std::string& text) {

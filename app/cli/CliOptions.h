@@ -29,6 +29,11 @@ struct CliOptions {
     int traceLevel = 0;  // 0: only what the programmer's own levels let through
     bool json = false;
     bool quiet = false;
+    bool history = false;     // print the recorded updates
+    std::string historyFile;  // empty: ZANFER_UPDATE_HISTORY, else the default place
+    bool noHistory = false;   // record nothing
+    std::string serial;       // with --history: only this unit's records
+    bool csv = false;         // with --history: as CSV
 };
 
 struct ParseResult {

@@ -46,7 +46,11 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Conso
     console.Message("Demo: a simulated 6800 (serial number " + id.serialNumber + ", firmware " +
                     id.version + " " + BuildText(id.build) + ") on " + port.devicePath + ".");
 
-    int status = UpdateAndReport(options, {port}, {port.number}, firmware, console);
+    // A simulated unit is no unit of the station: the demo records only into a history
+    // named for it.
+    CliOptions demoOptions = options;
+    demoOptions.noHistory = options.historyFile.empty();
+    int status = UpdateAndReport(demoOptions, {port}, {port.number}, firmware, console);
     if (status == kExitAllDone && !options.quiet) {
         console.Message("After the update the instrument says:");
         ShowInstrumentInfoAfterUpdate(port, firmware, console);

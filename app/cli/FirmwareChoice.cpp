@@ -9,6 +9,7 @@
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
 #include "update/BuiltInFirmware.h"
+#include "update/Sha256.h"
 
 namespace cli {
 namespace {
@@ -64,6 +65,9 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
     m_chosen.imageBytes = SentBytes(flat);
     m_chosen.description =
         "built-in firmware " + m_chosen.version + " (" + BuildText(FIRMWARE_BUILD) + ")";
+    m_chosen.image.builtIn = true;
+    m_chosen.image.sha256 =
+        Sha256Hex(std::string_view(reinterpret_cast<const char*>(image.data), image.size));
     return true;
 }
 
@@ -90,6 +94,10 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
     }
     InterruptGuard::RemoveAtAbruptEnd(m_copyPath);
     m_chosen.source.hexFilePath = m_copyPath;
+    // The digest of the checked bytes, which are what the copy holds and is programmed.
+    m_chosen.image.builtIn = false;
+    m_chosen.image.fileName = path;
+    m_chosen.image.sha256 = Sha256Hex(content);
     m_chosen.imageBytes = SentBytes(flat);
     if (auto marker = FindFirmwareMarker(FlatImage(flat))) {
         m_chosen.source.build = marker->build;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/cli/Console.h"
+#include "update/History.h"
 #include "update/UpdateSequence.h"
 
 namespace cli {
@@ -15,6 +16,7 @@ struct ChosenFirmware {
     std::string version;      // empty when the image names none
     uint64_t imageBytes = 0;  // flat image size, for the progress figures
     std::string description;  // "built-in firmware 3.17.17 (B614)" and the like
+    HistoryImage image;       // the image as the history names it
 };
 
 // Owns the private copy of an --image file and deletes it at the end.

@@ -1,5 +1,6 @@
 #include "app/cli/Report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -64,6 +65,23 @@ bool NoInstrumentReached(const std::vector<PortResult>& results) {
     return silentPort || (anySilent && !anyFound);
 }
 
+// Quiet keeps back the messages of ports that went well, the history's notice among
+// them; a record that could not be written is still said, once.
+void TellHistoryFailure(const std::vector<PortResult>& results, const std::string& notice,
+                        Console& console) {
+    if (notice.empty()) {
+        return;
+    }
+    for (const PortResult& result : results) {
+        const auto& messages = result.report.messages;
+        const bool carries = std::find(messages.begin(), messages.end(), notice) != messages.end();
+        if (carries && !PortWentWell(result)) {
+            return;  // shown with that port's messages
+        }
+    }
+    console.Error("Notice: " + notice);
+}
+
 }  // namespace
 
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
@@ -97,8 +115,19 @@ Json FirmwareJson(const ChosenFirmware& firmware) {
     return fw;
 }
 
+// The file the records went to, and why one could not be written (null: every one was).
+Json HistoryReportJson(const History* history) {
+    if (history == nullptr) {
+        return nullptr;
+    }
+    Json json = Json::object();
+    json["file"] = JsonTextOrNull(history->Path());
+    json["error"] = JsonTextOrNull(history->Failure());
+    return json;
+}
+
 std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
-                          bool cancelled, int exitStatus) {
+                          bool cancelled, int exitStatus, const History* history) {
     Json ports = Json::array();
     for (const PortResult& result : results) {
         ports.push_back(PortJson(result));
@@ -106,6 +135,7 @@ std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<Port
     Json document = Json::object();
     document["firmware"] = FirmwareJson(firmware);
     document["ports"] = std::move(ports);
+    document["history"] = HistoryReportJson(history);
     document["cancelled"] = cancelled;
     document["exit_status"] = exitStatus;
     return JsonDocument(document);
@@ -127,12 +157,18 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.imageBytes = firmware.imageBytes;
     request.trace = RunTrace(options.trace, options.traceLevel);
     request.parallel = options.parallel;
+    if (!options.noHistory) {
+        request.history = std::make_shared<History>(HistoryPath(options.historyFile));
+        request.history->SetFirmware(firmware.image, firmware.version,
+                                     firmware.source.checkBuild ? firmware.source.build : -1);
+    }
     // A second request to stop still leaves a document for a script to read. The process
     // ends without flushing its streams.
     if (options.json) {
-        request.lastWords = [&firmware](const std::vector<PortResult>& results) {
+        request.lastWords = [&firmware, &request](const std::vector<PortResult>& results) {
             const int status = InterruptGuard::ExitStatus();
-            fputs(RunReportJson(firmware, results, true, status).c_str(), stdout);
+            fputs(RunReportJson(firmware, results, true, status, request.history.get()).c_str(),
+                  stdout);
             fflush(stdout);
         };
     }
@@ -143,8 +179,12 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     if (!cancelled && NoInstrumentReached(results)) {
         console.Error(PowerCycleHint());
     }
+    if (console.Quiet() && request.history) {
+        TellHistoryFailure(results, request.history->FailureNotice(), console);
+    }
     if (options.json) {
-        fputs(RunReportJson(firmware, results, cancelled, status).c_str(), stdout);
+        fputs(RunReportJson(firmware, results, cancelled, status, request.history.get()).c_str(),
+              stdout);
     }
     return status;
 }

@@ -27,9 +27,11 @@ std::string PowerCycleHint();
 Json FirmwareJson(const ChosenFirmware& firmware);
 
 // One document: the firmware, then per port the device, serial number, model, version
-// before and after, outcome code, messages in order and duration; last the exit status.
+// before and after, outcome code, messages in order and duration; the history, whether
+// the run was cancelled, last the exit status.
+// history: where the run recorded its updates, and why it could not; null: nowhere.
 std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
-                          bool cancelled, int exitStatus);
+                          bool cancelled, int exitStatus, const History* history = nullptr);
 
 // Runs the update over the ports (empty numbers: auto mode over the catalog) with the
 // switches of the command line, prints the JSON document when asked for, and returns

@@ -101,6 +101,7 @@ struct PortWork {
         sequence.SetFirmware(request.firmware);
         // Traces of ports that run together name their port on every line.
         sequence.SetTrace(request.trace, lane != Console::kNoLane);
+        sequence.SetHistory(request.history);
     }
 
     RunState state;
@@ -299,9 +300,7 @@ void ShowResult(const PortResult& result, Console& console) {
     if (HasProgrammerCode(report.outcome)) {
         line += " (EC " + std::to_string(report.outcome.code) + ")";
     }
-    const bool fine = result.skipped || result.result == UpdateResult::Programmed ||
-                      result.result == UpdateResult::UpToDate;
-    if (fine) {
+    if (PortWentWell(result)) {
         console.Message(line);
         return;
     }
@@ -320,6 +319,11 @@ void ShowPort(PortResult result, Console& console, std::vector<PortResult>& resu
 }
 
 }  // namespace
+
+bool PortWentWell(const PortResult& result) {
+    return result.skipped || result.result == UpdateResult::Programmed ||
+           result.result == UpdateResult::UpToDate;
+}
 
 // Only a port where no instrument identified itself may be passed over: one that was
 // found and then could not be programmed, whatever the reason, fails the run.

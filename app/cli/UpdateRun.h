@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,11 @@ struct RunRequest {
     std::vector<platform::PortInfo> catalog;  // the list the sequence sees
     std::vector<int> portNumbers;             // ports to handle in turn; empty: auto mode
     FirmwareSource firmware;
-    std::string firmwareVersion;  // what a programmed unit then runs; empty when unknown
-    uint64_t imageBytes = 0;      // flat image size, for the bytes-sent figure
-    IspTrace trace;               // the programming runs' debug output (--trace)
-    bool parallel = false;        // every port at once, each on a thread of its own
+    std::string firmwareVersion;       // what a programmed unit then runs; empty when unknown
+    uint64_t imageBytes = 0;           // flat image size, for the bytes-sent figure
+    IspTrace trace;                    // the programming runs' debug output (--trace)
+    bool parallel = false;             // every port at once, each on a thread of its own
+    std::shared_ptr<History> history;  // where each port's update is recorded; null: nowhere
     // Called on the main thread when a second request to stop ends the process at once,
     // with every port asked for: those that had ended with their results, the others
     // cancelled. Empty: nothing to say then.
@@ -45,6 +47,9 @@ struct RunRequest {
 // cancelled tells whether Ctrl-C came.
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled);
+
+// Programmed, already up to date, or passed over: nothing for the user to act on.
+bool PortWentWell(const PortResult& result);
 
 // The report judged: its result word, and whether auto mode passes the port over.
 PortResult JudgeReport(const PortReport& report, bool autoMode, const std::string& firmwareVersion);

@@ -9,7 +9,11 @@ namespace {
 class SequenceLauncher final : public RunLauncher {
 public:
     SequenceLauncher(RunState& state, UpdateOptions& options, UpdateUi& ui)
-        : m_state(state), m_sequence(state, options, ui) {}
+        : m_state(state), m_sequence(state, options, ui) {
+        // The dialog has no option for it: its updates go where ZANFER_UPDATE_HISTORY or
+        // the default place says.
+        m_sequence.SetHistory(std::make_shared<History>(HistoryPath()));
+    }
 
     // The dialog cannot close while a run lasts, so the worker has cleared busy and is
     // at most returning from its procedure when this joins it.

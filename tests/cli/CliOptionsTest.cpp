@@ -75,6 +75,14 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--all", "--trace=x"}, "1 to 5"},
         {{"--port"}, "--port"},
         {{"--bogus"}, "--bogus"},
+        {{"--history", "--all"}, "--history reads the records"},
+        {{"--history", "--port", "a"}, "--history reads the records"},
+        {{"--history", "--image", "fw.hex"}, "--history reads the records"},
+        {{"--history", "--no-history"}, "--history and --no-history exclude each other"},
+        {{"--all", "--no-history", "--history-file", "h.jsonl"}, "excludes"},
+        {{"--all", "--csv"}, "--csv and --serial go with --history"},
+        {{"--all", "--serial", "SN1"}, "--csv and --serial go with --history"},
+        {{"--history", "--csv", "--json"}, "--csv and --json exclude each other"},
     };
     for (const auto& c : cases) {
         auto p = Parse(c.args);
@@ -91,6 +99,11 @@ TEST(CliOptions, CombinationsThatAgreeRun) {
         {"--all", "--info", "--image", "fw.hex", "--json"},
         {"--all", "--parallel"},
         {"--port", "a", "--port", "b", "--parallel"},
+        {"--history"},
+        {"--history", "--history-file", "h.jsonl", "--serial", "SN1", "--csv"},
+        {"--history", "--json"},
+        {"--all", "--parallel", "--history-file", "h.jsonl"},
+        {"--port", "a", "--no-history", "--json"},
     };
     for (const auto& args : cases) {
         auto p = Parse(args);
@@ -104,7 +117,8 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     EXPECT_EQ(help.result.exitCode, 0);
     for (const char* option :
          {"--port", "--all", "--list", "--force", "--bypass-bootloader-check", "--info", "--image",
-          "--trace", "--json", "--quiet", "--demo", "--fast", "--parallel"}) {
+          "--trace", "--json", "--quiet", "--demo", "--fast", "--parallel", "--history",
+          "--history-file", "--no-history", "--serial", "--csv"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
     // Read at 80 columns, a line that is longer breaks a word in two.

@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("ZANFER_UPDATE_PORTS", QByteArray::fromStdString(simOptions.linkPath));
+    // The simulated unit's update is kept out of the user's history.
+    qputenv("ZANFER_UPDATE_HISTORY", QDir(linkFolder.path()).filePath("history.jsonl").toUtf8());
 
     UpdateOptions options;
     CZanferUpdateDlg dialog(options, MakeCatalogPortSource());

@@ -1,18 +1,21 @@
 // The real dialog against a simulated 6800 on a pseudo-terminal, listed through
 // ZANFER_UPDATE_PORTS: the real port catalog, the real update sequence, the real ISP
-// programmer. Update, progress rising, success, and the unit then running build 614.
+// programmer. Update, progress rising, success, the unit then running build 614, and
+// its record in the history.
 
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/gui/ZanferUpdateDlg.h"
 #include "link/Instrument.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/SimFixture.h"
+#include "update/History.h"
 
 using guitest::BoxAnswerer;
 
@@ -40,6 +43,12 @@ private slots:
         qputenv("ZANFER_UPDATE_PORTS", QByteArray::fromStdString(unit.DevicePath()));
         const std::vector<platform::PortInfo> extra = platform::ExtraPortsFromEnvironment();
         QCOMPARE(extra.size(), size_t(1));
+
+        // The dialog records where the environment says, with no control of its own.
+        QTemporaryDir station;
+        QVERIFY(station.isValid());
+        const std::string historyPath = station.filePath("history.jsonl").toStdString();
+        qputenv("ZANFER_UPDATE_HISTORY", QByteArray::fromStdString(historyPath));
 
         UpdateOptions options;
         CZanferUpdateDlg dlg(options, MakeCatalogPortSource());
@@ -96,6 +105,20 @@ private slots:
         QVERIFY(instrument.OpenDevice(unit.DevicePath(), 38400, true));
         QCOMPARE(instrument.m_strBuild, std::string("B614"));
         QCOMPARE(instrument.m_strVersion, std::string("3.17.17"));
+
+        // One record of the unit, before and after.
+        qunsetenv("ZANFER_UPDATE_HISTORY");
+        HistoryContents history;
+        std::error_code error;
+        QVERIFY2(ReadHistory(historyPath, history, error), error.message().c_str());
+        QCOMPARE(history.records.size(), size_t(1));
+        const HistoryRecord& record = history.records[0];
+        QCOMPARE(record.serialNumber, std::string("SN68001234"));
+        QCOMPARE(record.versionBefore, std::string("3.16.2"));
+        QCOMPARE(record.versionAfter, std::string("3.17.17"));
+        QCOMPARE(record.buildAfter, int64_t(614));
+        QCOMPARE(record.result, std::string("programmed"));
+        QVERIFY(record.image.builtIn);
     }
 
     // A folder for temporary files that is not there: the box names it and the system's

@@ -129,4 +129,52 @@ TEST_F(FileIoTest, AppendedPiecesReadBackAtOnce) {
     EXPECT_FALSE(nowhere.IsOpen());
 }
 
+struct SharedAppendCase {
+    const char* name;
+    const char* before;  // null: no file yet
+    const char* after;   // what the file holds after "{\"b\":2}\n" was appended
+};
+
+class SharedAppendTest : public FileIoTest,
+                         public ::testing::WithParamInterface<SharedAppendCase> {};
+
+// The line is added whole; after a line a writer left unfinished it starts a line of
+// its own, and nothing else is changed.
+TEST_P(SharedAppendTest, TheLineStartsALineOfItsOwn) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    const SharedAppendCase& c = GetParam();
+    const std::string path = Path("history.jsonl");
+    std::error_code error;
+    if (c.before != nullptr) {
+        ASSERT_TRUE(WriteWholeFile(path, c.before, std::string(c.before).size(), error));
+    }
+    ASSERT_TRUE(platform::AppendLineShared(path, "{\"b\":2}\n", error)) << error.message();
+    std::string back;
+    ASSERT_TRUE(platform::ReadSharedFile(path, back, error)) << error.message();
+    EXPECT_EQ(back, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SharedAppendTest,
+    ::testing::Values(
+        SharedAppendCase{"Missing", nullptr, "{\"b\":2}\n"},
+        SharedAppendCase{"Empty", "", "{\"b\":2}\n"},
+        SharedAppendCase{"WholeLines", "{\"a\":1}\n", "{\"a\":1}\n{\"b\":2}\n"},
+        SharedAppendCase{"TornLine", "{\"a\":1}\n{\"a\":", "{\"a\":1}\n{\"a\":\n{\"b\":2}\n"},
+        SharedAppendCase{"WindowsLineEnd", "{\"a\":1}\r\n", "{\"a\":1}\r\n{\"b\":2}\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(FileIoTest, SharedFileFailuresNameTheirReason) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::error_code error;
+    std::string contents;
+    EXPECT_FALSE(platform::ReadSharedFile(Path("missing.jsonl"), contents, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(platform::AppendLineShared(Path("no-folder/h.jsonl"), "x\n", error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    ASSERT_TRUE(platform::MakeFolders(Path("a/b/c"), error)) << error.message();
+    EXPECT_TRUE(platform::MakeFolders(Path("a/b/c"), error)) << "a folder already there is fine";
+    EXPECT_TRUE(platform::AppendLineShared(Path("a/b/c/h.jsonl"), "x\n", error)) << error.message();
+}
+
 }  // namespace

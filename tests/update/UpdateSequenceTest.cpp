@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -625,6 +626,119 @@ TEST_F(UpdateSequenceTest, UpdatesThroughAUsbSerialBridge) {
         EXPECT_EQ(VersionAndBuild(unit), std::make_pair(std::string("9.9.9"), std::string("B900")));
         unit.Stop();
     }
+}
+
+struct HistoryCase {
+    const char* name;
+    std::function<void(sim::Options&)> unit;
+    bool recorded;       // the port reached a unit, so its update is recorded
+    const char* result;  // the record's result word
+    int64_t code;
+    bool identified;    // the record names the unit as it identified itself
+    const char* after;  // "image": the image's version; "before": as it was; "": not known
+};
+
+// Each update that reached an instrument or a boot loader leaves one record in the
+// history, with what the unit was and became; a port where nothing answered leaves none.
+// (A small image keeps the programming short.)
+class HistoryRecordingTest : public UpdateSequenceTest,
+                             public ::testing::WithParamInterface<HistoryCase> {};
+
+TEST_P(HistoryRecordingTest, LeavesOneRecordPerUnitReached) {
+    const HistoryCase& c = GetParam();
+    std::vector<uint8_t> bytes = isptest::PatternBytes(0, 8 * 1024);
+    const std::string marker = "ZVER=9.9.9;ZBUILD=900;";
+    std::copy(marker.begin(), marker.end(), bytes.begin() + 0x40);
+    ScratchFolder files;
+    const std::string image =
+        files.Write("small.hex", isptest::HexImage({{0, bytes}}, 32, true, 0));
+    sequence.SetFirmware(FirmwareSource{image, 900, true});
+    const std::string path = files.Path() + "/state/history.jsonl";
+    auto history = std::make_shared<History>(path);
+    history->SetFirmware({false, "small.hex", "feed"}, "9.9.9", 900);
+    sequence.SetHistory(history);
+    AddUnit(Unit(c.unit));
+    Run(1);
+
+    HistoryContents contents;
+    std::error_code error;
+    if (!c.recorded) {
+        EXPECT_FALSE(ReadHistory(path, contents, error)) << "nothing was to be recorded";
+        return;
+    }
+    ASSERT_TRUE(ReadHistory(path, contents, error)) << error.message();
+    EXPECT_TRUE(contents.warnings.empty());
+    ASSERT_EQ(contents.records.size(), 1u);
+    const HistoryRecord& r = contents.records[0];
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.port, "sim1");
+    EXPECT_EQ(r.device, ports[0].devicePath);
+    EXPECT_EQ(r.image.fileName, "small.hex");
+    EXPECT_EQ(r.programVersion, FirmwareVersionText());
+    EXPECT_FALSE(r.time.empty());
+    EXPECT_GT(r.durationSeconds, 0);
+    if (c.identified) {
+        EXPECT_EQ(r.serialNumber, kSerial);
+        EXPECT_EQ(r.versionBefore, kOldVersion);
+    } else {
+        EXPECT_EQ(r.serialNumber, "");
+        EXPECT_EQ(r.buildBefore, -1);
+    }
+    const std::string after = c.after;
+    if (after == "image") {
+        EXPECT_EQ(r.versionAfter, "9.9.9");
+        EXPECT_EQ(r.buildAfter, 900);
+        EXPECT_FALSE(r.transferMode.empty());
+        EXPECT_GE(r.linkLatencyMs, 0);
+    } else if (after == "before") {
+        EXPECT_EQ(r.versionAfter, r.versionBefore);
+        EXPECT_EQ(r.buildAfter, r.buildBefore);
+    } else {
+        EXPECT_EQ(r.versionAfter, "");
+    }
+    EXPECT_TRUE(history->Failure().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, HistoryRecordingTest,
+    ::testing::Values(HistoryCase{"OldUnit", {}, true, "programmed", 0, true, "image"},
+                      HistoryCase{"WaitingInItsBootLoader",
+                                  [](sim::Options& o) { o.blankFlash = true; }, true, "programmed",
+                                  0, false, "image"},
+                      HistoryCase{"AlreadyCurrent",
+                                  [](sim::Options& o) { o.faults.reportBuild = 900; }, true,
+                                  "up-to-date", -1, true, "before"},
+                      HistoryCase{"OtherModel", [](sim::Options& o) { o.identity.model = "6500"; },
+                                  true, "refused", -1, true, "before"},
+                      HistoryCase{"RefusedInTheBootLoader",
+                                  [](sim::Options& o) {
+                                      o.faults.refuse = sim::CommandRefusal{'U', 19, true};
+                                  },
+                                  true, "failed", 0x1100 + 19, true, ""},
+                      HistoryCase{"SilentPort", [](sim::Options& o) { o.faults.silent = true; },
+                                  false, "", -1, false, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A history that cannot be written stops no update: the unit is programmed, and the user
+// is told once, as a message of the run that the port's report keeps.
+TEST_F(UpdateSequenceTest, AHistoryThatCannotBeWrittenIsToldOnceAndStopsNothing) {
+    ScratchFolder files;
+    const std::string blocker = files.Write("not-a-folder", "x");
+    auto history = std::make_shared<History>(blocker + "/history.jsonl");
+    sequence.SetHistory(history);
+    AddUnit(Unit([](sim::Options& o) { o.blankFlash = true; }));
+    AddUnit(Unit([](sim::Options& o) { o.blankFlash = true; }));
+    EXPECT_EQ(Run(0).code, 0u);
+    ASSERT_EQ(sequence.Reports().size(), 2u);
+    EXPECT_TRUE(sequence.Reports()[0].programmed);
+    EXPECT_TRUE(sequence.Reports()[1].programmed);
+    const std::string notice = history->FailureNotice();
+    ASSERT_FALSE(notice.empty());
+    EXPECT_EQ(sequence.Reports()[0].messages.back(), notice);
+    EXPECT_EQ(std::count(ui.reported.begin(), ui.reported.end(), notice), 1);
+    EXPECT_EQ(std::count(state.results.begin(), state.results.end(), notice), 1)
+        << "the dialog's summary of an auto-mode run holds it";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Windows forms of the platform layer, run through Wine: temporary files, COM port
-// errors, the port catalog's numbering and Winsock on loopback. The serial device's
+// errors, the port catalog's numbering, Winsock on loopback, the shared file's lock and
+// the program's state folder. The serial device's
 // work on a live port is checked end to end (run-e2e.sh).
 
 // clang-format off
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <io.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,11 +21,14 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/FileIo.h"
+#include "platform/FileIoSystem.h"
 #include "platform/PortCatalog.h"
 #include "platform/SerialDevice.h"
 #include "platform/SystemError.h"
 #include "platform/TcpSocket.h"
 #include "platform/TempFile.h"
+#include "platform/UserSession.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -446,6 +451,40 @@ TEST(TcpSocketErrorsWin32, NotConnectedMeansWhatItMeansOnPosix) {
     for (const Case& c : cases) {
         EXPECT_EQ(platform::TcpSocket::IsNotConnectedError(c.error), c.notConnected) << c.error;
     }
+}
+
+// Another holder of the history's lock (a handle of its own, as another program has)
+// keeps appenders out until it lets go; a reader that takes no lock, such as a log
+// collector, reads the file all the while.
+TEST(SharedFileWin32, AnotherHoldersLockKeepsAppendersOutButNotOtherReaders) {
+    testsupport::ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string path = folder.Write("history.jsonl", "{\"a\":1}\n");
+    std::error_code error;
+    std::intptr_t holder = platform::OpenSharedForAppend(path, error);
+    ASSERT_NE(holder, platform::kNoHandle) << error.message();
+    bool taken = false;
+    ASSERT_TRUE(platform::TryLockFile(holder, true, taken, error)) << error.message();
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(
+        platform::AppendLineShared(path, "{\"b\":2}\n", error, std::chrono::milliseconds(100)));
+    EXPECT_EQ(error, std::errc::timed_out);
+    std::string contents;
+    EXPECT_TRUE(platform::ReadWholeFile(path, contents, error)) << error.message();
+    EXPECT_EQ(contents, "{\"a\":1}\n");
+    platform::UnlockFile(holder);
+    platform::CloseFile(holder);
+    ASSERT_TRUE(platform::AppendLineShared(path, "{\"b\":2}\n", error)) << error.message();
+    ASSERT_TRUE(platform::ReadSharedFile(path, contents, error)) << error.message();
+    EXPECT_EQ(contents, "{\"a\":1}\n{\"b\":2}\n");
+}
+
+TEST(UserSessionWin32, TheStateFolderIsInLocalAppData) {
+    const std::string local = platform::EnvironmentValue("LOCALAPPDATA");
+    ASSERT_FALSE(local.empty());
+    EXPECT_EQ(platform::AppStateFolder(), local + "\\ZanferUpdate");
+    EXPECT_FALSE(platform::UserName().empty());
+    EXPECT_FALSE(platform::HostName().empty());
 }
 
 }  // namespace

@@ -97,6 +97,18 @@ events_lack() {
   fi
 }
 
+# Whether the history in the prefix's LOCALAPPDATA holds this case's port programmed
+# (other cases record into it beside this one, each on a port of its own).
+history_has_port_programmed() {
+  "$wine" cmd /c echo %LOCALAPPDATA% >"$work/local-app-data" 2>/dev/null
+  "$wine" winepath -u "$(tr -d '\r\n' <"$work/local-app-data")\\ZanferUpdate\\history.jsonl" \
+    >"$work/history-path" 2>/dev/null
+  local history
+  history="$(tr -d '\r\n' <"$work/history-path")"
+  grep -F "\"port\":\"$port\"" "$history" 2>/dev/null | grep -qF '"result":"programmed"' ||
+    fail "the history ($history) has no record of $port programmed"
+}
+
 case "$case_name" in
   idle | hidden-about)
     start_simulator
@@ -113,6 +125,7 @@ case "$case_name" in
     finish_driver
     events_have '"type":"erased"'
     events_have '"type":"go"'
+    history_has_port_programmed
     ;;
   boot-loader-waiting)
     start_simulator --blank

@@ -214,6 +214,26 @@ case "$case_name" in
     done
     check "people's text on stderr" has "$work/err" "successfully upgraded"
     ;;
+  history-in-local-app-data)
+    # Other cases record into the same history beside this one: this unit has a serial
+    # number of its own, and its record names this case's port.
+    start_simulator --serial SNWINE42
+    run_updater --port "$port" --bypass-bootloader-check
+    check "status 0" status_is 0
+    "$wine" cmd /c echo %LOCALAPPDATA% >"$work/local-app-data" 2>/dev/null
+    local_app_data="$(tr -d '\r\n' <"$work/local-app-data")"
+    "$wine" winepath -u "$local_app_data\\ZanferUpdate\\history.jsonl" \
+      >"$work/history-path" 2>/dev/null
+    history="$(tr -d '\r\n' <"$work/history-path")"
+    check "the record is in the prefix's LOCALAPPDATA ($history)" \
+      has "$history" '"serial_number":"SNWINE42"'
+    check "the record names the port" has "$history" "\"port\":\"$port\""
+    run_updater --history --serial SNWINE42
+    check "history status 0" status_is 0
+    check "one line, before and after" has "$work/out" \
+      "  SNWINE42  3.16.2 (B600) -> 3.17.17 (B614)  programmed"
+    check "only that unit's line" [ "$(wc -l <"$work/out")" -eq 1 ]
+    ;;
   *)
     echo "unknown case $case_name"
     exit 2
