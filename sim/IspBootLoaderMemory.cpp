@@ -45,10 +45,6 @@ int IspBootLoader::Prepare(const std::vector<uint32_t>& args) {
     if (!ValidSectors(args[0], args[1])) {
         return INVALID_SECTOR;
     }
-    const bool wholeFlash = args[0] == 0 && args[1] + 1 == m_prepared.size();
-    if (m_unit.GetOptions().faults.codeProtected && !wholeFlash) {
-        return CODE_READ_PROTECTION_ENABLED;
-    }
     std::fill(m_prepared.begin() + args[0], m_prepared.begin() + args[1] + 1, true);
     Event event;
     event.type = "prepared";
@@ -66,6 +62,11 @@ int IspBootLoader::Erase(const std::vector<uint32_t>& args) {
     }
     if (!ValidSectors(args[0], args[1])) {
         return INVALID_SECTOR;
+    }
+    // A CRP2 chip erases only the whole flash.
+    const bool wholeFlash = args[0] == 0 && args[1] + 1 == m_prepared.size();
+    if (m_unit.GetOptions().faults.codeProtected && !wholeFlash) {
+        return CODE_READ_PROTECTION_ENABLED;
     }
     for (uint32_t s = args[0]; s <= args[1]; ++s) {
         if (!m_prepared[s]) {
