@@ -88,8 +88,7 @@ TEST(Minisign, EachSignatureIsJudgedAsItIs) {
         {"other key", image, ReadText("other.minisig"), SignatureVerdict::UntrustedKey, true},
         {"comment changed", image, Replace(prehashed, "größer", "kleiner"),
          SignatureVerdict::CommentChanged, true},
-        {"line ends CR LF", image, WithCrLf(prehashed),
-         SignatureVerdict::Valid, true},
+        {"line ends CR LF", image, WithCrLf(prehashed), SignatureVerdict::Valid, true},
         {"no signature", image, "untrusted comment: x\nnot base64\n", SignatureVerdict::Malformed,
          false},
         {"empty", image, "", SignatureVerdict::Malformed, false},
@@ -142,8 +141,8 @@ TEST(ImageTrust, RefusesLetsThroughOrPassesAsTheSignatureSays) {
          trust::ImageTrustState::LetThrough, "which this program does not trust"},
         {"changed, --unsigned", changed, kDir + "/prehashed.minisig", true, keys, false,
          trust::ImageTrustState::BuiltIn, "the file was changed after it was signed"},
-        {"a folder as signature", bytes, kDir, false, keys, false,
-         trust::ImageTrustState::BuiltIn, "cannot read the signature"},
+        {"a folder as signature", bytes, kDir, false, keys, false, trust::ImageTrustState::BuiltIn,
+         "cannot read the signature"},
         {"no key trusted", changed, "", false, {}, true, trust::ImageTrustState::NotChecked, ""},
     };
     for (const auto& c : cases) {
