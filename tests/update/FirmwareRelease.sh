@@ -37,6 +37,7 @@ lines[eof:eof] = [":0200000400" + "00FA", ":" + record.hex().upper()]
 open(sys.argv[2], "w", newline="").write("\r\n".join(lines))
 PY
 
+configure() {
   "$cmake" -S "$src" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Debug \
     -DZANFER_BUILD_GUI=OFF -DZANFER_BUILD_TESTS=OFF -DZANFER_BUILD_BENCH=OFF \
     -DZANFER_FIRMWARE_HEX="$1" -DZANFER_FIRMWARE_VERSION=3.18.2 -DZANFER_FIRMWARE_BUILD=650 \
