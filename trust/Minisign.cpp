@@ -95,6 +95,10 @@ struct SignatureFile {
 
 std::string ReadSignatureFile(std::string_view text, SignatureFile& file) {
     std::vector<std::string_view> lines = Lines(text);
+    // An editor's blank line after the last one changes nothing that was signed.
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
     if (lines.size() != 4) {
         return "a minisign signature has 4 lines, this file " + std::to_string(lines.size());
     }

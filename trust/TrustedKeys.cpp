@@ -8,7 +8,7 @@ namespace trust {
 // The build checked every line (cmake/TrustedKeys.cmake), so none is passed over here
 // but for a fault of the build itself.
 std::span<const MinisignPublicKey> TrustedKeys() {
-    static const std::vector<MinisignPublicKey> keys = [] {
+    static const std::vector<MinisignPublicKey> kKeys = [] {
         std::vector<MinisignPublicKey> read;
         for (const char* line : TrustedKeyLines()) {
             MinisignPublicKey key;
@@ -19,7 +19,7 @@ std::span<const MinisignPublicKey> TrustedKeys() {
         }
         return read;
     }();
-    return keys;
+    return kKeys;
 }
 
 }  // namespace trust

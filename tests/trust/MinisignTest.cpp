@@ -89,6 +89,8 @@ TEST(Minisign, EachSignatureIsJudgedAsItIs) {
         {"comment changed", image, Replace(prehashed, "größer", "kleiner"),
          SignatureVerdict::CommentChanged, true},
         {"line ends CR LF", image, WithCrLf(prehashed), SignatureVerdict::Valid, true},
+        {"blank lines after it", image, legacy + "\n\n", SignatureVerdict::Valid, false},
+        {"a fifth line", image, prehashed + "more\n", SignatureVerdict::Malformed, false},
         {"no signature", image, "untrusted comment: x\nnot base64\n", SignatureVerdict::Malformed,
          false},
         {"empty", image, "", SignatureVerdict::Malformed, false},
