@@ -96,7 +96,8 @@ TEST_F(ImageChecks, CodeProtectionIsRefusedUnlessAllowed) {
         CliResult info = RunCli({"--port", untouched->LinkPath(), "--info", "--image", image});
         EXPECT_EQ(info.exitStatus, 2) << info.err;
         ASSERT_TRUE(untouched->Stop());
-        const sim::Event* summary = untouched->Record().Summary();
+        const testsupport::SimRecord record = untouched->Record();
+        const sim::Event* summary = record.Summary();
         ASSERT_NE(summary, nullptr);
         EXPECT_EQ(summary->Number("bytes_in"), 0);
 
