@@ -153,8 +153,8 @@ void ReserveImage(Conversion& conversion, size_t end) {
     conversion.writer.resize(conversion.capacity, 0);
 }
 
-// Image bytes [from, to) that the earlier line wrote and the record on line now writes
-// again; noted only when it changes any of them, the same bytes twice say nothing.
+// Notes that the record on line changed image bytes [from, to), which the earlier line
+// wrote; the user is told both lines and the addresses.
 void NoteOverlap(Conversion& conversion, int line, uint32_t earlier, uint32_t from, uint32_t to) {
     const uint32_t base = conversion.image.base;
     conversion.image.overlaps.push_back(
