@@ -42,7 +42,7 @@ bool CheckCodeProtection(const std::string& path, const IspFlatImage& image, boo
         error = what + " (--allow-code-protection programs it anyway)";
         return false;
     }
-    notices.push_back("Warning: " + what + " It is programmed, as --allow-code-protection asks.");
+    notices.push_back("Warning: " + what + " It goes on, as --allow-code-protection asks.");
     return true;
 }
 
@@ -82,7 +82,7 @@ bool CheckImageFile(const std::string& path, std::string_view content, const Isp
         notices.push_back(
             "Notice: this program trusts no signing key, so images are not signature-checked.");
     } else if (trust.state == trust::ImageTrustState::LetThrough) {
-        notices.push_back("Warning: " + trust.warning + ". It is programmed, as --unsigned asks.");
+        notices.push_back("Warning: " + trust.warning + ". It goes on, as --unsigned asks.");
     }
     for (std::string& notice : OverlapNotices(path, image)) {
         notices.push_back(std::move(notice));

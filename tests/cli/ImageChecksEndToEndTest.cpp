@@ -107,7 +107,7 @@ TEST_F(ImageChecks, CodeProtectionIsRefusedUnlessAllowed) {
         EXPECT_EQ(allowed.exitStatus, 0) << allowed.err;
         EXPECT_TRUE(Has(allowed.err, "Warning: " + image + " switches on code read protection "))
             << allowed.err;
-        EXPECT_TRUE(Has(allowed.err, "It is programmed, as --allow-code-protection asks."))
+        EXPECT_TRUE(Has(allowed.err, "It goes on, as --allow-code-protection asks."))
             << allowed.err;
         ASSERT_TRUE(sim->Stop());
         std::vector<uint8_t> flash = sim->ReadFlash();

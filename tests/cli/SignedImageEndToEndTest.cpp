@@ -198,7 +198,7 @@ TEST_F(SignedImages, UnsignedProgramsAnUnsignedImageWithAWarning) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Has(r.out, R"("result":"programmed")")) << r.out;
     EXPECT_TRUE(Has(r.err, "Warning: " + image + ": no signature")) << r.err;
-    EXPECT_TRUE(Has(r.err, "It is programmed, as --unsigned asks.")) << r.err;
+    EXPECT_TRUE(Has(r.err, "It goes on, as --unsigned asks.")) << r.err;
     EXPECT_TRUE(Has(r.out, R"("signature":{"state":"unsigned-allowed","key_id":null,)")) << r.out;
 }
 
