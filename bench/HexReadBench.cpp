@@ -4,7 +4,8 @@
 // fits says so (O(N) with a small RMS), and bytes_per_second gives the rate.
 // RewrittenRecords: the same image with every record written twice, the second time
 // with the same bytes, which the reader accepts: the check of what was written before
-// must not make it slower than linear either.
+// must not make it slower than linear either. OverwrittenRecords: the second time with
+// other bytes, so that every record of it is noted with the line it writes over.
 
 #include <benchmark/benchmark.h>
 
@@ -19,17 +20,21 @@ namespace {
 
 constexpr size_t kRecordBytes = 16;
 
-std::string ImageText(size_t bytes, bool twice) {
+enum class Second { None, SameBytes, OtherBytes };
+
+std::string ImageText(size_t bytes, Second second) {
     std::vector<isptest::HexSegment> segments = {{0, isptest::PatternBytes(0, bytes)}};
-    if (twice) {
+    if (second == Second::SameBytes) {
         segments.push_back(segments.front());
+    } else if (second == Second::OtherBytes) {
+        segments.push_back({0, isptest::PatternBytes(1, bytes)});
     }
     return isptest::HexImage(segments, kRecordBytes, true, 0x250);
 }
 
-void Read(benchmark::State& state, bool twice) {
+void Read(benchmark::State& state, Second second) {
     const size_t bytes = static_cast<size_t>(state.range(0));
-    const std::string text = ImageText(bytes, twice);
+    const std::string text = ImageText(bytes, second);
     IspFlatImage image;
     for (auto _ : state) {
         IspHexFault fault = IspConvertHexText(text, image);
@@ -45,11 +50,15 @@ void Read(benchmark::State& state, bool twice) {
 }
 
 void ReadImage(benchmark::State& state) {
-    Read(state, false);
+    Read(state, Second::None);
 }
 
 void RewrittenRecords(benchmark::State& state) {
-    Read(state, true);
+    Read(state, Second::SameBytes);
+}
+
+void OverwrittenRecords(benchmark::State& state) {
+    Read(state, Second::OtherBytes);
 }
 
 }  // namespace
@@ -60,6 +69,12 @@ BENCHMARK(ReadImage)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(RewrittenRecords)
+    ->RangeMultiplier(2)
+    ->Range(64 << 10, 512 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+BENCHMARK(OverwrittenRecords)
     ->RangeMultiplier(2)
     ->Range(64 << 10, 512 << 10)
     ->Unit(benchmark::kMillisecond)

@@ -134,16 +134,9 @@ struct Conversion {
     uint32_t runningAddress = 0;
     bool dataSeen = false;
     size_t capacity = 0;
-    // Which image bytes a data record has written: a later record may write them again
-    // only with the same bytes.
-    std::vector<bool> written{};
-    // Set when a record wrote an image byte differently: its offset in the image.
-    bool clashed = false;
-    uint32_t clashOffset = 0;
-    // Looking for the first line that wrote this image offset (0: not looking). Such a
-    // pass stores nothing and checks nothing: the same text was read once already.
-    int64_t sought = -1;
-    int writerLine = 0;
+    // The line whose data record last wrote each image byte (0: none has), so that a
+    // record written over earlier ones can name them.
+    std::vector<uint32_t> writer{};
 };
 
 // Grows the image by doubling until it holds end bytes; new bytes read as erased flash.
@@ -157,24 +150,43 @@ void ReserveImage(Conversion& conversion, size_t end) {
     }
     conversion.capacity = std::min(capacity, kLargestImageCapacity);
     conversion.image.bytes.resize(conversion.capacity, kIspErasedByte);
-    conversion.written.resize(conversion.capacity, false);
+    conversion.writer.resize(conversion.capacity, 0);
 }
 
-// Copies the record's data to the image at start; false, with the offset in the
-// conversion, at the first byte that an earlier record wrote differently.
-bool WriteData(Conversion& conversion, const Record& record, uint32_t start) {
+// Notes that the record on line changed image bytes [from, to), which the earlier line
+// wrote; the user is told both lines and the addresses.
+void NoteOverlap(Conversion& conversion, int line, uint32_t earlier, uint32_t from, uint32_t to) {
+    const uint32_t base = conversion.image.base;
+    conversion.image.overlaps.push_back(
+        {line, static_cast<int>(earlier), base + from, base + to - 1});
+    IspDebugPrint(conversion.trace, 2, "Line %d writes 0x%08X..0x%08X over what line %u wrote\n",
+                  line, base + from, base + to - 1, earlier);
+}
+
+// Copies the record's data to the image at start. Where it writes over bytes an earlier
+// record wrote, the later record wins, as Intel HEX has it (tool chains put a version
+// word over the end of the code that way); each run of such bytes that one earlier line
+// wrote, and that this record changes, is noted on the image.
+void WriteData(Conversion& conversion, const Record& record, int line, uint32_t start) {
     std::vector<uint8_t>& bytes = conversion.image.bytes;
-    for (uint32_t i = 0; i < record.Length(); ++i) {
-        size_t at = size_t{start} + i;
-        if (conversion.written[at] && bytes[at] != record.Data()[i]) {
-            conversion.clashed = true;
-            conversion.clashOffset = static_cast<uint32_t>(at);
-            return false;
+    std::vector<uint32_t>& writer = conversion.writer;
+    const uint32_t end = start + record.Length();
+    uint32_t at = start;
+    while (at < end) {
+        const uint32_t earlier = writer[at];
+        uint32_t runEnd = at;
+        bool changed = false;
+        while (runEnd < end && writer[runEnd] == earlier) {
+            changed = changed || bytes[runEnd] != record.Data()[runEnd - start];
+            bytes[runEnd] = record.Data()[runEnd - start];
+            writer[runEnd] = static_cast<uint32_t>(line);
+            ++runEnd;
         }
-        bytes[at] = record.Data()[i];
-        conversion.written[at] = true;
+        if (earlier != 0 && changed) {
+            NoteOverlap(conversion, line, earlier, at, runEnd);
+        }
+        at = runEnd;
     }
-    return true;
 }
 
 // A data record must start inside the 4 MiB window that begins at imageBase.
@@ -190,18 +202,12 @@ std::string StoreData(Conversion& conversion, const Record& record, int line) {
     }
     uint32_t start = address - image.base;
     uint32_t end = start + record.Length();
-    if (conversion.sought >= 0) {
-        if (conversion.writerLine == 0 && start <= conversion.sought && conversion.sought < end) {
-            conversion.writerLine = line;
-        }
-        return {};
-    }
     ReserveImage(conversion, end);
     if (end > image.size) {
         image.size = end;
         IspDebugPrint(conversion.trace, 3, "Image size now: %ld\n", static_cast<long>(end));
     }
-    WriteData(conversion, record, start);
+    WriteData(conversion, record, line, start);
     return {};
 }
 
@@ -282,8 +288,7 @@ IspHexFault CheckTrailer(IspTrace& trace, std::string_view rest, int line) {
     return {};
 }
 
-// Reads the text line by line; pos is left after the end-of-file record's line, or at
-// the start of the line whose record wrote a byte differently from an earlier one.
+// Reads the text line by line; pos is left after the end-of-file record's line.
 IspHexFault ReadRecords(std::string_view text, Conversion& conversion, int& line, size_t& pos,
                         bool& endSeen) {
     Record record;
@@ -291,7 +296,6 @@ IspHexFault ReadRecords(std::string_view text, Conversion& conversion, int& line
         ++line;
         size_t eol = text.find('\n', pos);
         std::string_view digits = text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
-        size_t lineStart = pos;
         pos = eol == std::string_view::npos ? text.size() : eol + 1;
         if (!digits.empty() && digits.back() == '\r') {
             digits.remove_suffix(1);
@@ -313,40 +317,9 @@ IspHexFault ReadRecords(std::string_view text, Conversion& conversion, int& line
         if (IspHexFault fault = ApplyRecord(conversion, record, line); !fault.IsOk()) {
             return fault;
         }
-        if (conversion.clashed) {
-            pos = lineStart;
-            return {};
-        }
         endSeen = record.Type() == kRecordEndOfFile;
     }
     return {};
-}
-
-// The first line, in the text before the clashing record's line, whose data record
-// wrote the image offset: a second reading of that part of the text, which takes no
-// memory beside the conversion's, and no time unless a file is refused for it.
-int FirstWriterLine(std::string_view before, uint32_t offset) {
-    IspFlatImage scratch;
-    IspTrace silent;
-    Conversion seek{scratch, silent};
-    seek.sought = offset;
-    int line = 0;
-    size_t pos = 0;
-    bool endSeen = false;
-    ReadRecords(before, seek, line, pos, endSeen);
-    return seek.writerLine;
-}
-
-// Two records that give one address different bytes leave it open which one the file
-// meant: a build that linked two sections over each other, or two files pasted together.
-IspHexFault RefuseClash(std::string_view text, const Conversion& conversion, int line,
-                        size_t lineStart) {
-    uint32_t offset = conversion.clashOffset;
-    int earlier = FirstWriterLine(text.substr(0, lineStart), offset);
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "data at 0x%08X differs from what line %d wrote there",
-                  conversion.image.base + offset, earlier);
-    return Refuse(conversion.trace, line, reason);
 }
 
 }  // namespace
@@ -359,15 +332,12 @@ IspHexFault IspConvertHexText(std::string_view text, IspFlatImage& image, IspTra
     Conversion conversion{image, trace};
     conversion.capacity = std::min(2 * text.size(), kLargestImageCapacity);
     image.bytes.assign(conversion.capacity, kIspErasedByte);
-    conversion.written.assign(conversion.capacity, false);
+    conversion.writer.assign(conversion.capacity, 0);
     int line = 0;
     size_t pos = 0;
     bool endSeen = false;
     if (IspHexFault fault = ReadRecords(text, conversion, line, pos, endSeen); !fault.IsOk()) {
         return fault;
-    }
-    if (conversion.clashed) {
-        return RefuseClash(text, conversion, line, pos);
     }
     if (!endSeen) {
         return Refuse(trace, line + 1, "the end-of-file record is missing");

@@ -6,10 +6,11 @@
 // There is one reader of Intel HEX in the program, this one, and it is strict: every
 // record must start with ':', hold an even number of hexadecimal digits, agree with its
 // length and its checksum, be of a known type with the length that type needs, and lie
-// in the image's 4 MiB window; no two records may give one address different bytes
-// (the same bytes twice are fine); the end-of-file record must come, and only white
-// space after it. A file that breaks any rule is refused with its line and the reason,
-// and never reaches a unit's flash. The command line's check of --image and the build's
+// in the image's 4 MiB window; the end-of-file record must come, and only white space
+// after it. A file that breaks any rule is refused with its line and the reason, and
+// never reaches a unit's flash. Where a record writes over bytes an earlier one wrote,
+// the later record wins, as Intel HEX has it; the image notes where, so that the user
+// is told (the same bytes twice go unnoted). The command line's check of --image and the build's
 // check of the carried image use it too.
 
 #include <cstdint>
@@ -42,6 +43,15 @@ struct IspHexFault {
     bool IsOk() const { return code == kIspLoadOk; }
 };
 
+// A record that changed bytes an earlier record wrote: its line, the earlier line and
+// the target addresses first to last (inclusive).
+struct IspHexOverlap {
+    int line = 0;
+    int earlierLine = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+};
+
 // A converted image: bytes[0] stands for target address base; size bytes are the image
 // (not yet padded to whole words), the rest of the buffer reads as erased flash.
 struct IspFlatImage {
@@ -49,6 +59,7 @@ struct IspFlatImage {
     uint32_t size = 0;
     uint32_t base = 0;   // a multiple of 4 MiB when a type 04 record set it, else 0
     uint32_t start = 0;  // from a type 05 record; 0 when the text has none
+    std::vector<IspHexOverlap> overlaps;  // in the order of the text
 };
 
 // Converts the text into image, which is reset first. The conversion's debug messages

@@ -6,7 +6,7 @@
 
 namespace {
 
-// Texts of the boot loader's status codes 0 to 18. Some are written as two messages;
+// Texts of the boot loader's status codes 0 to 19. Some are written as two messages;
 // the continuation is indented to line up under the text after the name.
 struct StatusText {
     const char* first;
@@ -38,6 +38,9 @@ constexpr StatusText kStatusTexts[] = {
     {"INVALID_CODE: Unlock code is invalid.", nullptr},
     {"INVALID_BAUD_RATE: Invalid baud rate setting.", nullptr},
     {"INVALID_STOP_BIT: Invalid stop bit setting.", nullptr},
+    // A chip whose flash carries a code read protection word refuses what that level
+    // forbids with this status.
+    {"CODE_READ_PROTECTION_ENABLED: Code read protection is enabled.", nullptr},
 };
 
 constexpr unsigned kKnownStatusCount = sizeof kStatusTexts / sizeof kStatusTexts[0];

@@ -127,6 +127,15 @@ Outcome Outcome::StoppedUnexpectedly() {
 }
 
 std::string OutcomeExplanation(const Outcome& outcome) {
+    // Status 19 (CODE_READ_PROTECTION_ENABLED): the chip's own protection, which no
+    // retry and no power cycle lifts.
+    constexpr uint8_t kCodeReadProtectionEnabled = 19;
+    if (outcome.kind == OutcomeKind::Refused && outcome.status == kCodeReadProtectionEnabled) {
+        return "The unit's microcontroller has code read protection switched on (boot loader "
+               "status 19, CODE_READ_PROTECTION_ENABLED): it refuses to change its flash, so "
+               "this program cannot update the unit, and trying again will not help. Return the "
+               "unit to Zanfer service: only an erase of its whole flash lifts the protection.";
+    }
     if (outcome.kind != OutcomeKind::TooLarge) {
         return {};
     }

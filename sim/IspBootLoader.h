@@ -39,6 +39,7 @@ enum IspStatus : int {
     INVALID_CODE = 16,
     INVALID_BAUD_RATE = 17,
     INVALID_STOP_BIT = 18,
+    CODE_READ_PROTECTION_ENABLED = 19,
 };
 
 // Where the chip's RAM lies in its address space.

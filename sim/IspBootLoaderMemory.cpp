@@ -63,6 +63,11 @@ int IspBootLoader::Erase(const std::vector<uint32_t>& args) {
     if (!ValidSectors(args[0], args[1])) {
         return INVALID_SECTOR;
     }
+    // A CRP2 chip erases only the whole flash.
+    const bool wholeFlash = args[0] == 0 && args[1] + 1 == m_prepared.size();
+    if (m_unit.GetOptions().faults.codeProtected && !wholeFlash) {
+        return CODE_READ_PROTECTION_ENABLED;
+    }
     for (uint32_t s = args[0]; s <= args[1]; ++s) {
         if (!m_prepared[s]) {
             return SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION;
@@ -84,6 +89,9 @@ int IspBootLoader::Copy(const std::vector<uint32_t>& args) {
     }
     if (args.size() != 3) {
         return PARAM_ERROR;
+    }
+    if (m_unit.GetOptions().faults.codeProtected) {
+        return CODE_READ_PROTECTION_ENABLED;
     }
     uint32_t flash = args[0], ram = args[1], count = args[2];
     if (flash % kCopyAlignment != 0) {
@@ -137,6 +145,9 @@ uint8_t IspBootLoader::ReadMemory(uint32_t address) const {
 int IspBootLoader::Compare(const std::vector<uint32_t>& args) {
     if (args.size() != 3) {
         return PARAM_ERROR;
+    }
+    if (m_unit.GetOptions().faults.codeProtected) {
+        return CODE_READ_PROTECTION_ENABLED;
     }
     uint32_t a = args[0], b = args[1], count = args[2];
     if (a % 4 != 0 || b % 4 != 0) {

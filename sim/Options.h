@@ -54,6 +54,10 @@ struct Faults {
     // one character changed.
     long corruptEchoOfDataLine = 0;
     CommandRefusal refuse;
+    // The chip's flash carries the code read protection word CRP2: its boot loader
+    // refuses an erase of fewer than all sectors, a copy to flash and a compare with
+    // CODE_READ_PROTECTION_ENABLED (19), and the flash keeps what it holds.
+    bool codeProtected = false;
     // Checksum block N (1 = first block of the session; 0: off) is answered "RESEND".
     long resendOnChecksumBlock = 0;
     // One stray 0xFF byte goes out after this many bytes were sent (-1: off).

@@ -12,6 +12,7 @@
 #include "isp/IspTrace.h"
 #include "link/MessageSink.h"
 #include "platform/PortCatalog.h"
+#include "trust/ImageTrust.h"
 #include "update/Discovery.h"
 #include "update/History.h"
 #include "update/RunState.h"
@@ -50,6 +51,9 @@ struct FirmwareSource {
     std::string hexFilePath;  // empty: extract the built-in image for every port
     int build = 0;            // build number compared with the unit's build
     bool checkBuild = true;   // false: no build number is known, the build test is skipped
+    // What the image's signature said (who signed it, or why it was let through), for
+    // the reports and the history.
+    trust::ImageTrust trust{};
 };
 
 class UpdateSequence {

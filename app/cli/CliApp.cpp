@@ -83,14 +83,23 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
 bool ChooseFirmware(const CliOptions& options, FirmwareChoice& choice, Console& console) {
     std::string error;
     std::string notice;
-    bool ok = options.imagePath.empty() ? choice.UseBuiltIn(error)
-                                        : choice.UseImageFile(options.imagePath, error, notice);
+    const ImageRules rules{options.signaturePath, options.allowUnsigned,
+                           options.allowCodeProtection};
+    bool ok = options.imagePath.empty()
+                  ? choice.UseBuiltIn(error)
+                  : choice.UseImageFile(options.imagePath, rules, error, notice);
     if (!ok) {
         console.Error("zanfer-update: " + error);
         return false;
     }
     if (!notice.empty()) {
         console.Error("Notice: " + notice);
+    }
+    for (const std::string& line : choice.Chosen().notices) {
+        console.Error(line);
+    }
+    if (choice.Chosen().source.trust.state == trust::ImageTrustState::Signed) {
+        console.Message(SignatureText(choice.Chosen().source.trust));
     }
     return true;
 }

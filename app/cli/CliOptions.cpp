@@ -103,6 +103,15 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
                    "Program this Intel HEX file instead of the built-in image (with --info: "
                    "judge the unit against it)")
         ->type_name("FILE");
+    app.add_option("--signature", options.signaturePath,
+                   "The minisign signature of the --image file (default: FILE.minisig beside it)")
+        ->type_name("SIG");
+    app.add_flag("--unsigned", options.allowUnsigned,
+                 "Program an --image file that no key this program trusts has signed, with a "
+                 "warning (never one changed after a trusted key signed it)");
+    app.add_flag("--allow-code-protection", options.allowCodeProtection,
+                 "Program an --image file that switches on the chip's code read protection "
+                 "(CRP1, CRP2, CRP3 or NO_ISP at 0x1FC), with a warning");
     app.add_option("--trace", traceText,
                    "Show the ISP programmer's debug output on stderr; with =LEVEL (1 to 5) every "
                    "message up to that level as well")
@@ -184,6 +193,10 @@ std::string CheckCombinations(const CliOptions& o) {
     }
     if (o.parallel && o.ports.size() < 2 && !o.all) {
         return "--parallel needs --all or several --port";
+    }
+    if (o.imagePath.empty() &&
+        (!o.signaturePath.empty() || o.allowUnsigned || o.allowCodeProtection)) {
+        return "--signature, --unsigned and --allow-code-protection go with --image";
     }
     if (o.json && o.quiet) {
         return "--json and --quiet exclude each other";

@@ -22,9 +22,12 @@ struct CliOptions {
     bool demo = false;
     bool force = false;
     bool bypassBootloaderCheck = false;
-    bool fast = false;      // stream the data lines
-    bool noFast = false;    // never stream them (by default the run chooses)
-    std::string imagePath;  // empty: the built-in image
+    bool fast = false;                 // stream the data lines
+    bool noFast = false;               // never stream them (by default the run chooses)
+    std::string imagePath;             // empty: the built-in image
+    std::string signaturePath;         // empty: the image's path with .minisig added
+    bool allowUnsigned = false;        // an image without a trusted signature goes on
+    bool allowCodeProtection = false;  // an image that sets code read protection goes on
     bool trace = false;
     int traceLevel = 0;  // 0: only what the programmer's own levels let through
     bool json = false;

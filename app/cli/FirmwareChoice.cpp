@@ -71,8 +71,8 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
     return true;
 }
 
-bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
-                                  std::string& notice) {
+bool FirmwareChoice::UseImageFile(const std::string& path, const ImageRules& rules,
+                                  std::string& error, std::string& notice) {
     std::string content;
     std::string reason;
     IspFlatImage flat;
@@ -82,6 +82,12 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
     }
     if (IspHexFault fault = IspConvertHexText(content, flat); !fault.IsOk()) {
         error = IspHexFaultText(path, fault) + "\n" + kRefused;
+        return false;
+    }
+    if (!CheckImageFile(path, content, flat, rules, m_chosen.source.trust, m_chosen.notices,
+                        error)) {
+        error += "\n";
+        error += kRefused;
         return false;
     }
     const std::string folder = platform::TempFolder();

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/cli/Console.h"
 #include "update/History.h"
+#include "app/cli/ImageChecks.h"
 #include "update/UpdateSequence.h"
 
 namespace cli {
@@ -17,6 +19,8 @@ struct ChosenFirmware {
     uint64_t imageBytes = 0;  // flat image size, for the progress figures
     std::string description;  // "built-in firmware 3.17.17 (B614)" and the like
     HistoryImage image;       // the image as the history names it
+    // What the user must read about the image ("Notice: ...", "Warning: ..."), in order.
+    std::vector<std::string> notices;
 };
 
 // Owns the private copy of an --image file and deletes it at the end.
@@ -33,7 +37,10 @@ public:
     // line and the reason in error. The checked bytes are copied to a private temporary
     // file, which is what gets programmed, so a file changed after the check cannot
     // slip through. notice receives what the user should know (no version marker).
-    bool UseImageFile(const std::string& path, std::string& error, std::string& notice);
+    // The signature and the code read protection are checked as rules say
+    // (app/cli/ImageChecks.h); the notices of those checks go with the chosen firmware.
+    bool UseImageFile(const std::string& path, const ImageRules& rules, std::string& error,
+                      std::string& notice);
 
     const ChosenFirmware& Chosen() const { return m_chosen; }
 

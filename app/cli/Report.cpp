@@ -82,6 +82,32 @@ void TellHistoryFailure(const std::vector<PortResult>& results, const std::strin
     console.Error("Notice: " + notice);
 }
 
+const char* TrustWord(trust::ImageTrustState state) {
+    switch (state) {
+        case trust::ImageTrustState::BuiltIn:
+            return "built-in";
+        case trust::ImageTrustState::NotChecked:
+            return "not-checked";
+        case trust::ImageTrustState::Signed:
+            return "signed";
+        case trust::ImageTrustState::LetThrough:
+            return "unsigned-allowed";
+    }
+    return "unknown";
+}
+
+// Who signed the image and what the key signed with it; why it went on without that.
+Json SignatureJson(const trust::ImageTrust& trust) {
+    Json json = Json::object();
+    json["state"] = TrustWord(trust.state);
+    json["key_id"] = JsonTextOrNull(trust.keyId);
+    json["trusted_comment"] = trust.state == trust::ImageTrustState::Signed
+                                  ? JsonText(trust.trustedComment)
+                                  : Json(nullptr);
+    json["warning"] = JsonTextOrNull(trust.warning);
+    return json;
+}
+
 }  // namespace
 
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
@@ -112,6 +138,12 @@ Json FirmwareJson(const ChosenFirmware& firmware) {
     fw["version"] = JsonTextOrNull(firmware.version);
     fw["build"] = firmware.source.checkBuild ? Json(firmware.source.build) : Json(nullptr);
     fw["built_in"] = firmware.source.hexFilePath.empty();
+    fw["signature"] = SignatureJson(firmware.source.trust);
+    Json notices = Json::array();
+    for (const std::string& notice : firmware.notices) {
+        notices.push_back(JsonText(notice));
+    }
+    fw["notices"] = std::move(notices);
     return fw;
 }
 

@@ -430,7 +430,7 @@ TEST_F(CliEndToEnd, AnImageFileIsProgrammedWithTheVersionOfItsMarker) {
     CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--json"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Has(r.out, R"("version_after":"9.1.2")")) << r.out;
-    EXPECT_TRUE(Has(r.out, R"("firmware":{"version":"9.1.2","build":700,"built_in":false})"))
+    EXPECT_TRUE(Has(r.out, R"("firmware":{"version":"9.1.2","build":700,"built_in":false,)"))
         << r.out;
     // The unit now runs build 700, which the build test of the next run sees.
     CliResult again = RunCli({"--port", sim->LinkPath(), "--image", image});

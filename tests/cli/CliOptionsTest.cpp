@@ -29,7 +29,8 @@ Parsed Parse(std::vector<const char*> args) {
 TEST(CliOptions, ReadsEveryOption) {
     auto p =
         Parse({"--port", "ttyUSB0", "--port=/dev/ttyUSB1", "--force", "--bypass-bootloader-check",
-               "--image", "fw.hex", "--trace=3", "--json", "--fast", "--parallel"});
+               "--image", "fw.hex", "--trace=3", "--json", "--fast", "--parallel", "--signature",
+               "fw.sig", "--unsigned", "--allow-code-protection"});
     ASSERT_TRUE(p.result.run) << p.result.err;
     EXPECT_EQ(p.options.ports, (std::vector<std::string>{"ttyUSB0", "/dev/ttyUSB1"}));
     EXPECT_TRUE(p.options.force);
@@ -37,6 +38,9 @@ TEST(CliOptions, ReadsEveryOption) {
     EXPECT_TRUE(p.options.fast);
     EXPECT_TRUE(p.options.parallel);
     EXPECT_EQ(p.options.imagePath, "fw.hex");
+    EXPECT_EQ(p.options.signaturePath, "fw.sig");
+    EXPECT_TRUE(p.options.allowUnsigned);
+    EXPECT_TRUE(p.options.allowCodeProtection);
     EXPECT_TRUE(p.options.trace);
     EXPECT_EQ(p.options.traceLevel, 3);
     EXPECT_TRUE(p.options.json);
@@ -70,6 +74,9 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--port", "a", "--parallel"}, "--parallel needs --all or several --port"},
         {{"--demo", "--parallel"}, "--parallel updates ports at once"},
         {{"--all", "--fast", "--no-fast"}, "excludes"},
+        {{"--all", "--unsigned"}, "go with --image"},
+        {{"--all", "--signature", "fw.hex.minisig"}, "go with --image"},
+        {{"--all", "--allow-code-protection"}, "go with --image"},
         {{"--all", "--trace=0"}, "1 to 5"},
         {{"--all", "--trace=6"}, "1 to 5"},
         {{"--all", "--trace=x"}, "1 to 5"},
@@ -104,6 +111,8 @@ TEST(CliOptions, CombinationsThatAgreeRun) {
         {"--history", "--json"},
         {"--all", "--parallel", "--history-file", "h.jsonl"},
         {"--port", "a", "--no-history", "--json"},
+        {"--port", "a", "--image", "fw.hex", "--signature", "s", "--unsigned",
+         "--allow-code-protection"},
     };
     for (const auto& args : cases) {
         auto p = Parse(args);
@@ -118,7 +127,8 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     for (const char* option :
          {"--port", "--all", "--list", "--force", "--bypass-bootloader-check", "--info", "--image",
           "--trace", "--json", "--quiet", "--demo", "--fast", "--parallel", "--history",
-          "--history-file", "--no-history", "--serial", "--csv"}) {
+          "--history-file", "--no-history", "--serial", "--csv", "--signature", "--unsigned",
+          "--allow-code-protection"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
     // Read at 80 columns, a line that is longer breaks a word in two.

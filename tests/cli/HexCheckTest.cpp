@@ -92,7 +92,6 @@ TEST(HexCheck, RefusesEachFaultWithItsLineAndReason) {
         {"text after eof", Lines({good, HexEnd(), "junk"}), 3, "after the end-of-file", 8},
         {"no data", Lines({HexEnd()}), 1, "no data", 7},
         {"empty file", "", 0, "is empty", 7},
-        {"overlap", Lines({good, HexData(0x12, "xx"), HexEnd()}), 2, "differs from what line 1", 8},
         {"window left", Lines({good, HexRecord(4, 0, {0x00, 0x40}), good, HexEnd()}), 2, "4 MiB",
          9},
         {"data outside window", Lines({HexRecord(3, 0, {0, 0xFF, 0xFF, 0xFF}), good, HexEnd()}), 2,
@@ -110,6 +109,21 @@ TEST(HexCheck, RefusesEachFaultWithItsLineAndReason) {
         EXPECT_NE(check.fault.reason.find(c.reason), std::string::npos)
             << c.what << ": " << check.fault.reason;
     }
+}
+
+TEST(HexCheck, RecordWrittenOverAnEarlierOneWinsAndIsNoted) {
+    std::string good = HexData(0x10, "data");
+    auto check = CheckHexText(Lines({good, HexData(0x12, "xx"), HexData(0x10, "da"), HexEnd()}));
+    ASSERT_TRUE(check.fault.IsOk()) << check.fault.reason;
+    EXPECT_EQ(std::string(check.context.bytes.begin() + 0x10, check.context.bytes.begin() + 0x14),
+              "daxx");
+    // Line 3 writes what line 1 wrote there: nothing to note.
+    ASSERT_EQ(check.context.overlaps.size(), 1u);
+    const IspHexOverlap& overlap = check.context.overlaps[0];
+    EXPECT_EQ(overlap.line, 2);
+    EXPECT_EQ(overlap.earlierLine, 1);
+    EXPECT_EQ(overlap.first, 0x12u);
+    EXPECT_EQ(overlap.last, 0x13u);
 }
 
 TEST(HexCheck, ChecksumReasonNamesTheExpectedValue) {

@@ -152,7 +152,7 @@ TEST_F(OptionRules, OptionsThatMeetAgree) {
          {"--port", "{unit}", "--info", "--image", "{img:600}", "--json"},
          {},
          0,
-         {R"("firmware":{"version":"9.1.2","build":600,"built_in":false})",
+         {R"("firmware":{"version":"9.1.2","build":600,"built_in":false,)",
           R"("would_install":false,"verdict":"up-to-date","reason":")"},
          {}},
         {"--info --json: the built-in image's verdict",

@@ -1,5 +1,6 @@
 // Intel HEX to flat image: every record type and rule, the failures, and agreement
-// with objcopy and srec_cat on generated images with gaps.
+// with objcopy and srec_cat on generated images with gaps (and records written over
+// others, where srec_cat judges).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -154,25 +155,44 @@ std::vector<HexCase> HexCases() {
          0,
          {{0, {1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}}},
          {"Image size now: 16\n"}},
-        // Two records that give an address different bytes leave it open which the file
-        // meant; the line that wrote it first is named, also across other records.
-        {"OverlapWithOtherBytesRefused",
+        // A record written over earlier ones wins, as Intel HEX has it; the trace names
+        // both lines and the bytes, also across other records and windows.
+        {"LaterRecordWins",
          HexData(0, k1234) + HexData(0x10, k1234) + HexData(2, {3, 9}) + HexEnd(),
-         8,
          0,
          0,
+         0x14,
          0,
-         {},
-         {"Line 3: data at 0x00000003 differs from what line 1 wrote there\n"}},
+         {{0, {1, 2, 3, 9}}},
+         {"Line 3 writes 0x00000002..0x00000003 over what line 1 wrote\n"}},
         {"OverlapNamesTheWholeAddress",
          HexValue(4, 0x4000) + HexData(0x10, k1234) + HexValue(4, 0x4001) + HexData(0, k1234) +
              HexValue(4, 0x4000) + HexData(0x13, {9}) + HexEnd(),
-         8,
+         0,
          0x40000000,
+         0x10004,
+         0,
+         {{0x10, {1, 2, 3, 9}}},
+         {"Line 6 writes 0x40000013..0x40000013 over what line 2 wrote\n"}},
+        // As boot loaders ship: the last record puts a version word over the end of the code.
+        {"VersionWordOverEndOfCode",
+         HexData(0x7FF0, isptest::PatternBytes(0x7FF0, 16)) + HexData(0x7FFE, {0x05, 0x02}) +
+             HexEnd(),
          0,
          0,
-         {},
-         {"Line 6: data at 0x40000013 differs from what line 2 wrote there\n"}},
+         0x8000,
+         0,
+         {{0x7FFE, {0x05, 0x02}}},
+         {"Line 2 writes 0x00007FFE..0x00007FFF over what line 1 wrote\n"}},
+        {"OverlapOfTwoEarlierRecordsNamesEach",
+         HexData(0, {1, 2}) + HexData(2, {3, 4}) + HexData(1, {8, 9}) + HexEnd(),
+         0,
+         0,
+         4,
+         0,
+         {{0, {1, 8, 9, 4}}},
+         {"Line 3 writes 0x00000001..0x00000001 over what line 1 wrote\n",
+          "Line 3 writes 0x00000002..0x00000002 over what line 2 wrote\n"}},
         {"SameBytesWrittenTwiceAccepted",
          HexData(0, k1234) + HexData(2, {3, 4}) + HexData(0, k1234) + HexEnd(),
          0,
@@ -504,9 +524,27 @@ std::vector<isptest::HexSegment> RandomSegments(std::mt19937& random) {
     return segments;
 }
 
+// Every second image ends with a run of other bytes written over part of the data:
+// there the order matters, and the later record wins, in srec_cat as here.
+void OverwriteSome(std::mt19937& random, std::vector<isptest::HexSegment>& segments) {
+    const isptest::HexSegment& victim = segments[random() % segments.size()];
+    size_t from = random() % victim.bytes.size();
+    size_t length = 1 + random() % (victim.bytes.size() - from);
+    std::vector<uint8_t> other(victim.bytes.begin() + static_cast<long>(from),
+                               victim.bytes.begin() + static_cast<long>(from + length));
+    for (uint8_t& byte : other) {
+        byte = static_cast<uint8_t>(~byte);
+    }
+    segments.push_back({victim.address + static_cast<uint32_t>(from), std::move(other)});
+}
+
 TEST_P(HexOracle, FlatImageAgreesWithObjcopyAndSrecCat) {
     std::mt19937 random(GetParam());
     auto segments = RandomSegments(random);
+    const bool overlapping = GetParam() % 2 == 0;
+    if (overlapping) {
+        OverwriteSome(random, segments);
+    }
     size_t recordBytes = 1 + random() % 40;
     TempDir dir;
     std::string hex = dir.Write("in.hex", isptest::HexImage(segments, recordBytes, true, 0x1C));
@@ -515,15 +553,23 @@ TEST_P(HexOracle, FlatImageAgreesWithObjcopyAndSrecCat) {
     ASSERT_EQ(IspLoadImage(fx.context).code, 0u);
     uint32_t size = fx.context.imageSize;
     ASSERT_EQ(size % 4, 0u);
+    IspFlatImage flat;
+    std::ifstream text(hex, std::ios::binary);
+    ASSERT_TRUE(
+        IspConvertHexText(std::string(std::istreambuf_iterator<char>(text), {}), flat).IsOk());
+    EXPECT_EQ(flat.overlaps.empty(), !overlapping);
 
     auto objcopy = RunOracle(
         "objcopy -I ihex -O binary --gap-fill 0xFF " + hex + " " + dir.Path() + "/objcopy.bin",
         dir.Path() + "/objcopy.bin");
     char range[64];
     std::snprintf(range, sizeof range, " 0 0x%X", size);
-    auto srec = RunOracle("srec_cat " + hex + " -Intel -fill 0xFF" + range + " -o " + dir.Path() +
-                              "/srec.bin -Binary",
-                          dir.Path() + "/srec.bin");
+    // srec_cat refuses bytes written twice differently unless told to warn (to a file
+    // no one reads here) and take the later ones.
+    auto srec =
+        RunOracle("srec_cat -contradictory-bytes=warning " + hex + " -Intel -fill 0xFF" + range +
+                      " -o " + dir.Path() + "/srec.bin -Binary 2>" + dir.Path() + "/srec.log",
+                  dir.Path() + "/srec.bin");
     ASSERT_FALSE(objcopy.empty()) << "objcopy failed";
     ASSERT_EQ(srec.size(), size) << "srec_cat failed";
 
@@ -532,7 +578,12 @@ TEST_P(HexOracle, FlatImageAgreesWithObjcopyAndSrecCat) {
     ASSERT_GT(objcopy.size() + 4, size);
     objcopy.resize(size, 0xFF);
     std::vector<uint8_t> image(fx.context.image.begin(), fx.context.image.begin() + size);
-    EXPECT_TRUE(image == objcopy) << "differs from objcopy";
+    // objcopy makes a section of each run of adjacent records and lays overlapping
+    // sections out in its own order, not the file's: it is no judge of records written
+    // over others.
+    if (!overlapping) {
+        EXPECT_TRUE(image == objcopy) << "differs from objcopy";
+    }
     EXPECT_TRUE(image == srec) << "differs from srec_cat";
 }
 

@@ -137,6 +137,31 @@ TEST(Outcome, RefusalNamesTheCommandLetterAndItsStatus) {
     }
 }
 
+// Words beyond the code where the code alone leaves the user guessing: an image too large
+// for the unit, and the chip's code read protection (status 19, on any command it
+// refuses); other refusals and other kinds have none.
+TEST(Outcome, ExplanationWhereTheCodeAloneSaysTooLittle) {
+    const struct {
+        Outcome outcome;
+        const char* says;  // empty: no explanation
+    } cases[] = {
+        {Outcome::Refused(IspStep::Erase, 19), "code read protection switched on"},
+        {Outcome::Refused(IspStep::Compare, 19), "code read protection switched on"},
+        {Outcome::Refused(IspStep::Erase, 18), ""},
+        {Outcome::TooLarge(512), "this unit's flash (512 KiB)"},
+        {Outcome::TooLarge(0), "the flash of any part this program knows"},
+        {Outcome::NoSync(), ""},
+    };
+    for (const auto& c : cases) {
+        const std::string explanation = OutcomeExplanation(c.outcome);
+        if (std::string(c.says).empty()) {
+            EXPECT_TRUE(explanation.empty()) << explanation;
+        } else {
+            EXPECT_NE(explanation.find(c.says), std::string::npos) << explanation;
+        }
+    }
+}
+
 // How the serial device sorted its failure decides the kind, and so the words a user
 // reads; the system's code goes along untouched for diagnostics.
 TEST(Outcome, PortFailureFollowsHowTheDeviceSortedIt) {

@@ -80,6 +80,34 @@ TEST(SimFaultTest, RefusedCommandOnceOrAlways) {
     }
 }
 
+// A chip under CRP2 erases only its whole flash and neither copies to flash nor
+// compares; what it refuses, it refuses with CODE_READ_PROTECTION_ENABLED and leaves
+// the flash as it was.
+TEST(SimFaultTest, CodeProtectedChipRefusesWithStatus19) {
+    sim::Options options;
+    options.faults.codeProtected = true;
+    options.switchOverMs = 50;
+    Started s(options);
+    ASSERT_TRUE(s.ok);
+    s.peer.Write("\r\nFLASHSTARTUPDATE\r\n");  // from the factory program into ISP
+    ASSERT_TRUE(s.unit.WaitForMode(sim::Mode::IspBootLoader, 2000));
+    ASSERT_TRUE(s.peer.SyncIsp());
+    const std::vector<uint8_t> before = s.unit.ReadFlash();
+    const std::string ram = std::to_string(kRamBuffer);
+    EXPECT_EQ(s.peer.Command("U 23130"), "0");
+    EXPECT_EQ(s.peer.Command("P 0 1"), "0");
+    EXPECT_EQ(s.peer.Command("E 0 1"), "19");
+    EXPECT_EQ(s.peer.Command("E 1 1"), "19");
+    EXPECT_EQ(s.peer.Command("P 0 0"), "0");
+    EXPECT_EQ(s.peer.Command("C 0 " + ram + " 256"), "19");
+    EXPECT_EQ(s.peer.Command("M 0 " + ram + " 4"), "19");
+    EXPECT_EQ(s.unit.ReadFlash(), before);
+    EXPECT_EQ(s.peer.Command("P 0 26"), "0");
+    EXPECT_EQ(s.peer.Command("E 0 26"), "0");  // the whole flash of the LPC2148
+    const std::vector<uint8_t> after = s.unit.ReadFlash();
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
 TEST(SimFaultTest, ResendOnTheChosenChecksumBlock) {
     sim::Options options = IspUnit();
     options.faults.resendOnChecksumBlock = 2;

@@ -26,6 +26,17 @@ lines[4] = lines[4][:-1] + ("0" if last != "0" else "1")
 open(sys.argv[2], "w", newline="").write("\r\n".join(lines))
 PY
 
+# The same with a last record that puts CRP3 (0x43218765) into the word at 0x1FC.
+"$python" - "$work/release.hex" "$work/crp.hex" <<'PY'
+import sys
+lines = open(sys.argv[1], newline="").read().split("\r\n")
+record = bytes([4, 0x01, 0xFC, 0, 0x65, 0x87, 0x21, 0x43])
+record += bytes([(-sum(record)) & 0xFF])
+eof = lines.index(":00000001FF")
+lines[eof:eof] = [":0200000400" + "00FA", ":" + record.hex().upper()]
+open(sys.argv[2], "w", newline="").write("\r\n".join(lines))
+PY
+
 configure() {
   "$cmake" -S "$src" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Debug \
     -DZANFER_BUILD_GUI=OFF -DZANFER_BUILD_TESTS=OFF -DZANFER_BUILD_BENCH=OFF \
@@ -39,6 +50,13 @@ if "$cmake" --build "$build" --target zanfer_firmware_check >"$work/damaged.log"
 fi
 grep -q "damaged.hex:5: checksum" "$work/damaged.log" ||
   { cat "$work/damaged.log"; fail "the build did not name the damaged line"; }
+
+configure "$work/crp.hex"
+if "$cmake" --build "$build" --target zanfer_firmware_check >"$work/crp.log" 2>&1; then
+  fail "the build took an image that switches on code read protection"
+fi
+grep -q "crp.hex: switches on code read protection CRP3" "$work/crp.log" ||
+  { cat "$work/crp.log"; fail "the build did not name the protection"; }
 
 configure "$work/release.hex"
 "$cmake" --build "$build" --target zanfer-update >"$work/build.log" 2>&1 ||

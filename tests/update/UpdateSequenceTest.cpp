@@ -455,17 +455,17 @@ TEST_F(UpdateSequenceTest, CancelWhileTheBootLoaderCheckProgramsEndsSilentlyWith
 }
 
 TEST_F(UpdateSequenceTest, RefusedUnlockPassesTheProgrammersCodeUp) {
-    const sim::CommandRefusal lockedUnlock{'U', 19, true};
+    const sim::CommandRefusal lockedUnlock{'U', 16, true};
     // in the boot-loader check: the code, and no message of the sequence's own
     AddUnit(Unit([&](sim::Options& o) {
         o.blankFlash = true;
         o.faults.refuse = lockedUnlock;
     }));
-    EXPECT_EQ(Run(1).code, 0x1100u + 19);
+    EXPECT_EQ(Run(1).code, 0x1100u + 16);
     EXPECT_TRUE(ui.shown.empty());
     // in the final programming: the failure message with the code
     AddUnit(Unit([&](sim::Options& o) { o.faults.refuse = lockedUnlock; }));
-    EXPECT_EQ(Run(2).code, 0x1100u + 19);
+    EXPECT_EQ(Run(2).code, 0x1100u + 16);
     EXPECT_EQ(ui.shown, (std::vector<std::string>{std::string("Firmware update for ") + kSerial +
                                                   " on sim2 failed."}));
 }
@@ -498,9 +498,9 @@ TEST_F(UpdateSequenceTest, AutoModeHandlesEveryPortInOrderAndKeepsTheLastOutcome
     auto& blank = AddUnit(Unit([](sim::Options& o) { o.blankFlash = true; }));
     auto& refusing = AddUnit(Unit([](sim::Options& o) {
         o.identity.serialNumber = "SN3";
-        o.faults.refuse = sim::CommandRefusal{'U', 19, true};
+        o.faults.refuse = sim::CommandRefusal{'U', 16, true};
     }));
-    EXPECT_EQ(Run(0).code, 0x1100u + 19);
+    EXPECT_EQ(Run(0).code, 0x1100u + 16);
     EXPECT_TRUE(state.autoMode);
     EXPECT_TRUE(ui.shown.empty()) << "auto mode only collects its messages";
     EXPECT_EQ(ui.reported, state.results);
@@ -512,7 +512,7 @@ TEST_F(UpdateSequenceTest, AutoModeHandlesEveryPortInOrderAndKeepsTheLastOutcome
     ASSERT_EQ(sequence.Reports().size(), 3u);
     EXPECT_EQ(sequence.Reports()[0].outcome.code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(sequence.Reports()[1].outcome.code, 0u);
-    EXPECT_EQ(sequence.Reports()[2].outcome, Outcome::Refused(IspStep::Unlock, 19));
+    EXPECT_EQ(sequence.Reports()[2].outcome, Outcome::Refused(IspStep::Unlock, 16));
     EXPECT_EQ(sequence.Reports()[2].messages,
               (std::vector<std::string>{"Firmware update for SN3 on sim3 failed."}));
     // each port is told finished with its report, after its own messages

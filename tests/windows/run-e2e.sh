@@ -234,6 +234,39 @@ case "$case_name" in
       "  SNWINE42  3.16.2 (B600) -> 3.17.17 (B614)  programmed"
     check "only that unit's line" [ "$(wc -l <"$work/out")" -eq 1 ]
     ;;
+  signed-image)
+    # ZANFER_MINISIGN and ZANFER_TEST_KEY: the signing tool and the key the updater
+    # trusts. A small image (eight ARM vectors "b ."), signed in both forms.
+    start_simulator
+    image="$work/signed.hex"
+    printf ':020000040000FA\r\n:10000000FEFFFFEAFEFFFFEAFEFFFFEAFEFFFFEA58\r\n:10001000FEFFFFEAFEFFFFEAFEFFFFEAFEFFFFEA48\r\n:00000001FF\r\n' >"$image"
+    cp "$image" "$work/legacy.hex"
+    cp "$image" "$work/unsigned.hex"
+    "$ZANFER_MINISIGN" -S -s "$ZANFER_TEST_KEY" -m "$image" -t "für die Werkstatt" \
+      </dev/null >/dev/null
+    "$ZANFER_MINISIGN" -S -l -s "$ZANFER_TEST_KEY" -m "$work/legacy.hex" -t "legacy" \
+      </dev/null >/dev/null
+    cp "$image" "$work/changed.hex"
+    cp "$image.minisig" "$work/changed.hex.minisig"
+    sed -i 's/FEFFFFEA58/feFFFFEA58/' "$work/changed.hex"  # one byte, still sound
+    for name in unsigned changed; do
+      run_updater --port "$port" --image "Z:$work/$name.hex"
+      check "$name: usage status 2" status_is 2
+      check "$name: nothing sent" has "$work/err" "nothing was sent to any instrument"
+      case $name in
+        unsigned) check "unsigned: why" has "$work/err" "unsigned.hex.minisig does not exist" ;;
+        changed) check "changed: why" has "$work/err" "the file was changed after it was signed" ;;
+      esac
+    done
+    check "nothing reached the unit" events_lack '"type":"command"'
+    run_updater --port "$port" --info --image "Z:$work/legacy.hex"
+    check "legacy: status 0" status_is 0
+    check "legacy: named" has "$work/out" "trusted comment: legacy"
+    run_updater --port "$port" --image "Z:$image" --json
+    check "signed: status 0" status_is 0
+    check "signed: programmed" has "$work/out" '"result":"programmed"'
+    check "signed: comment" has "$work/out" '"trusted_comment":"für die Werkstatt"'
+    ;;
   *)
     echo "unknown case $case_name"
     exit 2

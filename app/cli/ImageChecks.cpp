@@ -1,0 +1,93 @@
+#include "app/cli/ImageChecks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "isp/IspCodeProtection.h"
+#include "trust/TrustedKeys.h"
+
+namespace cli {
+namespace {
+
+// A file built from two images pasted together would otherwise give a notice for every
+// record of the second; these many say what happened.
+constexpr size_t kOverlapsNamed = 20;
+
+std::string Hex8(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string OverlapText(const std::string& path, const IspHexOverlap& overlap) {
+    return "Notice: " + path + ":" + std::to_string(overlap.line) + ": writes " +
+           Hex8(overlap.first) + ".." + Hex8(overlap.last) + " over what line " +
+           std::to_string(overlap.earlierLine) + " wrote; the later record is programmed.";
+}
+
+// An image that would lock the unit's boot loader out is refused, or let through with
+// the same words when the user asked for it.
+bool CheckCodeProtection(const std::string& path, const IspFlatImage& image, bool allow,
+                         std::vector<std::string>& notices, std::string& error) {
+    const IspCodeProtection protection = IspImageCodeProtection(image);
+    if (protection == IspCodeProtection::None) {
+        return true;
+    }
+    const std::string what = path + " switches on code read protection " +
+                             IspCodeProtectionName(protection) + " with its word at " +
+                             Hex8(kIspCodeProtectionAddress) + ": " +
+                             IspCodeProtectionEffect(protection) + ".";
+    if (!allow) {
+        error = what + " (--allow-code-protection programs it anyway)";
+        return false;
+    }
+    notices.push_back("Warning: " + what + " It goes on, as --allow-code-protection asks.");
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> OverlapNotices(const std::string& path, const IspFlatImage& image) {
+    std::vector<std::string> notices;
+    for (size_t i = 0; i < image.overlaps.size() && i < kOverlapsNamed; ++i) {
+        notices.push_back(OverlapText(path, image.overlaps[i]));
+    }
+    if (image.overlaps.size() > kOverlapsNamed) {
+        notices.push_back("Notice: " + path + ": " +
+                          std::to_string(image.overlaps.size() - kOverlapsNamed) +
+                          " more records write over earlier ones; the later records are "
+                          "programmed.");
+    }
+    return notices;
+}
+
+std::string SignatureText(const trust::ImageTrust& trust) {
+    return "Signed by trusted key " + trust.keyId + "; trusted comment: " + trust.trustedComment;
+}
+
+bool CheckImageFile(const std::string& path, std::string_view content, const IspFlatImage& image,
+                    const ImageRules& rules, trust::ImageTrust& trust,
+                    std::vector<std::string>& notices, std::string& error) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()),
+                                         content.size());
+    if (!trust::CheckImageTrust(path, bytes, rules.signaturePath, rules.allowUnsigned,
+                                trust::TrustedKeys(), trust, error)) {
+        return false;
+    }
+    if (!CheckCodeProtection(path, image, rules.allowCodeProtection, notices, error)) {
+        return false;
+    }
+    if (trust.state == trust::ImageTrustState::NotChecked) {
+        notices.push_back(
+            "Notice: this program trusts no signing key, so images are not signature-checked.");
+    } else if (trust.state == trust::ImageTrustState::LetThrough) {
+        notices.push_back("Warning: " + trust.warning + ". It goes on, as --unsigned asks.");
+    }
+    for (std::string& notice : OverlapNotices(path, image)) {
+        notices.push_back(std::move(notice));
+    }
+    return true;
+}
+
+}  // namespace cli
