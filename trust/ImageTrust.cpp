@@ -53,6 +53,20 @@ bool Untrusted(std::string reason, bool allowUnsigned, ImageTrust& trust, std::s
 
 }  // namespace
 
+const char* ImageTrustWord(ImageTrustState state) {
+    switch (state) {
+        case ImageTrustState::BuiltIn:
+            return "built-in";
+        case ImageTrustState::NotChecked:
+            return "not-checked";
+        case ImageTrustState::Signed:
+            return "signed";
+        case ImageTrustState::LetThrough:
+            return "unsigned-allowed";
+    }
+    return "unknown";
+}
+
 std::string SignaturePathFor(const std::string& imagePath) {
     return imagePath + ".minisig";
 }

@@ -26,6 +26,10 @@ struct ImageTrust {
     std::string warning;         // LetThrough: why the image would have been refused
 };
 
+// The state in one word, as the reports and the history write it: built-in, not-checked,
+// signed or unsigned-allowed.
+const char* ImageTrustWord(ImageTrustState state);
+
 // Where an image's signature is looked for without --signature: beside it.
 std::string SignaturePathFor(const std::string& imagePath);
 

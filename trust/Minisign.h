@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trust/Ed25519.h"
+#include "trust/Crypto.h"
 
 namespace trust {
 

@@ -8,9 +8,10 @@
 #include "platform/FileIo.h"
 #include "platform/Resources.h"
 #include "platform/UserSession.h"
+#include "trust/Crypto.h"
+#include "trust/ImageTrust.h"
 #include "update/BuiltInFirmware.h"
 #include "update/Discovery.h"
-#include "update/Sha256.h"
 #include "update/UpdateSequence.h"
 
 #ifndef ZANFER_RELEASE
@@ -69,6 +70,10 @@ Json ImageJson(const HistoryImage& image) {
     json["built_in"] = image.builtIn;
     json["file"] = TextOrNull(image.fileName);
     json["sha256"] = TextOrNull(image.sha256);
+    json["signature"] = TextOrNull(image.signature);
+    json["key_id"] = TextOrNull(image.keyId);
+    json["trusted_comment"] = TextOrNull(image.trustedComment);
+    json["signature_warning"] = TextOrNull(image.signatureWarning);
     return json;
 }
 
@@ -153,6 +158,10 @@ void ReadFields(FieldReader& in, HistoryRecord& r) {
         inner.Flag("built_in", r.image.builtIn);
         inner.Text("file", r.image.fileName);
         inner.Text("sha256", r.image.sha256);
+        inner.Text("signature", r.image.signature);
+        inner.Text("key_id", r.image.keyId);
+        inner.Text("trusted_comment", r.image.trustedComment);
+        inner.Text("signature_warning", r.image.signatureWarning);
         in.Take(inner);
     }
     in.Text("result", r.result);
@@ -284,13 +293,14 @@ bool ReachedUnit(const PortReport& report) {
 History::History(std::string path) : m_path(std::move(path)) {
     m_shared.programVersion = FirmwareVersionText();
     m_shared.programRelease = ZANFER_RELEASE;
+    m_shared.image.signature = trust::ImageTrustWord(trust::ImageTrustState::BuiltIn);
     m_shared.host = platform::HostName();
     m_shared.user = platform::UserName();
     platform::ResourceData image =
         platform::FindResource(kFirmwareResourceType, kFirmwareResourceId);
     if (image) {
-        m_shared.image.sha256 =
-            Sha256Hex(std::string_view(reinterpret_cast<const char*>(image.data), image.size));
+        m_shared.image.sha256 = trust::Sha256Hex(
+            std::string_view(reinterpret_cast<const char*>(image.data), image.size));
     }
     m_firmwareVersion = FirmwareVersionText();
     m_firmwareBuild = FIRMWARE_BUILD;

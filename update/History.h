@@ -19,6 +19,13 @@ struct HistoryImage {
     bool builtIn = true;
     std::string fileName;  // the file as the user named it; empty for the built-in image
     std::string sha256;    // the digest of the image's Intel HEX text; empty when not known
+    // What its signature said (trust::ImageTrustWord: built-in, not-checked, signed,
+    // unsigned-allowed; empty when not known), who signed it and with what comment, and
+    // why an image without a good signature was let through.
+    std::string signature;
+    std::string keyId;
+    std::string trustedComment;
+    std::string signatureWarning;
 };
 
 // One unit's update. Texts left empty and numbers left negative are not known, and

@@ -8,8 +8,9 @@
 #include "platform/FileIo.h"
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
+#include "trust/Crypto.h"
+#include "trust/ImageTrust.h"
 #include "update/BuiltInFirmware.h"
-#include "update/Sha256.h"
 
 namespace cli {
 namespace {
@@ -66,8 +67,9 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
     m_chosen.description =
         "built-in firmware " + m_chosen.version + " (" + BuildText(FIRMWARE_BUILD) + ")";
     m_chosen.image.builtIn = true;
+    m_chosen.image.signature = trust::ImageTrustWord(trust::ImageTrustState::BuiltIn);
     m_chosen.image.sha256 =
-        Sha256Hex(std::string_view(reinterpret_cast<const char*>(image.data), image.size));
+        trust::Sha256Hex(std::string_view(reinterpret_cast<const char*>(image.data), image.size));
     return true;
 }
 
@@ -103,7 +105,12 @@ bool FirmwareChoice::UseImageFile(const std::string& path, const ImageRules& rul
     // The digest of the checked bytes, which are what the copy holds and is programmed.
     m_chosen.image.builtIn = false;
     m_chosen.image.fileName = path;
-    m_chosen.image.sha256 = Sha256Hex(content);
+    m_chosen.image.sha256 = trust::Sha256Hex(content);
+    const trust::ImageTrust& trust = m_chosen.source.trust;
+    m_chosen.image.signature = trust::ImageTrustWord(trust.state);
+    m_chosen.image.keyId = trust.keyId;
+    m_chosen.image.trustedComment = trust.trustedComment;
+    m_chosen.image.signatureWarning = trust.warning;
     m_chosen.imageBytes = SentBytes(flat);
     if (auto marker = FindFirmwareMarker(FlatImage(flat))) {
         m_chosen.source.build = marker->build;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/cli/Console.h"
-#include "update/History.h"
 #include "app/cli/ImageChecks.h"
+#include "update/History.h"
 #include "update/UpdateSequence.h"
 
 namespace cli {

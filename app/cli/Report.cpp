@@ -82,24 +82,10 @@ void TellHistoryFailure(const std::vector<PortResult>& results, const std::strin
     console.Error("Notice: " + notice);
 }
 
-const char* TrustWord(trust::ImageTrustState state) {
-    switch (state) {
-        case trust::ImageTrustState::BuiltIn:
-            return "built-in";
-        case trust::ImageTrustState::NotChecked:
-            return "not-checked";
-        case trust::ImageTrustState::Signed:
-            return "signed";
-        case trust::ImageTrustState::LetThrough:
-            return "unsigned-allowed";
-    }
-    return "unknown";
-}
-
 // Who signed the image and what the key signed with it; why it went on without that.
 Json SignatureJson(const trust::ImageTrust& trust) {
     Json json = Json::object();
-    json["state"] = TrustWord(trust.state);
+    json["state"] = trust::ImageTrustWord(trust.state);
     json["key_id"] = JsonTextOrNull(trust.keyId);
     json["trusted_comment"] = trust.state == trust::ImageTrustState::Signed
                                   ? JsonText(trust.trustedComment)

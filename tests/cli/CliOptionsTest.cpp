@@ -124,11 +124,27 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     auto help = Parse({"--help"});
     EXPECT_FALSE(help.result.run);
     EXPECT_EQ(help.result.exitCode, 0);
-    for (const char* option :
-         {"--port", "--all", "--list", "--force", "--bypass-bootloader-check", "--info", "--image",
-          "--trace", "--json", "--quiet", "--demo", "--fast", "--parallel", "--history",
-          "--history-file", "--no-history", "--serial", "--csv", "--signature", "--unsigned",
-          "--allow-code-protection"}) {
+    for (const char* option : {"--port",
+                               "--all",
+                               "--list",
+                               "--force",
+                               "--bypass-bootloader-check",
+                               "--info",
+                               "--image",
+                               "--trace",
+                               "--json",
+                               "--quiet",
+                               "--demo",
+                               "--fast",
+                               "--parallel",
+                               "--history",
+                               "--history-file",
+                               "--no-history",
+                               "--serial",
+                               "--csv",
+                               "--signature",
+                               "--unsigned",
+                               "--allow-code-protection"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
     // Read at 80 columns, a line that is longer breaks a word in two.

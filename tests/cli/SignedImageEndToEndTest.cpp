@@ -113,12 +113,19 @@ TEST_F(SignedImages, BothFormsOfATrustedSignatureAreProgrammedAndNamed) {
         auto sim = Sim();
         std::string image = Image(c.legacy ? "legacy.hex" : "prehashed.hex");
         ASSERT_TRUE(Sign(image, TestKey(), c.legacy, c.comment));
-        CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--json"});
+        const std::string history = m_folder + "/history.jsonl";
+        CliResult r = RunCli(
+            {"--port", sim->LinkPath(), "--image", image, "--json", "--history-file", history});
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_TRUE(Has(r.out, R"("result":"programmed")")) << r.out;
         EXPECT_TRUE(Has(r.out, R"("signature":{"state":"signed","key_id":")" + TestKeyId() +
                                    R"(","trusted_comment":")" + c.comment + "\""))
             << r.out;
+        // The unit's record names who signed what it got.
+        const std::string record = ReadText(history);
+        EXPECT_TRUE(Has(record, R"("signature":"signed","key_id":")" + TestKeyId() +
+                                    R"(","trusted_comment":")" + c.comment + "\""))
+            << record;
         // The text says the same, also for --info.
         CliResult info = RunCli({"--port", sim->LinkPath(), "--info", "--image", image});
         EXPECT_EQ(info.exitStatus, 0) << info.err;
@@ -194,8 +201,14 @@ TEST_F(SignedImages, WhatNoTrustedKeySignedIsRefusedBeforeAnyByteIsSent) {
 TEST_F(SignedImages, UnsignedProgramsAnUnsignedImageWithAWarning) {
     auto sim = Sim();
     std::string image = Image("unsigned.hex");
-    CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--unsigned", "--json"});
+    const std::string history = m_folder + "/history.jsonl";
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--unsigned", "--json",
+                          "--history-file", history});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
+    // The record says that the image went in without a good signature, and why.
+    const std::string record = ReadText(history);
+    EXPECT_TRUE(Has(record, R"("signature":"unsigned-allowed","key_id":null,)")) << record;
+    EXPECT_TRUE(Has(record, R"("signature_warning":")")) << record;
     EXPECT_TRUE(Has(r.out, R"("result":"programmed")")) << r.out;
     EXPECT_TRUE(Has(r.err, "Warning: " + image + ": no signature")) << r.err;
     EXPECT_TRUE(Has(r.err, "It goes on, as --unsigned asks.")) << r.err;

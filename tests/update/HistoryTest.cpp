@@ -22,8 +22,8 @@
 
 #include "platform/FileIo.h"
 #include "tests/support/ScratchFolder.h"
+#include "trust/Crypto.h"
 #include "update/BuiltInFirmware.h"
-#include "update/Sha256.h"
 #include "update/UpdateSequence.h"
 
 extern char** environ;
@@ -95,8 +95,13 @@ TEST(HistoryRecordTest, UnknownValuesAreNullAndTheImageIsOneObject) {
     EXPECT_TRUE(json["usb"].is_null());
     EXPECT_TRUE(json["code"].is_null());
     EXPECT_TRUE(json["link_latency_ms"].is_null());
-    EXPECT_EQ(json["image"],
-              (nlohmann::ordered_json{{"built_in", true}, {"file", nullptr}, {"sha256", nullptr}}));
+    EXPECT_EQ(json["image"], (nlohmann::ordered_json{{"built_in", true},
+                                                     {"file", nullptr},
+                                                     {"sha256", nullptr},
+                                                     {"signature", nullptr},
+                                                     {"key_id", nullptr},
+                                                     {"trusted_comment", nullptr},
+                                                     {"signature_warning", nullptr}}));
 }
 
 // An instrument's replies are bytes; the history stays UTF-8 for every reader.
@@ -388,8 +393,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Sha256Test, KnownDigests) {
-    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(trust::Sha256Hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(trust::Sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // Starts the writer program; its pid, or -1.

@@ -1,4 +1,4 @@
-#include "trust/Ed25519.h"
+#include "trust/Crypto.h"
 
 #include <gcrypt.h>
 
@@ -75,6 +75,23 @@ bool Ed25519Verify(const Ed25519PublicKey& key, std::span<const uint8_t> message
         return false;
     }
     return gcry_pk_verify(sig.Get(), data.Get(), publicKey.Get()) == 0;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+    if (!StartLibrary()) {
+        return {};
+    }
+    constexpr std::size_t kDigestBytes = 32;
+    std::array<unsigned char, kDigestBytes> digest{};
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.data(), bytes.size());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * kDigestBytes);
+    for (unsigned char c : digest) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0x0F];
+    }
+    return hex;
 }
 
 }  // namespace trust
