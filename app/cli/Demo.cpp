@@ -26,7 +26,8 @@ sim::Options DemoInstrument(const std::string& folder) {
 
 }  // namespace
 
-int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Console& console) {
+int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware,
+                const std::string& tempFolder, Console& console) {
     PrivateFolder folder("zanfer-demo");  // the simulated unit's flash file
     if (folder.Path().empty()) {
         console.Error("zanfer-update: cannot make a folder for the simulated instrument");
@@ -46,7 +47,7 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Conso
     console.Message("Demo: a simulated 6800 (serial number " + id.serialNumber + ", firmware " +
                     id.version + " " + BuildText(id.build) + ") on " + port.devicePath + ".");
 
-    int status = UpdateAndReport(options, {port}, {port.number}, firmware, console);
+    int status = UpdateAndReport(options, {port}, {port.number}, firmware, tempFolder, console);
     if (status == kExitAllDone && !options.quiet) {
         console.Message("After the update the instrument says:");
         ShowInstrumentInfoAfterUpdate(port, firmware, console);

@@ -1,5 +1,6 @@
 #include "app/cli/FirmwareChoice.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "app/cli/Interrupt.h"
@@ -15,14 +16,45 @@ namespace {
 
 constexpr const char* kRefused = "The image is refused; nothing was sent to any instrument.";
 
+// How long a pipe given as the image may take to deliver it: a local program writes an
+// image's megabyte in a moment, and a FIFO that nobody writes to must not hold the run.
+constexpr std::chrono::seconds kImagePipeTime{5};
+
+// Why the file was not read, in the words of the refusal.
+std::string ReadFailure(const std::error_code& error) {
+    if (error == std::errc::is_a_directory) {
+        return "is a directory";
+    }
+    if (error == std::errc::invalid_seek) {
+        return "is neither a regular file nor a pipe";
+    }
+    if (error == std::errc::file_too_large) {
+        return "is larger than the text of any image can be (" +
+               std::to_string(kIspHexTextLimit >> 20) + " MiB)";
+    }
+    if (error == std::errc::timed_out) {
+        return "the pipe did not deliver a whole image within " +
+               std::to_string(kImagePipeTime.count()) + " s";
+    }
+    if (error == std::errc::operation_canceled) {
+        return "reading it was cancelled";
+    }
+    return "cannot read the file: " + error.message();
+}
+
 // The whole text read into content; false with the reason when it cannot be. A pipe is
 // read as well (the copy made of it is what the programmer loads), so this is not the
-// programmer's own file reading, which needs a length first.
+// programmer's own file reading, which needs a length first. The bounds keep a device,
+// a huge file or a silent pipe from taking the memory or the time, and a request to
+// stop is heard while it reads.
 bool ReadImageFile(const std::string& path, std::string& content, std::string& reason) {
+    platform::ReadBounds bounds;
+    bounds.maxBytes = kIspHexTextLimit;
+    bounds.pipeTime = kImagePipeTime;
+    bounds.stop = InterruptGuard::Interrupted;
     std::error_code error;
-    if (!platform::ReadWholeFile(path, content, error)) {
-        reason = error == std::errc::is_a_directory ? "is a directory"
-                                                    : "cannot read the file: " + error.message();
+    if (!platform::ReadBoundedFile(path, bounds, content, error)) {
+        reason = ReadFailure(error);
         return false;
     }
     return true;
@@ -39,9 +71,9 @@ std::string_view FlatImage(const IspFlatImage& image) {
 
 }  // namespace
 
+// The copy lies in the run's private folder, which an abrupt end removes whole.
 FirmwareChoice::~FirmwareChoice() {
     if (!m_copyPath.empty()) {
-        InterruptGuard::ForgetAtAbruptEnd(m_copyPath);
         std::error_code ignored;
         platform::RemoveFile(m_copyPath, ignored);
     }
@@ -67,8 +99,8 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
     return true;
 }
 
-bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
-                                  std::string& notice) {
+bool FirmwareChoice::UseImageFile(const std::string& path, const std::string& folder,
+                                  std::string& error, std::string& notice) {
     std::string content;
     std::string reason;
     IspFlatImage flat;
@@ -80,7 +112,6 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
         error = IspHexFaultText(path, fault) + "\n" + kRefused;
         return false;
     }
-    const std::string folder = platform::TempFolder();
     std::error_code copyError;
     m_copyPath = platform::WriteTempFile(content.data(), content.size(), folder, copyError);
     if (m_copyPath.empty()) {
@@ -88,7 +119,6 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
                 copyError.message();
         return false;
     }
-    InterruptGuard::RemoveAtAbruptEnd(m_copyPath);
     m_chosen.source.hexFilePath = m_copyPath;
     m_chosen.imageBytes = SentBytes(flat);
     if (auto marker = FindFirmwareMarker(FlatImage(flat))) {
