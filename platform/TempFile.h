@@ -46,7 +46,8 @@ std::string CreateRunFolder(const std::string& prefix, const std::string& folder
 
 // Removes the run folders of that prefix in the folder that a process of this user made
 // and that it left when it was ended without its clean-up (SIGKILL, a crash): only
-// folders of this user, that are no link, whose record names a process that no longer
+// folders of this user (on Windows every folder in the user's own temporary folder is
+// taken for the user's), that are no link, whose record names a process that no longer
 // runs. A folder without a complete record (one being made) is left alone, and nothing
 // is followed through a link, inside the folders either.
 void RemoveAbandonedRunFolders(const std::string& prefix, const std::string& folder = TempFolder());
