@@ -26,7 +26,7 @@ std::string ReadFailure(const std::error_code& error) {
         return "is a directory";
     }
     if (error == std::errc::invalid_seek) {
-        return "is neither a regular file nor a pipe";
+        return "is not a regular file";
     }
     if (error == std::errc::file_too_large) {
         return "is larger than the text of any image can be (" +

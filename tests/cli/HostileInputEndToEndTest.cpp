@@ -132,8 +132,8 @@ TEST_F(HostileInput, ImagesThatAreNoFilesOrTooLargeAreRefused) {
         std::string path;
         std::string reason;
     } cases[] = {
-        {"/dev/zero", "/dev/zero: is neither a regular file nor a pipe"},
-        {"/dev/urandom", "/dev/urandom: is neither a regular file nor a pipe"},
+        {"/dev/zero", "/dev/zero: is not a regular file"},
+        {"/dev/urandom", "/dev/urandom: is not a regular file"},
         {huge, "huge.hex: is larger than the text of any image can be (64 MiB)"},
         {fifo, "image.fifo: the pipe did not deliver a whole image within 5 s"},
     };
