@@ -250,12 +250,14 @@ TEST_F(HostileInput, ALineFeedInAPortsNameForgesNoResultLine) {
     fs::create_symlink(sim->LinkPath(), listedLink);
     CliResult listed = RunCli({"--list"}, {"ZANFER_UPDATE_PORTS=" + listedLink});
     EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    CliResult info = RunCli({"--port", link, "--info"});
+    EXPECT_EQ(info.exitStatus, 0) << info.err;
     CliResult json = RunCli({"--port", link, "--json"});
     EXPECT_EQ(json.exitStatus, 0) << json.err;
     EXPECT_TRUE(OneDocument(json.out).is_object()) << json.out;
     EXPECT_TRUE(Has(run.out, "x\\x0AttyX: programmed: up-to-date")) << run.out;
     EXPECT_TRUE(Has(listed.out, "  x\\x0AttyX  ")) << listed.out;
-    for (const CliResult* r : {&run, &listed, &json}) {
+    for (const CliResult* r : {&run, &listed, &info, &json}) {
         for (const std::string& line : Lines(r->out + r->err)) {
             EXPECT_NE(line.rfind("ttyX", 0), 0u) << line;
         }
