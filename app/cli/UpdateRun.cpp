@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cli/Interrupt.h"
+#include "app/cli/Text.h"
 #include "platform/Signals.h"
 #include "update/PortAccessAdvice.h"
 #include "update/RunState.h"
@@ -279,7 +280,8 @@ void ShowAccessAdvice(const PortReport& report, Console& console) {
     if (!report.outcome.IsPortFailure()) {
         return;
     }
-    std::string advice = PortAccessAdvice(report.port.devicePath);
+    std::string advice =
+        PortAccessAdvice(report.port.devicePath, VisibleName(report.port.devicePath));
     if (!advice.empty()) {
         console.Error(advice);
     }
