@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/cli/Interrupt.h"
+#include "app/cli/Text.h"
 #include "isp/IspHex.h"
 #include "isp/IspImageFile.h"
 #include "platform/FileIo.h"
@@ -101,21 +102,23 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
 
 bool FirmwareChoice::UseImageFile(const std::string& path, const std::string& folder,
                                   std::string& error, std::string& notice) {
+    // The path as every message shows it: a name with a line feed cannot start a line.
+    const std::string shown = VisibleName(path);
     std::string content;
     std::string reason;
     IspFlatImage flat;
     if (!ReadImageFile(path, content, reason)) {
-        error = path + ": " + reason + "\n" + kRefused;
+        error = shown + ": " + reason + "\n" + kRefused;
         return false;
     }
     if (IspHexFault fault = IspConvertHexText(content, flat); !fault.IsOk()) {
-        error = IspHexFaultText(path, fault) + "\n" + kRefused;
+        error = IspHexFaultText(shown, fault) + "\n" + kRefused;
         return false;
     }
     std::error_code copyError;
     m_copyPath = platform::WriteTempFile(content.data(), content.size(), folder, copyError);
     if (m_copyPath.empty()) {
-        error = "cannot make a temporary copy of " + path + " in " + folder + ": " +
+        error = "cannot make a temporary copy of " + shown + " in " + VisibleName(folder) + ": " +
                 copyError.message();
         return false;
     }
@@ -126,11 +129,11 @@ bool FirmwareChoice::UseImageFile(const std::string& path, const std::string& fo
         m_chosen.source.checkBuild = true;
         m_chosen.version = marker->version;
         m_chosen.description =
-            path + ", firmware " + marker->version + " (" + BuildText(marker->build) + ")";
+            shown + ", firmware " + marker->version + " (" + BuildText(marker->build) + ")";
     } else {
         m_chosen.source.checkBuild = false;
-        m_chosen.description = path;
-        notice = path +
+        m_chosen.description = shown;
+        notice = shown +
                  " carries no ZVER=...;ZBUILD=...; marker: its build is unknown, so the build "
                  "test is skipped and every unit found is programmed.";
     }

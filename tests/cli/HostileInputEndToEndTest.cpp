@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -236,9 +237,9 @@ TEST_F(HostileInput, StopRequestsBackToBackAllLeaveThePortAndFoldersAsTheyWere) 
     }
 }
 
-// A link whose name holds a line feed, named with --port and in ZANFER_UPDATE_PORTS:
-// the name is shown with the line feed made visible, and no line of the output is a
-// forged result line.
+// A link whose name holds a line feed, named with --port and in ZANFER_UPDATE_PORTS, and
+// an image file named so: the name is shown with the line feed made visible, and no
+// line of the output is a forged result line.
 TEST_F(HostileInput, ALineFeedInAPortsNameForgesNoResultLine) {
     auto sim = Sim({"--fault", "current-build"});
     const std::string link = folder.Path() + "/x\nttyX: programmed";
@@ -252,12 +253,18 @@ TEST_F(HostileInput, ALineFeedInAPortsNameForgesNoResultLine) {
     EXPECT_EQ(listed.exitStatus, 0) << listed.err;
     CliResult info = RunCli({"--port", link, "--info"});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
+    // An image file's name is shown the same way when the file is refused.
+    const std::string image = folder.Path() + "/y\nttyX: programmed";
+    std::ofstream(image) << "not a record\n";
+    CliResult refused = RunCli({"--port", link, "--image", image});
+    EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "y\\x0AttyX: programmed:1: ")) << refused.err;
     CliResult json = RunCli({"--port", link, "--json"});
     EXPECT_EQ(json.exitStatus, 0) << json.err;
     EXPECT_TRUE(OneDocument(json.out).is_object()) << json.out;
     EXPECT_TRUE(Has(run.out, "x\\x0AttyX: programmed: up-to-date")) << run.out;
     EXPECT_TRUE(Has(listed.out, "  x\\x0AttyX  ")) << listed.out;
-    for (const CliResult* r : {&run, &listed, &info, &json}) {
+    for (const CliResult* r : {&run, &listed, &info, &refused, &json}) {
         for (const std::string& line : Lines(r->out + r->err)) {
             EXPECT_NE(line.rfind("ttyX", 0), 0u) << line;
         }
