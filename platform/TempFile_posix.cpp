@@ -125,6 +125,7 @@ std::vector<std::string> Names(int folder) {
         }
         return names;
     }
+    ::rewinddir(dir);  // the copy shares the descriptor's position
     while (const dirent* entry = ::readdir(dir)) {
         if (!IsDotOrDotDot(entry->d_name)) {
             names.emplace_back(entry->d_name);
