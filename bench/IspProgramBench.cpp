@@ -25,6 +25,11 @@
 // ParallelUpdateProcess: zanfer-update --parallel on four such units against the same
 // program on one unit alone, measured one after the other in the same run; "ratio" is
 // the four units' time over the one unit's.
+//
+// RefusedImageProcess: zanfer-update given an --image it must refuse, for the time and
+// peak memory the refusal takes: /dev/zero (a device), a pipe of zeros, a sparse file
+// past the size bound, and a file of ':' just under the bound (read whole, then
+// refused at its first line: the most a refused text can cost).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -245,6 +250,7 @@ void PacedUpdate(benchmark::State& state) {
 // when it ends.
 struct ChildUsage {
     bool ok = false;
+    int exitStatus = -1;  // -1: it did not end by itself
     double seconds = 0;
     double cpuSeconds = 0;
     double maxRssMiB = 0;
@@ -274,7 +280,8 @@ ChildUsage RunZanferUpdate(const std::vector<std::string>& arguments) {
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     usage.cpuSeconds = seconds(child.ru_utime) + seconds(child.ru_stime);
     usage.maxRssMiB = static_cast<double>(child.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    usage.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usage.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usage.ok = usage.exitStatus == 0;
     return usage;
 }
 
@@ -313,6 +320,72 @@ void ZanferUpdateProcess(benchmark::State& state) {
         state.counters["max_rss_mib"] = usage.maxRssMiB;
     }
     std::filesystem::remove(image);
+}
+
+enum RefusedImage { kDevice, kPipeOfZeros, kSparsePastTheBound, kTextUnderTheBound };
+
+// The --image argument of one kind of refused image, made in folder.
+std::string RefusedImagePath(int kind, const std::filesystem::path& folder) {
+    constexpr std::uintmax_t kBound = std::uintmax_t{64} << 20;
+    const std::filesystem::path file = folder / "image.hex";
+    switch (kind) {
+        case kDevice:
+            return "/dev/zero";
+        case kPipeOfZeros:
+            return "/proc/self/fd/0";  // standard input, which the bench makes a pipe
+        case kSparsePastTheBound:
+            std::filesystem::resize_file(file, kBound + 1);
+            return file.string();
+        default: {
+            std::FILE* out = std::fopen(file.string().c_str(), "wb");
+            std::string line(1023, ':');
+            line += '\n';
+            for (std::uintmax_t i = 0; out != nullptr && i < kBound / line.size(); ++i) {
+                std::fwrite(line.data(), 1, line.size(), out);
+            }
+            if (out != nullptr) {
+                std::fclose(out);
+            }
+            return file.string();
+        }
+    }
+}
+
+void RefusedImageProcess(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    char pattern[] = "/tmp/zanfer-refused-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no folder for the image");
+        return;
+    }
+    const std::filesystem::path folder = pattern;
+    std::FILE* touch = std::fopen((folder / "image.hex").string().c_str(), "wb");
+    if (touch != nullptr) {
+        std::fclose(touch);
+    }
+    const std::string image = RefusedImagePath(kind, folder);
+    for (auto _ : state) {
+        // The pipe's writer is a child that copies /dev/zero until the reader goes.
+        std::FILE* zeros = kind == kPipeOfZeros ? popen("cat /dev/zero", "r") : nullptr;
+        const int savedInput = dup(STDIN_FILENO);
+        if (zeros != nullptr) {
+            dup2(fileno(zeros), STDIN_FILENO);
+        }
+        ChildUsage usage = RunZanferUpdate({"--port", "/dev/null", "--image", image, "--quiet"});
+        dup2(savedInput, STDIN_FILENO);
+        close(savedInput);
+        if (zeros != nullptr) {
+            pclose(zeros);
+        }
+        if (usage.exitStatus != 2) {
+            state.SkipWithError("zanfer-update did not refuse the image");
+            break;
+        }
+        state.SetIterationTime(usage.seconds);
+        state.counters["run_s"] = usage.seconds;
+        state.counters["max_rss_mib"] = usage.maxRssMiB;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // Paced units like those of ZanferUpdateProcess, started and handed to one zanfer-update
@@ -377,6 +450,13 @@ BENCHMARK(ZanferUpdateProcess)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+BENCHMARK(RefusedImageProcess)
+    ->ArgNames({"kind"})
+    ->DenseRange(kDevice, kTextUnderTheBound)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK(ProgramFirmwareShapedImageUnpaced)

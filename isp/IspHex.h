@@ -13,6 +13,7 @@
 // is told (the same bytes twice go unnoted). The command line's check of --image and the build's
 // check of the carried image use it too.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@
 // Every image lies in one 4 MiB window of the target's address space.
 inline constexpr uint32_t kIspImageWindow = 0x400000;
 inline constexpr uint32_t kIspImageWindowMask = 0xFFC00000;
+// The longest text an image can need: every byte of the window in a record of its own
+// takes 15 characters (':', 2 of length, 4 of offset, 2 of type, 2 of data, 2 of
+// checksum, CR LF), so 16 per byte leaves room for the address records. A real image,
+// in records of 16 or 32 bytes, needs under 3 per byte. Longer text is refused unread.
+inline constexpr std::size_t kIspHexTextLimit = std::size_t{kIspImageWindow} * 16;
 // The download reads whole groups of 180 bytes (up to 179 bytes past the image) and,
 // for an image in RAM, 512 bytes further on: the buffer stays readable, as 0xFF, that
 // far past imageSize.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,26 @@ namespace platform {
 
 // The file's whole contents; false with the reason when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& contents, std::error_code& error);
+
+// How much of a file named from outside is read, and for how long.
+struct ReadBounds {
+    // More bytes than this are refused (std::errc::file_too_large); a regular file that
+    // says it is longer is refused before anything is read.
+    std::size_t maxBytes = 0;
+    // A pipe must have ended by then (std::errc::timed_out); a writer that never comes
+    // or never stops cannot hold the reader.
+    std::chrono::milliseconds pipeTime{0};
+    // Asked between pieces and while a pipe is silent: true gives the read up
+    // (std::errc::operation_canceled). May be empty.
+    std::function<bool()> stop;
+};
+
+// A file named from outside, read whole within the bounds: a regular file, or on POSIX a
+// pipe (a FIFO, a shell's <(...)), whose opening never waits for a writer. A folder
+// fails as std::errc::is_a_directory, and anything else (a device such as /dev/zero, a
+// socket; on Windows also a pipe) as std::errc::invalid_seek, without a byte read.
+bool ReadBoundedFile(const std::string& path, const ReadBounds& bounds, std::string& contents,
+                     std::error_code& error);
 
 // Creates the file, or empties the one there, and writes exactly these bytes.
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,

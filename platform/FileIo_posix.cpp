@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "platform/Deadline.h"
 #include "platform/FileIo.h"
 #include "platform/FileIoSystem.h"
 #include "platform/SysCall.h"
@@ -14,6 +17,12 @@ namespace platform {
 namespace {
 
 constexpr mode_t kWrittenFileMode = 0644;
+
+// How often a silent pipe's reader looks whether it is asked to stop: a signal that
+// lands just before the wait begins is then heard this late at most.
+constexpr int kStopCheckMs = 100;
+
+constexpr std::size_t kReadChunk = 65536;
 
 bool Failed(std::error_code& error) {
     error = LastSystemError();
@@ -45,6 +54,92 @@ bool ReadAll(int fd, std::string& contents, std::error_code& error) {
     }
 }
 
+bool FailedAs(std::errc reason, std::error_code& error) {
+    error = std::make_error_code(reason);
+    return false;
+}
+
+// What a bounded read accepts, told from the file's status alone.
+bool AcceptedKind(const struct stat& info, const ReadBounds& bounds, std::error_code& error) {
+    if (S_ISDIR(info.st_mode)) {
+        return FailedAs(std::errc::is_a_directory, error);
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        return FailedAs(std::errc::invalid_seek, error);
+    }
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > bounds.maxBytes) {
+        return FailedAs(std::errc::file_too_large, error);
+    }
+    return true;
+}
+
+bool StopAsked(const ReadBounds& bounds) {
+    return bounds.stop && bounds.stop();
+}
+
+// Takes what one read gives into contents, never past one byte beyond the bound (which
+// is how a longer file is told). got: what the read returned.
+bool TakeChunk(int fd, const ReadBounds& bounds, std::string& contents, ssize_t& got,
+               std::error_code& error) {
+    char buffer[kReadChunk];
+    const std::size_t room = bounds.maxBytes + 1 - contents.size();
+    got = ::read(fd, buffer, std::min(room, sizeof buffer));
+    if (got < 0) {
+        return errno == EINTR || errno == EAGAIN || Failed(error);
+    }
+    contents.append(buffer, static_cast<std::size_t>(got));
+    if (contents.size() > bounds.maxBytes) {
+        return FailedAs(std::errc::file_too_large, error);
+    }
+    return true;
+}
+
+bool ReadRegular(int fd, const ReadBounds& bounds, std::string& contents, std::error_code& error) {
+    for (;;) {
+        if (StopAsked(bounds)) {
+            return FailedAs(std::errc::operation_canceled, error);
+        }
+        ssize_t got = 0;
+        if (!TakeChunk(fd, bounds, contents, got, error)) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+    }
+}
+
+// A pipe opened without waiting: until a writer has come and gone, poll tells nothing,
+// so a FIFO that nobody writes to ends at the deadline. The end of the data is a read
+// of 0 bytes after the pipe said it was readable or hung up.
+bool ReadPipe(int fd, const ReadBounds& bounds, std::string& contents, std::error_code& error) {
+    const Deadline deadline(bounds.pipeTime);
+    for (;;) {
+        if (StopAsked(bounds)) {
+            return FailedAs(std::errc::operation_canceled, error);
+        }
+        if (deadline.Expired()) {
+            return FailedAs(std::errc::timed_out, error);
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready =
+            ::poll(&pfd, 1, deadline.RemainingMs(std::chrono::milliseconds(kStopCheckMs)));
+        if (ready < 0 && errno != EINTR) {
+            return Failed(error);
+        }
+        if (ready <= 0) {
+            continue;  // silence, or a signal: look at the stop and the deadline again
+        }
+        ssize_t got = 0;
+        if (!TakeChunk(fd, bounds, contents, got, error)) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+    }
+}
+
 bool WriteAll(int fd, const char* bytes, std::size_t size, std::error_code& error) {
     while (size > 0) {
         ssize_t put = RetryOnEintr([&] { return ::write(fd, bytes, size); });
@@ -68,6 +163,39 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::error_co
         return Failed(error);
     }
     const bool read = ReadAll(fd, contents, error);
+    ::close(fd);
+    if (read) {
+        error.clear();
+    }
+    return read;
+}
+
+// The path is looked at before it is opened, so that a device is never opened (a tape
+// rewinds, a terminal could become ours), and the open file again, in case the path
+// was changed in between.
+bool ReadBoundedFile(const std::string& path, const ReadBounds& bounds, std::string& contents,
+                     std::error_code& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return Failed(error);
+    }
+    if (!AcceptedKind(info, bounds, error)) {
+        return false;
+    }
+    int fd = RetryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) {
+        return Failed(error);
+    }
+    contents.clear();
+    bool read = ::fstat(fd, &info) == 0 ? AcceptedKind(info, bounds, error) : Failed(error);
+    if (read) {
+        // Claimed at once, so the text is never copied as it grows.
+        contents.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
+                                               : bounds.maxBytes + 1);
+        read = S_ISREG(info.st_mode) ? ReadRegular(fd, bounds, contents, error)
+                                     : ReadPipe(fd, bounds, contents, error);
+    }
     ::close(fd);
     if (read) {
         error.clear();

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/FileIo.h"
 #include "platform/FileIoSystem.h"
 #include "platform/SystemError.h"
@@ -39,7 +41,69 @@ bool FailedOpen(const std::string& path, std::error_code& error) {
     return Failed(error);
 }
 
+constexpr DWORD kReadChunk = 65536;
+
+bool FailedAs(std::errc reason, std::error_code& error) {
+    error = std::make_error_code(reason);
+    return false;
+}
+
+// Only a file on a disk is read: a pipe, a console or a device (FILE_TYPE_PIPE,
+// FILE_TYPE_CHAR) has no length to check first, and a read from it may never end.
+bool AcceptedFile(HANDLE file, const ReadBounds& bounds, std::error_code& error) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        return FailedAs(std::errc::invalid_seek, error);
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        return Failed(error);
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > bounds.maxBytes) {
+        return FailedAs(std::errc::file_too_large, error);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ReadBoundedFile(const std::string& path, const ReadBounds& bounds, std::string& contents,
+                     std::error_code& error) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return FailedAs(std::errc::is_a_directory, error);
+    }
+    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        return FailedOpen(path, error);
+    }
+    contents.clear();
+    if (!AcceptedFile(file.get(), bounds, error)) {
+        return false;
+    }
+    char buffer[kReadChunk];
+    for (;;) {
+        if (bounds.stop && bounds.stop()) {
+            return FailedAs(std::errc::operation_canceled, error);
+        }
+        // Never past one byte beyond the bound, which is how a file that grew is told.
+        const auto room = static_cast<DWORD>(
+            std::min<std::size_t>(bounds.maxBytes + 1 - contents.size(), kReadChunk));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, room, &got, nullptr)) {
+            return Failed(error);
+        }
+        if (got == 0) {
+            break;
+        }
+        contents.append(buffer, got);
+        if (contents.size() > bounds.maxBytes) {
+            return FailedAs(std::errc::file_too_large, error);
+        }
+    }
+    error.clear();
+    return true;
+}
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::error_code& error) {
     // A file that another handle appends to as it goes (AppendFile) is read as far as

@@ -72,8 +72,6 @@ private:
 // 128 plus the signal's number, as a shell reports a process that the signal ended
 // (130 for Ctrl-C). Safe in a signal handler.
 int ExitStatusFor(Signal signal);
-// Writes the text to the standard error output. Safe in a signal handler.
-void WriteErrorOutput(const char* text);
 // A reader that goes away (zanfer-update ... | head) makes writes fail instead of
 // ending the process.
 void IgnoreBrokenPipe();

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -182,12 +181,6 @@ bool SignalWatch::Take() {
 int ExitStatusFor(Signal signal) {
     constexpr int kSignalledBase = 128;
     return kSignalledBase + Number(signal);
-}
-
-void WriteErrorOutput(const char* text) {
-    // Nothing useful to do about a short write here.
-    ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
 }
 
 void IgnoreBrokenPipe() {

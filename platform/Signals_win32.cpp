@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <cstring>
-
 #include "platform/Signals.h"
 
 // A console program on Windows gets Ctrl-C on a thread the system starts for it, not
@@ -66,12 +64,6 @@ int ExitStatusFor(Signal signal) {
             return kSignalledBase + 15;
     }
     return kSignalledBase + 2;
-}
-
-void WriteErrorOutput(const char* text) {
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
-              nullptr);
 }
 
 void EndProcessNow(int status) {

@@ -31,9 +31,29 @@ TempFile CreateTempFile(const std::string& folder = TempFolder());
 TempFile CreateTempFile(const std::string& folder, const TempNumberSource& nextNumber);
 
 // Makes <folder>/<prefix>-<random characters>, a new folder that only this user may
-// use, and returns its path; empty when that failed.
+// use, and returns its path; empty when that failed (error: the system's reason).
 std::string CreatePrivateFolder(const std::string& prefix,
                                 const std::string& folder = TempFolder());
+std::string CreatePrivateFolder(const std::string& prefix, const std::string& folder,
+                                std::error_code& error);
+
+// A private folder for one run of a program, which names the process that made it in a
+// record inside it (kRunFolderOwnerRecord), so that a later run can tell a folder that a
+// killed process left from one in use. Empty when either failed; nothing is left then.
+inline constexpr const char* kRunFolderOwnerRecord = ".owner-pid";
+std::string CreateRunFolder(const std::string& prefix, const std::string& folder,
+                            std::error_code& error);
+
+// Removes the run folders of that prefix in the folder that a process of this user made
+// and that it left when it was ended without its clean-up (SIGKILL, a crash): only
+// folders of this user (on Windows every folder in the user's own temporary folder is
+// taken for the user's), that are no link, whose record names a process that no longer
+// runs. A folder without a complete record (one being made) is left alone, and nothing
+// is followed through a link, inside the folders either.
+void RemoveAbandonedRunFolders(const std::string& prefix, const std::string& folder = TempFolder());
+
+// The process a run folder's record names: its text is the number and a line end.
+bool ParseOwnerRecord(const std::string& text, long long& pid);
 
 // Creates such a file holding exactly these bytes and returns its path; on any
 // failure nothing is left behind and the result is empty (error: the system's reason).

@@ -22,6 +22,9 @@ NewFileResult CreateNewFile(const std::string& path, TempFile& file);
 // failed (a write that takes nothing counts as an I/O error), else no error.
 std::error_code WriteAllAndClose(int fd, const void* data, std::size_t size);
 
+// This process's number, as a run folder's record names it.
+long long OwnProcessId();
+
 // A number from the generator seeded once from the system's entropy.
 unsigned RandomNumber();
 

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "platform/FileIo.h"
 #include "platform/SystemError.h"
 #include "platform/TempFile.h"
 #include "platform/TempFileSystem.h"
@@ -82,20 +85,121 @@ std::error_code WriteAllAndClose(int fd, const void* data, std::size_t size) {
     return error;
 }
 
-std::string CreatePrivateFolder(const std::string& prefix, const std::string& folder) {
+std::string CreatePrivateFolder(const std::string& prefix, const std::string& folder,
+                                std::error_code& error) {
     for (int attempt = 0; attempt < kMaxFolderAttempts; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "-%08X", RandomNumber());
         std::string path = JoinedPath(folder, prefix + suffix);
         // The new folder takes the temporary folder's access rules: the user's own.
         if (CreateDirectoryA(path.c_str(), nullptr)) {
+            error.clear();
             return path;
         }
+        error = LastSystemError();
         if (!TakenName(GetLastError())) {
             return {};
         }
     }
     return {};
+}
+
+long long OwnProcessId() {
+    return static_cast<long long>(GetCurrentProcessId());
+}
+
+namespace {
+
+constexpr std::size_t kRecordReadLimit = 32;
+// A run folder's name: the prefix, a dash and eight hexadecimal digits.
+constexpr std::size_t kRandomPart = 9;
+
+bool IsRunFolderName(const std::string& name, const std::string& prefix) {
+    return name.size() == prefix.size() + kRandomPart &&
+           name.compare(0, prefix.size(), prefix) == 0 && name[prefix.size()] == '-';
+}
+
+bool IsDotOrDotDot(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The entries of a folder, as FindFirstFile sees them (a link or junction is a reparse
+// point, told by its attributes without being followed).
+std::vector<WIN32_FIND_DATAA> Entries(const std::string& folder) {
+    std::vector<WIN32_FIND_DATAA> entries;
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(JoinedPath(folder, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return entries;
+    }
+    do {
+        if (!IsDotOrDotDot(found.cFileName)) {
+            entries.push_back(found);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return entries;
+}
+
+bool IsLink(const WIN32_FIND_DATAA& entry) {
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Empties the folder; a link or junction is removed as a name, never entered.
+void EmptyFolder(const std::string& folder) {
+    for (const WIN32_FIND_DATAA& entry : Entries(folder)) {
+        const std::string path = JoinedPath(folder, entry.cFileName);
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            DeleteFileA(path.c_str());
+            continue;
+        }
+        if (!IsLink(entry)) {
+            EmptyFolder(path);
+        }
+        RemoveDirectoryA(path.c_str());
+    }
+}
+
+// A process that is there opens, or refuses to open (another user's); only a number
+// that names no process means gone, and so does a process that has ended but whose
+// handle another program still holds.
+bool ProcessGone(long long pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+}
+
+bool RecordedOwner(const std::string& runFolder, long long& pid) {
+    ReadBounds bounds;
+    bounds.maxBytes = kRecordReadLimit;
+    std::string text;
+    std::error_code error;
+    return ReadBoundedFile(JoinedPath(runFolder, kRunFolderOwnerRecord), bounds, text, error) &&
+           ParseOwnerRecord(text, pid);
+}
+
+}  // namespace
+
+// The user's temporary folder on Windows is the user's own, so every folder in it is
+// taken for this user's; links and junctions are never followed.
+void RemoveAbandonedRunFolders(const std::string& prefix, const std::string& folder) {
+    for (const WIN32_FIND_DATAA& entry : Entries(folder)) {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsLink(entry) ||
+            !IsRunFolderName(entry.cFileName, prefix)) {
+            continue;
+        }
+        const std::string path = JoinedPath(folder, entry.cFileName);
+        long long pid = 0;
+        if (RecordedOwner(path, pid) && ProcessGone(pid)) {
+            EmptyFolder(path);
+            RemoveDirectoryA(path.c_str());
+        }
+    }
 }
 
 }  // namespace platform

@@ -3,11 +3,15 @@
 #include "platform/PortPermission.h"
 
 std::string PortAccessAdvice(const std::string& devicePath) {
+    return PortAccessAdvice(devicePath, devicePath);
+}
+
+std::string PortAccessAdvice(const std::string& devicePath, const std::string& shownPath) {
     const platform::PortPermission permission = platform::CheckPortPermission(devicePath);
     if (!permission.denied) {
         return {};
     }
-    std::string text = "Permission denied: you may not open " + devicePath + ".";
+    std::string text = "Permission denied: you may not open " + shownPath + ".";
     if (permission.groupMayUse) {
         const std::string& group = permission.group;
         const std::string& user = permission.user;

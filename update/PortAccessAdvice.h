@@ -8,3 +8,6 @@
 // not exist); otherwise the reason and the fix, ready to show. Only looks at
 // permissions: the device is not opened, so a unit on it sees nothing.
 std::string PortAccessAdvice(const std::string& devicePath);
+// The same, naming the device as shownPath: a front end that shows paths in its own
+// safe form (every control byte visible) passes that.
+std::string PortAccessAdvice(const std::string& devicePath, const std::string& shownPath);

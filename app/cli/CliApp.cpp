@@ -1,6 +1,7 @@
 #include "app/cli/CliApp.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "app/cli/CliOptions.h"
 #include "app/cli/Console.h"
@@ -10,9 +11,11 @@
 #include "app/cli/Info.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Ports.h"
+#include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
 #include "platform/Signals.h"
+#include "platform/TempFile.h"
 #include "update/BuiltInFirmware.h"
 
 #ifndef ZANFER_VERSION
@@ -32,7 +35,7 @@ std::string VersionText() {
 }
 
 int ListCommand(const CliOptions& options) {
-    auto catalog = platform::ListPorts();
+    auto catalog = ListedPorts();
     if (options.json) {
         fputs(PortListJson(catalog).c_str(), stdout);
     } else if (catalog.empty()) {
@@ -44,52 +47,61 @@ int ListCommand(const CliOptions& options) {
 }
 
 // The catalog and the ports named with --port (none for --all). Returns false with the
-// exit status when there is nothing to work on.
+// exit status and the reason when there is nothing to work on.
 bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& catalog,
-                 std::vector<int>& numbers, Console& console, int& status) {
-    catalog = platform::ListPorts();
+                 std::vector<int>& numbers, Console& console, int& status, std::string& reason) {
+    catalog = ListedPorts();
     if (options.all) {
-        for (const std::string& reason : DropOwnTerminal(catalog)) {
-            console.Error("Notice: " + reason + ".");
+        for (const std::string& notice : DropOwnTerminal(catalog)) {
+            console.Error("Notice: " + notice + ".");
         }
-        for (const std::string& reason : MergeDuplicates(catalog)) {
-            console.Error("Notice: " + reason + ".");
+        for (const std::string& notice : MergeDuplicates(catalog)) {
+            console.Error("Notice: " + notice + ".");
         }
         if (!catalog.empty()) {
             return true;
         }
-        console.Error(ChoosePortText(catalog));
+        reason = ChoosePortText(catalog);
         status = kExitPortFailed;
         return false;
     }
     if (options.ports.empty()) {
-        console.Error(ChoosePortText(catalog));
+        reason = ChoosePortText(catalog);
         status = kExitUsage;
         return false;
     }
     std::string error;
     if (!ResolvePorts(options.ports, catalog, numbers, error)) {
-        console.Error("zanfer-update: " + error);
+        reason = "zanfer-update: " + error;
         status = kExitUsage;
         return false;
     }
     // One unit updated twice in turn gains nothing; at once, two runs would fight over it.
-    for (const std::string& reason : DropRepeatedPorts(options.ports, numbers, catalog)) {
-        console.Error("Notice: " + reason + ".");
+    for (const std::string& notice : DropRepeatedPorts(options.ports, numbers, catalog)) {
+        console.Error("Notice: " + notice + ".");
     }
     return true;
 }
 
-bool ChooseFirmware(const CliOptions& options, FirmwareChoice& choice, Console& console) {
+// The image to install, checked; false with the exit status when it is refused, or when
+// a request to stop came while it was read.
+bool ChooseFirmware(const CliOptions& options, const std::string& folder, FirmwareChoice& choice,
+                    Console& console, int& status) {
     std::string error;
     std::string notice;
     const ImageRules rules{options.signaturePath, options.allowUnsigned,
                            options.allowCodeProtection};
     bool ok = options.imagePath.empty()
                   ? choice.UseBuiltIn(error)
-                  : choice.UseImageFile(options.imagePath, rules, error, notice);
+                  : choice.UseImageFile(options.imagePath, folder, rules, error, notice);
     if (!ok) {
-        console.Error("zanfer-update: " + error);
+        const bool cancelled = InterruptGuard::Interrupted();
+        status = cancelled ? InterruptGuard::ExitStatus() : kExitUsage;
+        error = "zanfer-update: " + error;
+        console.Error(error);
+        if (options.json) {
+            fputs(RefusedRunJson(nullptr, error, cancelled, status).c_str(), stdout);
+        }
         return false;
     }
     if (!notice.empty()) {
@@ -104,26 +116,61 @@ bool ChooseFirmware(const CliOptions& options, FirmwareChoice& choice, Console& 
     return true;
 }
 
+// Where the copies of the image go: a run that programs needs one for each port's
+// extracted built-in image, and --image always for its checked copy. --info with the
+// built-in image copies nothing.
+bool NeedsCopies(const CliOptions& options) {
+    return !options.imagePath.empty() || !options.info;
+}
+
+// The run's private folder could not be made: nothing is copied anywhere else.
+int NoFolder(const CliOptions& options, const PrivateFolder& folder, Console& console) {
+    const std::string reason =
+        "Unable to prepare firmware image for downloading. No file could be made in the folder "
+        "for temporary files, " +
+        platform::TempFolder() + ": " + folder.Error().message() + ".";
+    // Told where the sequence tells its own messages, as a port's would be.
+    console.Message(reason);
+    if (options.json) {
+        fputs(RefusedRunJson(nullptr, reason, false, kExitPortFailed).c_str(), stdout);
+    }
+    return kExitPortFailed;
+}
+
 int Work(const CliOptions& options, Console& console) {
+    std::optional<PrivateFolder> folder;
+    if (NeedsCopies(options)) {
+        folder.emplace("zanfer-update");
+        if (folder->Path().empty()) {
+            return NoFolder(options, *folder, console);
+        }
+    }
+    const std::string folderPath = folder ? folder->Path() : std::string();
     // The image is checked before any port is touched; --info judges each unit by it.
     FirmwareChoice firmware;
-    if (!ChooseFirmware(options, firmware, console)) {
-        return kExitUsage;
+    int status = kExitAllDone;
+    if (!ChooseFirmware(options, folderPath, firmware, console, status)) {
+        return status;
     }
     if (options.demo) {
-        return DemoCommand(options, firmware.Chosen(), console);
+        return DemoCommand(options, firmware.Chosen(), folderPath, console);
     }
     std::vector<platform::PortInfo> catalog;
     std::vector<int> numbers;
-    int status = kExitAllDone;
-    if (!ChoosePorts(options, catalog, numbers, console, status)) {
-        // No port to work on is a result, not a usage error: a script still gets its
-        // document, with no port in it.
-        if (options.json && status != kExitUsage) {
-            fputs((options.info ? InfoReportJson(firmware.Chosen(), {}, false, status)
-                                : RunReportJson(firmware.Chosen(), {}, false, status))
-                      .c_str(),
-                  stdout);
+    std::string reason;
+    if (!ChoosePorts(options, catalog, numbers, console, status, reason)) {
+        console.Error(reason);
+        // No port to work on is a result: a script still gets its document, with no port
+        // in it, and a port that is not there says so in it too.
+        if (options.json) {
+            std::string document;
+            if (status == kExitUsage) {
+                document = RefusedRunJson(&firmware.Chosen(), reason, false, status);
+            } else {
+                document = options.info ? InfoReportJson(firmware.Chosen(), {}, false, status)
+                                        : RunReportJson(firmware.Chosen(), {}, false, status);
+            }
+            fputs(document.c_str(), stdout);
         }
         return status;
     }
@@ -131,7 +178,7 @@ int Work(const CliOptions& options, Console& console) {
         return InfoCommand(options, catalog, numbers, firmware.Chosen(), console);
     }
     return UpdateAndReport(options, std::move(catalog), std::move(numbers), firmware.Chosen(),
-                           console);
+                           folderPath, console);
 }
 
 }  // namespace

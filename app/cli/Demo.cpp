@@ -26,7 +26,8 @@ sim::Options DemoInstrument(const std::string& folder) {
 
 }  // namespace
 
-int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Console& console) {
+int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware,
+                const std::string& tempFolder, Console& console) {
     PrivateFolder folder("zanfer-demo");  // the simulated unit's flash file
     if (folder.Path().empty()) {
         console.Error("zanfer-update: cannot make a folder for the simulated instrument");
@@ -50,7 +51,7 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Conso
     // named for it.
     CliOptions demoOptions = options;
     demoOptions.noHistory = options.historyFile.empty();
-    int status = UpdateAndReport(demoOptions, {port}, {port.number}, firmware, console);
+    int status = UpdateAndReport(demoOptions, {port}, {port.number}, firmware, tempFolder, console);
     if (status == kExitAllDone && !options.quiet) {
         console.Message("After the update the instrument says:");
         ShowInstrumentInfoAfterUpdate(port, firmware, console);

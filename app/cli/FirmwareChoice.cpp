@@ -1,8 +1,10 @@
 #include "app/cli/FirmwareChoice.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "app/cli/Interrupt.h"
+#include "app/cli/Text.h"
 #include "isp/IspHex.h"
 #include "isp/IspImageFile.h"
 #include "platform/FileIo.h"
@@ -17,14 +19,45 @@ namespace {
 
 constexpr const char* kRefused = "The image is refused; nothing was sent to any instrument.";
 
+// How long a pipe given as the image may take to deliver it: a local program writes an
+// image's megabyte in a moment, and a FIFO that nobody writes to must not hold the run.
+constexpr std::chrono::seconds kImagePipeTime{5};
+
+// Why the file was not read, in the words of the refusal.
+std::string ReadFailure(const std::error_code& error) {
+    if (error == std::errc::is_a_directory) {
+        return "is a directory";
+    }
+    if (error == std::errc::invalid_seek) {
+        return "is not a regular file";
+    }
+    if (error == std::errc::file_too_large) {
+        return "is larger than the text of any image can be (" +
+               std::to_string(kIspHexTextLimit >> 20) + " MiB)";
+    }
+    if (error == std::errc::timed_out) {
+        return "the pipe did not deliver a whole image within " +
+               std::to_string(kImagePipeTime.count()) + " s";
+    }
+    if (error == std::errc::operation_canceled) {
+        return "reading it was cancelled";
+    }
+    return "cannot read the file: " + error.message();
+}
+
 // The whole text read into content; false with the reason when it cannot be. A pipe is
 // read as well (the copy made of it is what the programmer loads), so this is not the
-// programmer's own file reading, which needs a length first.
+// programmer's own file reading, which needs a length first. The bounds keep a device,
+// a huge file or a silent pipe from taking the memory or the time, and a request to
+// stop is heard while it reads.
 bool ReadImageFile(const std::string& path, std::string& content, std::string& reason) {
+    platform::ReadBounds bounds;
+    bounds.maxBytes = kIspHexTextLimit;
+    bounds.pipeTime = kImagePipeTime;
+    bounds.stop = InterruptGuard::Interrupted;
     std::error_code error;
-    if (!platform::ReadWholeFile(path, content, error)) {
-        reason = error == std::errc::is_a_directory ? "is a directory"
-                                                    : "cannot read the file: " + error.message();
+    if (!platform::ReadBoundedFile(path, bounds, content, error)) {
+        reason = ReadFailure(error);
         return false;
     }
     return true;
@@ -41,9 +74,9 @@ std::string_view FlatImage(const IspFlatImage& image) {
 
 }  // namespace
 
+// The copy lies in the run's private folder, which an abrupt end removes whole.
 FirmwareChoice::~FirmwareChoice() {
     if (!m_copyPath.empty()) {
-        InterruptGuard::ForgetAtAbruptEnd(m_copyPath);
         std::error_code ignored;
         platform::RemoveFile(m_copyPath, ignored);
     }
@@ -73,17 +106,20 @@ bool FirmwareChoice::UseBuiltIn(std::string& error) {
     return true;
 }
 
-bool FirmwareChoice::UseImageFile(const std::string& path, const ImageRules& rules,
-                                  std::string& error, std::string& notice) {
+bool FirmwareChoice::UseImageFile(const std::string& path, const std::string& folder,
+                                  const ImageRules& rules, std::string& error,
+                                  std::string& notice) {
+    // The path as every message shows it: a name with a line feed cannot start a line.
+    const std::string shown = VisibleName(path);
     std::string content;
     std::string reason;
     IspFlatImage flat;
     if (!ReadImageFile(path, content, reason)) {
-        error = path + ": " + reason + "\n" + kRefused;
+        error = shown + ": " + reason + "\n" + kRefused;
         return false;
     }
     if (IspHexFault fault = IspConvertHexText(content, flat); !fault.IsOk()) {
-        error = IspHexFaultText(path, fault) + "\n" + kRefused;
+        error = IspHexFaultText(shown, fault) + "\n" + kRefused;
         return false;
     }
     if (!CheckImageFile(path, content, flat, rules, m_chosen.source.trust, m_chosen.notices,
@@ -92,15 +128,13 @@ bool FirmwareChoice::UseImageFile(const std::string& path, const ImageRules& rul
         error += kRefused;
         return false;
     }
-    const std::string folder = platform::TempFolder();
     std::error_code copyError;
     m_copyPath = platform::WriteTempFile(content.data(), content.size(), folder, copyError);
     if (m_copyPath.empty()) {
-        error = "cannot make a temporary copy of " + path + " in " + folder + ": " +
+        error = "cannot make a temporary copy of " + shown + " in " + VisibleName(folder) + ": " +
                 copyError.message();
         return false;
     }
-    InterruptGuard::RemoveAtAbruptEnd(m_copyPath);
     m_chosen.source.hexFilePath = m_copyPath;
     // The digest of the checked bytes, which are what the copy holds and is programmed.
     m_chosen.image.builtIn = false;
@@ -117,11 +151,11 @@ bool FirmwareChoice::UseImageFile(const std::string& path, const ImageRules& rul
         m_chosen.source.checkBuild = true;
         m_chosen.version = marker->version;
         m_chosen.description =
-            path + ", firmware " + marker->version + " (" + BuildText(marker->build) + ")";
+            shown + ", firmware " + marker->version + " (" + BuildText(marker->build) + ")";
     } else {
         m_chosen.source.checkBuild = false;
-        m_chosen.description = path;
-        notice = path +
+        m_chosen.description = shown;
+        notice = shown +
                  " carries no ZVER=...;ZBUILD=...; marker: its build is unknown, so the build "
                  "test is skipped and every unit found is programmed.";
     }

@@ -34,13 +34,14 @@ public:
     // The built-in image. Always succeeds in a correctly built program.
     bool UseBuiltIn(std::string& error);
     // Checks the whole file before anything is sent; a bad file is refused with the
-    // line and the reason in error. The checked bytes are copied to a private temporary
-    // file, which is what gets programmed, so a file changed after the check cannot
-    // slip through. notice receives what the user should know (no version marker).
-    // The signature and the code read protection are checked as rules say
-    // (app/cli/ImageChecks.h); the notices of those checks go with the chosen firmware.
-    bool UseImageFile(const std::string& path, const ImageRules& rules, std::string& error,
-                      std::string& notice);
+    // line and the reason in error. The checked bytes are copied to a new file in
+    // folder, the run's private folder, which is what gets programmed, so a file changed
+    // after the check cannot slip through, and nobody else can swap the copy. notice
+    // receives what the user should know (no version marker). The signature and the code
+    // read protection are checked as rules say (app/cli/ImageChecks.h); the notices of
+    // those checks go with the chosen firmware.
+    bool UseImageFile(const std::string& path, const std::string& folder, const ImageRules& rules,
+                      std::string& error, std::string& notice);
 
     const ChosenFirmware& Chosen() const { return m_chosen; }
 

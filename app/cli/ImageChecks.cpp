@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "app/cli/Text.h"
 #include "isp/IspCodeProtection.h"
 #include "trust/TrustedKeys.h"
 
@@ -62,8 +63,10 @@ std::vector<std::string> OverlapNotices(const std::string& path, const IspFlatIm
     return notices;
 }
 
+// The trusted comment is the signer's text: shown as one line, whatever it holds.
 std::string SignatureText(const trust::ImageTrust& trust) {
-    return "Signed by trusted key " + trust.keyId + "; trusted comment: " + trust.trustedComment;
+    return "Signed by trusted key " + trust.keyId +
+           "; trusted comment: " + VisibleName(trust.trustedComment);
 }
 
 bool CheckImageFile(const std::string& path, std::string_view content, const IspFlatImage& image,
@@ -71,11 +74,16 @@ bool CheckImageFile(const std::string& path, std::string_view content, const Isp
                     std::vector<std::string>& notices, std::string& error) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()),
                                          content.size());
+    // The trust check's words are one line each, naming the file as given: shown with
+    // every control byte visible, a crafted file name cannot start a line of its own.
     if (!trust::CheckImageTrust(path, bytes, rules.signaturePath, rules.allowUnsigned,
                                 trust::TrustedKeys(), trust, error)) {
+        error = VisibleName(error);
         return false;
     }
-    if (!CheckCodeProtection(path, image, rules.allowCodeProtection, notices, error)) {
+    trust.warning = VisibleName(trust.warning);
+    const std::string shown = VisibleName(path);
+    if (!CheckCodeProtection(shown, image, rules.allowCodeProtection, notices, error)) {
         return false;
     }
     if (trust.state == trust::ImageTrustState::NotChecked) {
@@ -84,7 +92,7 @@ bool CheckImageFile(const std::string& path, std::string_view content, const Isp
     } else if (trust.state == trust::ImageTrustState::LetThrough) {
         notices.push_back("Warning: " + trust.warning + ". It goes on, as --unsigned asks.");
     }
-    for (std::string& notice : OverlapNotices(path, image)) {
+    for (std::string& notice : OverlapNotices(shown, image)) {
         notices.push_back(std::move(notice));
     }
     return true;

@@ -9,6 +9,7 @@
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
 #include "app/cli/Report.h"
+#include "app/cli/Text.h"
 #include "link/LinkTiming.h"
 #include "platform/Signals.h"
 #include "update/BuiltInFirmware.h"
@@ -83,7 +84,7 @@ std::string VerdictLine(const PortInfoResult& r, const ChosenFirmware& firmware,
 std::string InfoText(const PortInfoResult& r, const ChosenFirmware& firmware,
                      bool afterUpdate = false) {
     const InstrumentIdentity& id = r.found.identity;
-    std::string text = r.port.name + " (" + r.port.devicePath + ")\n";
+    std::string text = r.port.name + " (" + VisibleName(r.port.devicePath) + ")\n";
     auto row = [&text](const char* label, const std::string& value) {
         text += std::string("  ") + label + std::string(18 - std::string(label).size(), ' ') +
                 value + "\n";
@@ -159,7 +160,7 @@ void ReportNothingFound(const PortInfoResult& r, Console& console) {
         console.Error(why);
     }
     if (!opened) {
-        std::string advice = PortAccessAdvice(r.port.devicePath);
+        std::string advice = PortAccessAdvice(r.port.devicePath, VisibleName(r.port.devicePath));
         if (!advice.empty()) {
             console.Error(advice);
         }

@@ -24,10 +24,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Whether the notice of the first request has been shown.
 bool g_noticeShown = false;
 
-// After this many requests the handler ends the process itself: the watcher has had
-// its chance.
-constexpr int kRequestsBeforeTheHandlerEnds = 3;
-
 // How often the watch looks (and passes a request on); the dialog polls every 250 ms,
 // a terminal bar looks smoother a little faster.
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
@@ -35,17 +31,16 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 std::mutex g_pathsMutex;
 std::vector<std::string> g_paths;
 
+// Only counts: however many requests come and however fast, the clean-up is the main
+// thread's (EndNow), which a handler could not do safely. The count stops at two, all
+// that is ever asked of it.
 void OnStopRequest(platform::Signal signal) {
     if (g_requests == 0) {
         g_exitStatus = platform::ExitStatusFor(signal);
         g_firstSignal = static_cast<int>(signal);
     }
-    if (g_requests < kRequestsBeforeTheHandlerEnds) {
+    if (g_requests < 2) {
         ++g_requests;
-    }
-    if (g_requests >= kRequestsBeforeTheHandlerEnds) {
-        platform::WriteErrorOutput("\nStopping now.\n");
-        platform::EndProcessNow(g_exitStatus);
     }
 }
 

@@ -3,9 +3,10 @@
 // away) all take one path. The first asks the run to stop (the programmer stops at its
 // next polling point, starts the old code with its Go command, closes the port and so
 // puts its settings back; the run's folders go); the process then ends with 128 plus
-// the signal's number. A second one ends the process at once: the main thread, which
-// watches the runs, removes the temporary folders and puts the ports' settings back
-// first. A third one, should the main thread not get to it, ends it from the handler.
+// the signal's number. A second one, and any number after it however fast they come,
+// ends the process at once, always the same way: the main thread, which watches the
+// runs, removes the temporary folders, puts the ports' settings back and writes what
+// is due first. The handler itself never ends the process.
 
 #include <functional>
 #include <string>

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/cli/Json.h"
+#include "app/cli/Text.h"
 #include "platform/PortCatalog.h"
 #include "platform/Terminal.h"
 
@@ -48,7 +49,21 @@ std::string UsbIdentity(const platform::PortInfo& port) {
     return text;
 }
 
+// What is shown of a port: a name may come from anywhere (a link's name, an entry of
+// ZANFER_UPDATE_PORTS), so none of its bytes may act on the terminal or start a line.
+void MakeNameVisible(platform::PortInfo& port) {
+    port.name = VisibleName(port.name);
+}
+
 }  // namespace
+
+std::vector<platform::PortInfo> ListedPorts() {
+    std::vector<platform::PortInfo> catalog = platform::ListPorts();
+    for (platform::PortInfo& port : catalog) {
+        MakeNameVisible(port);
+    }
+    return catalog;
+}
 
 bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::PortInfo>& catalog,
                   std::vector<int>& numbers, std::string& error) {
@@ -58,9 +73,11 @@ bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::P
             // Not listed: a device path, or a bare device name under /dev.
             platform::PortInfo added;
             if (!platform::FindUnlistedPort(name, added.name, added.devicePath)) {
-                error = "no port '" + name + "': not listed and not a serial device (see --list)";
+                error = "no port '" + VisibleName(name) +
+                        "': not listed and not a serial device (see --list)";
                 return false;
             }
+            MakeNameVisible(added);
             added.number = NextNumber(catalog);
             catalog.push_back(added);
             found = &catalog.back();
@@ -75,7 +92,7 @@ bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::P
 }
 
 std::string OwnTerminalText(const platform::PortInfo& port) {
-    return "'" + port.name + "' (" + port.devicePath +
+    return "'" + port.name + "' (" + VisibleName(port.devicePath) +
            ") is the terminal this program runs in, not an instrument's port; it is left "
            "alone (see --list)";
 }
@@ -105,8 +122,8 @@ std::vector<std::string> MergeDuplicates(std::vector<platform::PortInfo>& catalo
         const std::string device = DeviceOf(port.devicePath);
         for (const auto& [other, name] : seen) {
             if (other == device) {
-                merged.push_back("'" + port.name + "' (" + port.devicePath + ") is the port of '" +
-                                 name + "' again; it is updated once");
+                merged.push_back("'" + port.name + "' (" + VisibleName(port.devicePath) +
+                                 ") is the port of '" + name + "' again; it is updated once");
                 return true;
             }
         }
@@ -129,8 +146,8 @@ std::vector<std::string> DropRepeatedPorts(const std::vector<std::string>& names
             return entry.first == device;
         });
         if (first != seen.end()) {
-            dropped.push_back("'" + names[i] + "' names the port of '" + first->second +
-                              "' again; it is handled once");
+            dropped.push_back("'" + VisibleName(names[i]) + "' names the port of '" +
+                              VisibleName(first->second) + "' again; it is handled once");
             continue;
         }
         seen.emplace_back(device, names[i]);
@@ -143,7 +160,8 @@ std::vector<std::string> DropRepeatedPorts(const std::vector<std::string>& names
 std::string PortListText(const std::vector<platform::PortInfo>& catalog) {
     std::string text;
     for (const auto& port : catalog) {
-        text += "  " + std::to_string(port.number) + "  " + port.name + "  " + port.devicePath;
+        text += "  " + std::to_string(port.number) + "  " + port.name + "  " +
+                VisibleName(port.devicePath);
         std::string usb = UsbIdentity(port);
         if (!usb.empty()) {
             text += "  " + usb;

@@ -8,10 +8,14 @@
 
 namespace cli {
 
+// The system's catalog, each port's name made visible (every control byte written as
+// \xNN, the line feed too): that is the name every message and result line shows.
+std::vector<platform::PortInfo> ListedPorts();
+
 // Finds each name in the catalog (by its name or device path). A device path that is
 // not listed (a simulator's pseudo-terminal, say) is added to the catalog as an entry of
-// its own, numbered after the others. numbers receives the entries' numbers in the order
-// named; error says which name matched nothing.
+// its own, numbered after the others, its name made visible as ListedPorts does. numbers receives
+// the entries' numbers in the order named; error says which name matched nothing.
 bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::PortInfo>& catalog,
                   std::vector<int>& numbers, std::string& error);
 

@@ -7,7 +7,9 @@
 namespace cli {
 
 PrivateFolder::PrivateFolder(const std::string& prefix) {
-    m_path = platform::CreatePrivateFolder(prefix);
+    const std::string parent = platform::TempFolder();
+    platform::RemoveAbandonedRunFolders(prefix, parent);
+    m_path = platform::CreateRunFolder(prefix, parent, m_error);
     if (!m_path.empty()) {
         InterruptGuard::RemoveAtAbruptEnd(m_path);
     }

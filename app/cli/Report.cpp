@@ -159,8 +159,20 @@ std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<Port
     return JsonDocument(document);
 }
 
+std::string RefusedRunJson(const ChosenFirmware* firmware, const std::string& reason,
+                           bool cancelled, int exitStatus) {
+    Json document = Json::object();
+    document["firmware"] = firmware != nullptr ? FirmwareJson(*firmware) : Json(nullptr);
+    document["ports"] = Json::array();
+    document["error"] = JsonText(reason);
+    document["cancelled"] = cancelled;
+    document["exit_status"] = exitStatus;
+    return JsonDocument(document);
+}
+
 int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,
-                    std::vector<int> numbers, const ChosenFirmware& firmware, Console& console) {
+                    std::vector<int> numbers, const ChosenFirmware& firmware,
+                    const std::string& tempFolder, Console& console) {
     UpdateOptions updateOptions;
     updateOptions.forceUpdate = options.force;
     updateOptions.bypassBootloaderCheck = options.bypassBootloaderCheck;
@@ -171,6 +183,7 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.catalog = std::move(catalog);
     request.portNumbers = std::move(numbers);
     request.firmware = firmware.source;
+    request.tempFolder = tempFolder;
     request.firmwareVersion = firmware.version;
     request.imageBytes = firmware.imageBytes;
     request.trace = RunTrace(options.trace, options.traceLevel);

@@ -33,10 +33,18 @@ Json FirmwareJson(const ChosenFirmware& firmware);
 std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
                           bool cancelled, int exitStatus, const History* history = nullptr);
 
+// The document of a run that ended before it reached any port (a refused image, an
+// unknown port, no folder for the image's copies): no port, and the reason. firmware:
+// null when none was chosen.
+std::string RefusedRunJson(const ChosenFirmware* firmware, const std::string& reason,
+                           bool cancelled, int exitStatus);
+
 // Runs the update over the ports (empty numbers: auto mode over the catalog) with the
 // switches of the command line, prints the JSON document when asked for, and returns
-// the exit status.
+// the exit status. tempFolder: the run's private folder, where the ports' copies of the
+// built-in image are extracted.
 int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,
-                    std::vector<int> numbers, const ChosenFirmware& firmware, Console& console);
+                    std::vector<int> numbers, const ChosenFirmware& firmware,
+                    const std::string& tempFolder, Console& console);
 
 }  // namespace cli

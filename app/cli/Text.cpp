@@ -9,10 +9,11 @@ namespace {
 constexpr unsigned char kC1Lead = 0xC2;
 constexpr unsigned char kC1Last = 0x9F;
 
-bool IsControl(std::string_view sequence) {
+// keepLineFeed: a text of several lines keeps its line ends.
+bool IsControl(std::string_view sequence, bool keepLineFeed) {
     const auto first = static_cast<unsigned char>(sequence[0]);
     if (sequence.size() == 1) {
-        return (first < 0x20 && first != '\n') || first == 0x7F;
+        return (first < 0x20 && !(keepLineFeed && first == '\n')) || first == 0x7F;
     }
     return sequence.size() == 2 && first == kC1Lead &&
            static_cast<unsigned char>(sequence[1]) <= kC1Last;
@@ -24,6 +25,21 @@ void AppendEscaped(std::string& out, std::string_view bytes) {
         std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
         out += escaped;
     }
+}
+
+std::string Visible(std::string_view text, bool keepLineFeed) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t length = Utf8SequenceLength(text);
+        std::string_view sequence = text.substr(0, length == 0 ? 1 : length);
+        if (length == 0 || IsControl(sequence, keepLineFeed)) {
+            AppendEscaped(out, sequence);
+        } else {
+            out += sequence;
+        }
+        text.remove_prefix(sequence.size());
+    }
+    return out;
 }
 
 }  // namespace
@@ -76,18 +92,11 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string VisibleText(std::string_view text) {
-    std::string out;
-    while (!text.empty()) {
-        std::size_t length = Utf8SequenceLength(text);
-        std::string_view sequence = text.substr(0, length == 0 ? 1 : length);
-        if (length == 0 || IsControl(sequence)) {
-            AppendEscaped(out, sequence);
-        } else {
-            out += sequence;
-        }
-        text.remove_prefix(sequence.size());
-    }
-    return out;
+    return Visible(text, true);
+}
+
+std::string VisibleName(std::string_view text) {
+    return Visible(text, false);
 }
 
 }  // namespace cli

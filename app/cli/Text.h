@@ -18,4 +18,10 @@ bool IsValidUtf8(std::string_view text);
 // is not part of valid UTF-8 written as \xNN.
 std::string VisibleText(std::string_view text);
 
+// A name from outside (a port's, a link's, a device path, an entry of
+// ZANFER_UPDATE_PORTS) as part of one line: as VisibleText, and the line feed written as
+// \x0A too, so that a crafted name cannot start a line of its own, such as a forged
+// result line.
+std::string VisibleName(std::string_view text);
+
 }  // namespace cli

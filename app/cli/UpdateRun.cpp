@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/cli/Interrupt.h"
-#include "app/cli/PrivateFolder.h"
+#include "app/cli/Text.h"
 #include "platform/Signals.h"
 #include "update/PortAccessAdvice.h"
 #include "update/RunState.h"
@@ -78,8 +78,8 @@ private:
     Ended m_ended;
 };
 
-// One selection's run: the sequence with its own state, progress, console lane and
-// folder for the extracted image, and the thread it runs on.
+// One selection's run: the sequence with its own state, progress and console lane, and
+// the thread it runs on.
 struct PortWork {
     PortWork(const RunRequest& request, int selectedNumber, UpdateOptions& options,
              Console& console, int lane)
@@ -89,14 +89,11 @@ struct PortWork {
                  std::lock_guard<std::mutex> lock(endedMutex);
                  ended.push_back(report);
              }),
-          sequence(state, options, ui),
-          folder("zanfer-update") {
-        // The extracted image goes into a folder of the run's own, so that a second
-        // request to stop, which ends the process without waiting for the sequence,
-        // leaves nothing behind.
-        if (!folder.Path().empty()) {
-            sequence.SetTempFolder(folder.Path());
-        }
+          sequence(state, options, ui) {
+        // The extracted image goes into the run's own folder, so that a second request
+        // to stop, which ends the process without waiting for the sequence, leaves
+        // nothing behind, and no other user can reach the copy.
+        sequence.SetTempFolder(request.tempFolder);
         sequence.SetPorts(request.catalog, selectedNumber);
         sequence.SetFirmware(request.firmware);
         // Traces of ports that run together name their port on every line.
@@ -111,7 +108,6 @@ struct PortWork {
     ProgressFeed progress;
     ConsoleUi ui;
     UpdateSequence sequence;
-    PrivateFolder folder;
     std::thread worker;
 };
 
@@ -285,7 +281,8 @@ void ShowAccessAdvice(const PortReport& report, Console& console) {
     if (!report.outcome.IsPortFailure()) {
         return;
     }
-    std::string advice = PortAccessAdvice(report.port.devicePath);
+    std::string advice =
+        PortAccessAdvice(report.port.devicePath, VisibleName(report.port.devicePath));
     if (!advice.empty()) {
         console.Error(advice);
     }

@@ -30,6 +30,9 @@ struct RunRequest {
     std::vector<platform::PortInfo> catalog;  // the list the sequence sees
     std::vector<int> portNumbers;             // ports to handle in turn; empty: auto mode
     FirmwareSource firmware;
+    // The run's private folder, where each port's copy of the built-in image is
+    // extracted; nothing is extracted anywhere else.
+    std::string tempFolder;
     std::string firmwareVersion;       // what a programmed unit then runs; empty when unknown
     uint64_t imageBytes = 0;           // flat image size, for the bytes-sent figure
     IspTrace trace;                    // the programming runs' debug output (--trace)

@@ -247,9 +247,15 @@ TEST_F(ParallelEndToEnd, ASecondCtrlCEndsAtOnceAndLeavesNoRunsFiles) {
     for (const Unit& unit : units) {
         ASSERT_TRUE(cli.WaitForOutput(unit.name + ": progress ", 180000)) << unit.name;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp),
-                            std::filesystem::directory_iterator()),
-              2);  // one folder per run
+    // The process's one private folder, holding each port's extracted image.
+    std::vector<std::filesystem::path> made(std::filesystem::directory_iterator(temp),
+                                            std::filesystem::directory_iterator{});
+    ASSERT_EQ(made.size(), 1u);
+    int images = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(made.front())) {
+        images += entry.path().filename().string().rfind("DXP", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(images, 2);
     cli.Signal(SIGINT);
     // Two signals sent back to back may merge into one pending signal.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -35,3 +35,23 @@ TEST(Text, ControlBytesAndBrokenUtf8AreMadeVisible) {
         EXPECT_EQ(cli::VisibleText(c.in), c.shown) << c.shown;
     }
 }
+
+// A name is part of one line: beside what any shown text escapes, its line feed too, so
+// that a crafted link or port name cannot print a result line of its own.
+TEST(Text, NamesShowEveryControlByteTheLineFeedToo) {
+    struct Case {
+        std::string in;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", "ttyUSB0"},
+        {"a\nttyX: programmed", "a\\x0AttyX: programmed"},
+        {"a\r\nb", "a\\x0D\\x0Ab"},
+        {"\x1B[2Kx", "\\x1B[2Kx"},
+        {"\xFF", "\\xFF"},
+        {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},  // valid UTF-8 stays
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::VisibleName(c.in), c.shown) << c.shown;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -178,3 +179,59 @@ TEST_F(FileIoTest, SharedFileFailuresNameTheirReason) {
 }
 
 }  // namespace
+
+namespace {
+
+platform::ReadBounds Bounds(std::size_t maxBytes) {
+    platform::ReadBounds bounds;
+    bounds.maxBytes = maxBytes;
+    bounds.pipeTime = std::chrono::seconds(5);
+    return bounds;
+}
+
+}  // namespace
+
+// A file up to the bound is read whole, a byte more is refused as too large, and what
+// cannot be read names its reason.
+TEST_F(FileIoTest, ABoundedReadTakesUpToItsBoundAndRefusesMore) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    const std::string ten(10, ':');
+    m_folder.Write("ten.hex", ten);
+    m_folder.Write("empty.hex", "");
+    const struct {
+        std::string path;
+        std::size_t bound;
+        std::errc refused;  // std::errc{} when it is read
+    } cases[] = {
+        {Path("ten.hex"), 10, std::errc{}},
+        {Path("ten.hex"), 11, std::errc{}},
+        {Path("ten.hex"), 9, std::errc::file_too_large},
+        {Path("empty.hex"), 10, std::errc{}},
+        {m_folder.Path(), 10, std::errc::is_a_directory},
+        {Path("missing.hex"), 10, std::errc::no_such_file_or_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " within " + std::to_string(c.bound));
+        std::string contents = "earlier";
+        std::error_code error;
+        const bool read = platform::ReadBoundedFile(c.path, Bounds(c.bound), contents, error);
+        if (c.refused == std::errc{}) {
+            EXPECT_TRUE(read) << error.message();
+            EXPECT_EQ(contents.size(), c.path == Path("ten.hex") ? ten.size() : 0u);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, c.refused) << error.message();
+        }
+    }
+}
+
+TEST_F(FileIoTest, ABoundedReadThatIsAskedToStopGivesUp) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    m_folder.Write("image.hex", std::string(200000, ':'));
+    platform::ReadBounds bounds = Bounds(1 << 20);
+    bounds.stop = [] { return true; };
+    std::string contents;
+    std::error_code error;
+    EXPECT_FALSE(platform::ReadBoundedFile(Path("image.hex"), bounds, contents, error));
+    EXPECT_EQ(error, std::errc::operation_canceled);
+}

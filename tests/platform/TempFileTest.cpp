@@ -167,3 +167,120 @@ TEST(TempFolder, IsTmpdirWhenSetElseTmp) {
         setenv("TMPDIR", savedValue.c_str(), 1);
     }
 }
+
+namespace {
+
+// The number of a process that has ended and been reaped: one that is surely gone.
+pid_t GoneProcess() {
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+}  // namespace
+
+TEST_F(TempFileTest, ARunFolderIsPrivateAndNamesItsProcess) {
+    std::error_code error;
+    const std::string made = platform::CreateRunFolder("zanfer-update", folder.string(), error);
+    ASSERT_FALSE(made.empty()) << error.message();
+    EXPECT_TRUE(std::regex_match(fs::path(made).filename().string(),
+                                 std::regex("zanfer-update-[A-Za-z0-9]{6}")))
+        << made;
+    struct stat info {};
+    ASSERT_EQ(stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    long long pid = 0;
+    EXPECT_TRUE(platform::ParseOwnerRecord(
+        FileBytes(fs::path(made) / platform::kRunFolderOwnerRecord), pid));
+    EXPECT_EQ(pid, getpid());
+    EXPECT_EQ(std::distance(fs::directory_iterator(made), fs::directory_iterator{}), 1);
+
+    EXPECT_TRUE(
+        platform::CreateRunFolder("zanfer-update", (folder / "absent").string(), error).empty());
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST(OwnerRecord, OnlyAWholeNumberWithItsLineEndNamesAProcess) {
+    const struct {
+        std::string text;
+        long long pid;  // 0: no process named
+    } cases[] = {
+        {"4242\n", 4242}, {"4242", 0},
+        {"42a\n", 0},     {"\n", 0},
+        {"0\n", 0},       {"-5\n", 0},
+        {"", 0},          {" 42\n", 0},
+        {"1\n", 1},       {"99999999999999999999\n", 0},  // more digits than any process has
+    };
+    for (const auto& c : cases) {
+        long long pid = 0;
+        EXPECT_EQ(platform::ParseOwnerRecord(c.text, pid), c.pid != 0) << c.text;
+        if (c.pid != 0) {
+            EXPECT_EQ(pid, c.pid);
+        }
+    }
+}
+
+// Only a folder that a run of this user left, whose process is gone, is swept; nothing
+// is followed through a link, from the temporary folder or from inside the run folder.
+TEST_F(TempFileTest, TheSweepRemovesOnlyTheFoldersOfRunsThatAreGone) {
+    const std::string gone = std::to_string(GoneProcess()) + "\n";
+    const std::string alive = std::to_string(getpid()) + "\n";
+    const fs::path outside = folder / "outside";
+    fs::create_directory(outside);
+    WriteFile(outside / "keep.txt", "not the run's");
+    const fs::path abandoned = folder / "zanfer-update-AAAAAA";
+    fs::create_directories(abandoned / "inner");
+    WriteFile(abandoned / platform::kRunFolderOwnerRecord, gone);
+    WriteFile(abandoned / "DXP1.TMP", std::string(1000, 'x'));
+    WriteFile(abandoned / "inner" / "flash.bin", "y");
+    fs::create_symlink(outside, abandoned / "link-to-outside");
+    fs::create_symlink(outside / "keep.txt", abandoned / "file-link");
+
+    const struct {
+        const char* name;
+        std::string record;  // empty: none
+    } kept[] = {
+        {"zanfer-update-BBBBBB", alive},  // its process still runs
+        {"zanfer-update-CCCCCC", ""},     // being made: no record yet
+        {"zanfer-update-DDDDDD", "12"},   // half a record
+        {"zanfer-demo-EEEEEE", gone},     // another prefix
+        {"zanfer-update-FFFFFFF", gone},  // not a run folder's name
+    };
+    for (const auto& k : kept) {
+        fs::create_directory(folder / k.name);
+        if (!k.record.empty()) {
+            WriteFile(folder / k.name / platform::kRunFolderOwnerRecord, k.record);
+        }
+    }
+    // A link with a run folder's name, to a folder whose record names a process gone.
+    WriteFile(outside / platform::kRunFolderOwnerRecord, gone);
+    fs::create_directory_symlink(outside, folder / "zanfer-update-GGGGGG");
+
+    platform::RemoveAbandonedRunFolders("zanfer-update", folder.string());
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(abandoned)));
+    for (const auto& k : kept) {
+        EXPECT_TRUE(fs::is_directory(folder / k.name)) << k.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "zanfer-update-GGGGGG"));
+    EXPECT_EQ(FileBytes(outside / "keep.txt"), "not the run's");
+    EXPECT_EQ(FileBytes(outside / platform::kRunFolderOwnerRecord), gone);
+}
+
+// Another user's folder is never touched, whatever its record says (needs root to give
+// a folder to another user).
+TEST_F(TempFileTest, TheSweepLeavesAnotherUsersFolder) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a folder another user owns";
+    }
+    const fs::path theirs = folder / "zanfer-update-HHHHHH";
+    fs::create_directory(theirs);
+    WriteFile(theirs / platform::kRunFolderOwnerRecord, std::to_string(GoneProcess()) + "\n");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    platform::RemoveAbandonedRunFolders("zanfer-update", folder.string());
+    EXPECT_TRUE(fs::exists(theirs / platform::kRunFolderOwnerRecord));
+}

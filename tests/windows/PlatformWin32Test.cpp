@@ -106,6 +106,35 @@ TEST(TempFileWin32, TempFolderIsTheSystemsAndPrivateFoldersAreNewEachTime) {
     EXPECT_TRUE(fs::is_directory(first));
 }
 
+// The sweep takes a run folder whose process is gone, and leaves one whose process runs
+// and one without a record; a device (NUL) is no image file.
+TEST(TempFileWin32, TheSweepRemovesOnlyTheFoldersOfRunsThatAreGone) {
+    testsupport::ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    std::error_code error;
+    const std::string running = platform::CreateRunFolder("zanfer-x", folder.Path(), error);
+    ASSERT_FALSE(running.empty()) << error.message();
+    const std::string gone = platform::CreateRunFolder("zanfer-x", folder.Path(), error);
+    ASSERT_FALSE(gone.empty()) << error.message();
+    // A number no process has: process numbers are multiples of 4 far below this.
+    std::ofstream(fs::path(gone) / platform::kRunFolderOwnerRecord, std::ios::binary)
+        << "4294967281\n";
+    std::ofstream(fs::path(gone) / "DXP1.TMP", std::ios::binary) << "image";
+    const std::string unrecorded = platform::CreatePrivateFolder("zanfer-x", folder.Path());
+    ASSERT_FALSE(unrecorded.empty());
+
+    platform::RemoveAbandonedRunFolders("zanfer-x", folder.Path());
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(fs::path(running) / platform::kRunFolderOwnerRecord));
+    EXPECT_TRUE(fs::is_directory(unrecorded));
+
+    platform::ReadBounds bounds;
+    bounds.maxBytes = 1 << 20;
+    std::string contents;
+    EXPECT_FALSE(platform::ReadBoundedFile("NUL", bounds, contents, error));
+    EXPECT_EQ(error, std::errc::invalid_seek) << error.message();
+}
+
 TEST(SerialDeviceWin32, APortThatIsNotThereFailsToOpenAndIsNotGone) {
     platform::SerialDevice port;
     EXPECT_FALSE(port.Open("COM231"));
