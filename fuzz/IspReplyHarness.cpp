@@ -248,11 +248,12 @@ void ApplySettings(IspContext& context, uint8_t settings) {
 
 // The download's outcome codes (IspDownload.h); the refusals add a status of 0 to 255.
 bool KnownOutcome(uint32_t outcome) {
-    if (outcome == 0 || (outcome >= kIspNoWatchdogAck && outcome <= kIspUnknownPart)) {
+    if (outcome == 0 || (outcome >= kIspNoWatchdogAck && outcome <= kIspNoHandover)) {
         return true;
     }
     constexpr uint32_t kRefusals[] = {kIspUnlockRefused, kIspPrepareRefused,     kIspEraseRefused,
-                                      kIspWriteRefused,  kIspCopyPrepareRefused, kIspCopyRefused};
+                                      kIspWriteRefused,  kIspCopyPrepareRefused, kIspCopyRefused,
+                                      kIspGoRefused};
     return std::any_of(std::begin(kRefusals), std::end(kRefusals), [outcome](uint32_t base) {
         return outcome >= base && outcome <= base + kIspNoStatus;
     });

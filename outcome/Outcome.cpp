@@ -25,6 +25,7 @@ constexpr StepEntry kSteps[] = {
     {IspStep::CopyPrepare, kIspCopyPrepareRefused, 'P'},
     {IspStep::Copy, kIspCopyRefused, 'C'},
     {IspStep::Compare, kIspCopyRefused, 'M'},
+    {IspStep::Go, kIspGoRefused, 'G'},
 };
 
 StepEntry EntryOf(IspStep step) {
@@ -112,6 +113,10 @@ Outcome Outcome::UnknownPart() {
     return Make(OutcomeKind::UnknownPart, kIspUnknownPart);
 }
 
+Outcome Outcome::NoHandover() {
+    return Make(OutcomeKind::NoHandover, kIspNoHandover);
+}
+
 Outcome Outcome::ImageFailed(uint32_t loadCode) {
     return Make(
         loadCode == kIspLoadOutOfMemory ? OutcomeKind::OutOfMemory : OutcomeKind::ImageUnreadable,
@@ -127,6 +132,15 @@ Outcome Outcome::StoppedUnexpectedly() {
 }
 
 std::string OutcomeExplanation(const Outcome& outcome) {
+    if (outcome.kind == OutcomeKind::NoHandover) {
+        return "The instrument's boot loader did not hand over to the microcontroller's ISP "
+               "boot loader: it still answered \"Bootloader\" after every handover.";
+    }
+    if (outcome.kind == OutcomeKind::Refused && outcome.step == IspStep::Go) {
+        return "The firmware was written, but the microcontroller's boot loader refused to start "
+               "it (status " +
+               std::to_string(outcome.status) + "); the unit waits in its boot loader.";
+    }
     if (outcome.kind != OutcomeKind::TooLarge) {
         return {};
     }
@@ -163,6 +177,8 @@ const char* OutcomeKindName(OutcomeKind kind) {
             return "too-large";
         case OutcomeKind::UnknownPart:
             return "unknown-part";
+        case OutcomeKind::NoHandover:
+            return "no-handover";
         case OutcomeKind::ImageUnreadable:
             return "image-unreadable";
         case OutcomeKind::OutOfMemory:
@@ -214,6 +230,7 @@ UpdateResult UpdateResultOf(const Outcome& outcome) {
         case OutcomeKind::ChecksumNotAcknowledged:
         case OutcomeKind::TooLarge:
         case OutcomeKind::UnknownPart:
+        case OutcomeKind::NoHandover:
         case OutcomeKind::ImageUnreadable:
         case OutcomeKind::OutOfMemory:
         case OutcomeKind::StoppedUnexpectedly:

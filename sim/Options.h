@@ -61,6 +61,10 @@ struct Faults {
     // After this many bytes received the unit loses power: it answers nothing until a
     // power cycle; flash keeps what was programmed (-1: off).
     long powerLossAfterBytesReceived = -1;
+    // The resident boot loader takes "G 10356" and the watchdog, but starts itself again
+    // instead of the ISP boot loader: every "?" still gets "Bootloader", and every
+    // handover re-arms the watchdog, so the unit restarts only once the host stops.
+    bool residentNeverHandsOver = false;
     // After this many bytes received the pseudo-terminal is closed, like a pulled cable:
     // the port's users see the device gone (-1: off).
     long hangUpAfterBytesReceived = -1;

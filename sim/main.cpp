@@ -36,7 +36,9 @@ constexpr const char* kUsage =
     "  --maker TEXT --serial TEXT --model TEXT --version TEXT --build N\n"
     "  --flash-type TEXT --caldate TEXT   identity of the running firmware\n"
     "  --fault NAME           silent, other-family, other-model, flash-type,\n"
-    "                         current-build, newer-build, maker-case\n"
+    "                         current-build, newer-build, maker-case, no-handover\n"
+    "                         (the resident boot loader answers \"Bootloader\" after\n"
+    "                         every handover)\n"
     "  --corrupt-echo N       corrupt the echo of data line N\n"
     "  --refuse L:S[:always]  refuse ISP command L with status S (once or always)\n"
     "  --resend-block N       answer RESEND to checksum block N\n"
@@ -64,6 +66,11 @@ bool ApplyFault(const std::string& name, sim::Options& options) {
         {"flash-type", [](sim::Options& o) { o.identity.flashType = "1,0,0,1"; }},
         {"current-build", [](sim::Options& o) { o.faults.reportBuild = 614; }},
         {"newer-build", [](sim::Options& o) { o.faults.reportBuild = 615; }},
+        {"no-handover",
+         [](sim::Options& o) {
+             o.residentBootLoader = true;
+             o.faults.residentNeverHandsOver = true;
+         }},
         {"maker-case",
          [](sim::Options& o) {
              for (char& c : o.identity.maker) {
