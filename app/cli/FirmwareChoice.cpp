@@ -1,10 +1,12 @@
 #include "app/cli/FirmwareChoice.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "app/cli/Interrupt.h"
 #include "isp/IspHex.h"
 #include "isp/IspImageFile.h"
+#include "isp/IspPlan.h"
 #include "platform/FileIo.h"
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
@@ -82,6 +84,12 @@ bool FirmwareChoice::UseImageFile(const std::string& path, std::string& error,
     }
     if (IspHexFault fault = IspConvertHexText(content, flat); !fault.IsOk()) {
         error = IspHexFaultText(path, fault) + "\n" + kRefused;
+        return false;
+    }
+    if (std::string problem = IspStartAddressProblem(flat.start); !problem.empty()) {
+        char start[16];
+        std::snprintf(start, sizeof start, "0x%08lX", static_cast<unsigned long>(flat.start));
+        error = path + ": its start address " + start + " " + problem + "\n" + kRefused;
         return false;
     }
     const std::string folder = platform::TempFolder();

@@ -474,6 +474,19 @@ TEST_F(CliEndToEnd, ABadImageIsRefusedBeforeAnyByteReachesThePort) {
         EXPECT_TRUE(Has(refused.err, file.said)) << refused.err;
     }
 
+    // A start address the chip's Go would refuse once the whole image was written.
+    std::string farStart = good;
+    const std::string startRecord = clitest::HexRecord(5, 0, {0, 0, 0, 0});
+    ASSERT_NE(farStart.find(startRecord), std::string::npos);
+    farStart.replace(farStart.find(startRecord), startRecord.size(),
+                     clitest::HexRecord(5, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+    CliResult refused =
+        RunCli({"--port", sim->LinkPath(), "--image", WriteFile("far.hex", farStart)});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(Has(refused.err, "far.hex: its start address 0xFFFFFFFF is not on a word boundary"))
+        << refused.err;
+    EXPECT_TRUE(Has(refused.err, "nothing was sent")) << refused.err;
+
     ASSERT_TRUE(sim->Stop());
     const testsupport::SimRecord record = sim->Record();
     const sim::Event* summary = record.Summary();
