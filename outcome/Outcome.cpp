@@ -189,6 +189,8 @@ const char* OutcomeKindName(OutcomeKind kind) {
             return "rejected-model";
         case OutcomeKind::RejectedFlashType:
             return "rejected-flash-type";
+        case OutcomeKind::SlowOrInconsistent:
+            return "slow-or-inconsistent";
         case OutcomeKind::AlreadyCurrent:
             return "already-current";
         case OutcomeKind::NewerBuild:
@@ -233,6 +235,8 @@ UpdateResult UpdateResultOf(const Outcome& outcome) {
         case OutcomeKind::NoHandover:
         case OutcomeKind::ImageUnreadable:
         case OutcomeKind::OutOfMemory:
+        // Not judged, so neither refused nor found wanting: the update failed.
+        case OutcomeKind::SlowOrInconsistent:
         case OutcomeKind::StoppedUnexpectedly:
             break;
     }

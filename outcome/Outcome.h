@@ -73,6 +73,10 @@ enum class OutcomeKind : uint8_t {
     NoInstrument,  // nothing on the port answered the identification
     RejectedModel,
     RejectedFlashType,
+    // The instrument's answers came too late, or disagreed, even when asked again with
+    // more time: nothing it said about itself can be trusted, so it is neither judged nor
+    // programmed.
+    SlowOrInconsistent,
     AlreadyCurrent,
     NewerBuild,
     PortNotListed,  // the front end chose a port it did not list

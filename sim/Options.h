@@ -40,6 +40,9 @@ struct Faults {
     // The reply line to "BUILD?" as given, e.g. "B0613", "614", or "" for an empty line
     // (CR LF is added). Only that reply changes; "VER?" still comes from the marker.
     std::optional<std::string> buildReply;
+    // The reply line to "*IDN?" as given (CR LF is added), e.g. one that names another
+    // serial number than "SN?" returns; the single queries still answer from the identity.
+    std::optional<std::string> identifyReply;
     // The first N "*IDN?" of the session get no reply at all, as from a unit that is
     // still starting up (0: off).
     int ignoreIdentifyQueries = 0;

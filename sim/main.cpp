@@ -46,6 +46,7 @@ constexpr const char* kUsage =
     "  --power-loss-after N   lose power after N bytes received\n"
     "  --hang-up-after N      close the device after N bytes received (cable pulled)\n"
     "  --build-reply TEXT     reply line to BUILD? as given (\"\" for an empty line)\n"
+    "  --idn-reply TEXT       reply line to *IDN? as given\n"
     "  --ignore-identify N    leave the first N *IDN? unanswered\n"
     "  --unsolicited TEXT     send TEXT as given once, after the first command that\n"
     "                         follows TERMINAL OFF\n"
@@ -175,6 +176,10 @@ Taken ParseTextOption(const std::string& name, const std::string& value, sim::Op
     }
     if (name == "--build-reply") {
         o.faults.buildReply = value;
+        return Taken::Yes;
+    }
+    if (name == "--idn-reply") {
+        o.faults.identifyReply = value;
         return Taken::Yes;
     }
     if (name == "--unsolicited") {

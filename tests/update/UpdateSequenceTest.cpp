@@ -49,6 +49,12 @@ const std::string kNotDetected =
 const std::string kUnsupportedFirmware =
     "Your instrument does not support this firmware. Please visit the Zanfer Instruments web "
     "site and download the update program specifically for your instrument.";
+const std::string kSlowOrInconsistent =
+    "The instrument answers too slowly or inconsistently: its replies came late, or its "
+    "identification did not agree with the serial number, model and version it reported, "
+    "even when asked again with more time. It was not judged and nothing was changed on it. "
+    "Check the connection (a network serial server or a busy instrument can delay the "
+    "replies) and try again.";
 const std::string kNoCommunication =
     "Unable to communicate with the instrument. Check your cables and COM port settings and "
     "try again.";
@@ -304,6 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](sim::Options& o) { o.identity.flashType = ""; },
                                   {kUnsupportedFirmware},
                                   OutcomeKind::RejectedFlashType},
+                      // Never "another model": the texts that would say so are not trusted.
+                      RefusalCase{"IdentificationNamesAnotherModel",
+                                  [](sim::Options& o) {
+                                      o.faults.identifyReply = "Zanfer Instruments,7100,SN1,1.0";
+                                  },
+                                  {kSlowOrInconsistent},
+                                  OutcomeKind::SlowOrInconsistent},
                       RefusalCase{"SilentPort",
                                   [](sim::Options& o) { o.faults.silent = true; },
                                   {"No instrument found on sim1.", kNoCommunication},
