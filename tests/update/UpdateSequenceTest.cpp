@@ -467,6 +467,26 @@ TEST_F(UpdateSequenceTest, CancelWhileTheBootLoaderCheckProgramsEndsSilentlyWith
     EXPECT_TRUE(ui.shown.empty());
 }
 
+// A resident boot loader that never hands over: the run ends, says why in words, and
+// keeps the programmer's code for the retry prompt.
+TEST_F(UpdateSequenceTest, ResidentBootLoaderThatNeverHandsOverFailsTheUpdate) {
+    auto& unit = AddUnit(Unit([](sim::Options& o) {
+        o.residentBootLoader = true;
+        o.faults.residentNeverHandsOver = true;
+        o.watchdogScale = 0.01;
+    }));
+    options.bypassBootloaderCheck = true;
+    Outcome outcome = Run(1);
+    EXPECT_EQ(outcome.kind, OutcomeKind::NoHandover);
+    EXPECT_EQ(outcome.code, kIspNoHandover);
+    ASSERT_EQ(state.results.size(), 2u);
+    EXPECT_NE(state.results[0].find("boot loader did not hand over"), std::string::npos)
+        << state.results[0];
+    EXPECT_EQ(state.results[1], "Firmware update for SN68001234 on sim1 failed.");
+    EXPECT_FALSE(sequence.Reports().at(0).programmed);
+    EXPECT_TRUE(unit.Record().CommandsIn("isp").empty());
+}
+
 TEST_F(UpdateSequenceTest, RefusedUnlockPassesTheProgrammersCodeUp) {
     const sim::CommandRefusal lockedUnlock{'U', 19, true};
     // in the boot-loader check: the code, and no message of the sequence's own
