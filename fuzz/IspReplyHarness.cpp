@@ -95,8 +95,11 @@ int AnswerLines(const std::string& line) {
     if (line == "?") {
         return 1;  // "Synchronized", or the resident boot loader's "Bootloader"
     }
+    if (line == "G 10356\r\n") {
+        return kNoAnswer;  // the resident boot loader hands over: the host sleeps and probes
+    }
     if (line.starts_with("G ")) {
-        return kNoAnswer;  // the chip runs code: the host ends, or sleeps and probes again
+        return 2;  // echo and status: the final Go reads them; after a failure nothing does
     }
     if (line.starts_with("T ")) {
         return 1;  // the resident boot loader's "OK"
