@@ -209,13 +209,15 @@ std::string CheckReplyTests(const FramedInput& input) {
 }
 
 // What the instrument's peer answered to each query, as the line the host should read.
+// Identify asks every query again when the answers disagree with the identification, so
+// the line the host keeps is the last one sent for its query.
 struct QueryRecord {
     std::vector<std::pair<std::string, std::string>> answers;
 
     const std::string* LineFor(const std::string& query) const {
-        for (const auto& [asked, line] : answers) {
-            if (asked == query) {
-                return &line;
+        for (auto it = answers.rbegin(); it != answers.rend(); ++it) {
+            if (it->first == query) {
+                return &it->second;
             }
         }
         return nullptr;
@@ -265,11 +267,12 @@ constexpr const char* kClearErrorQuery = "\nERR?\n";
 constexpr const char* kFlashTypeQuery = "\nFLASHTYPE?;ERR?\n";
 constexpr const char* kFlashTypeLine = "FLASHTYPE?;ERR?\n";
 
-// Every text the identification keeps is the line the peer sent for its query.
+// Every text the identification keeps is the line the peer sent for its query, cut to
+// the length the link keeps.
 std::string CheckKeptTexts(const CInstrument& instrument, const QueryRecord& record) {
     for (const KeptText& kept : kKeptTexts) {
         const std::string* sent = record.LineFor(kept.query);
-        if (sent == nullptr || instrument.*kept.field != *sent) {
+        if (sent == nullptr || instrument.*kept.field != CapReplyText(*sent)) {
             return std::string("Identify kept other text than the instrument sent for ") +
                    kept.query;
         }
@@ -306,7 +309,8 @@ void CheckIdentification(const FramedInput& input, RunReport& report) {
     }
     report.broken = CheckKeptTexts(instrument, record);
     const std::string* sentFlashType = record.LineFor(kFlashTypeLine);
-    if (report.broken.empty() && (sentFlashType == nullptr || flashType != *sentFlashType)) {
+    if (report.broken.empty() &&
+        (sentFlashType == nullptr || flashType != CapReplyText(*sentFlashType))) {
         report.broken = "Query returned other text than the instrument sent for the flash type";
     }
     bool force = (input.header[0] & kForce) != 0;

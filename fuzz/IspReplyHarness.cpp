@@ -95,8 +95,11 @@ int AnswerLines(const std::string& line) {
     if (line == "?") {
         return 1;  // "Synchronized", or the resident boot loader's "Bootloader"
     }
+    if (line == "G 10356\r\n") {
+        return kNoAnswer;  // the resident boot loader hands over: the host sleeps and probes
+    }
     if (line.starts_with("G ")) {
-        return kNoAnswer;  // the chip runs code: the host ends, or sleeps and probes again
+        return 2;  // echo and status: the final Go reads them; after a failure nothing does
     }
     if (line.starts_with("T ")) {
         return 1;  // the resident boot loader's "OK"
@@ -248,11 +251,12 @@ void ApplySettings(IspContext& context, uint8_t settings) {
 
 // The download's outcome codes (IspDownload.h); the refusals add a status of 0 to 255.
 bool KnownOutcome(uint32_t outcome) {
-    if (outcome == 0 || (outcome >= kIspNoWatchdogAck && outcome <= kIspUnknownPart)) {
+    if (outcome == 0 || (outcome >= kIspNoWatchdogAck && outcome <= kIspNoHandover)) {
         return true;
     }
     constexpr uint32_t kRefusals[] = {kIspUnlockRefused, kIspPrepareRefused,     kIspEraseRefused,
-                                      kIspWriteRefused,  kIspCopyPrepareRefused, kIspCopyRefused};
+                                      kIspWriteRefused,  kIspCopyPrepareRefused, kIspCopyRefused,
+                                      kIspGoRefused};
     return std::any_of(std::begin(kRefusals), std::end(kRefusals), [outcome](uint32_t base) {
         return outcome >= base && outcome <= base + kIspNoStatus;
     });

@@ -153,8 +153,7 @@ Outcome Download::Finish() {
         return Outcome::Success();
     }
     IspDebugPrint(m_context, 2, "Now launching the brand new code\n");
-    m_session.SendGo();
-    return Outcome::Success();
+    return m_session.StartNewCode();
 }
 
 // A run that cannot go on ends where the unit is best placed. A cancel sends its Go

@@ -17,5 +17,5 @@ inline constexpr uint32_t kIspRamImageBase = 0x40000000;
 // Programs context.image through the open port. Writes context.partIndex and
 // context.progress, patches the vector checksum into image bytes 20 to 23, reads
 // context.cancel at every synchronisation attempt and every sector start. Its codes are
-// 4096 to 4106 and the refusals 0x1100 + status to 0x1600 + status (outcome/Outcome.h).
+// 4096 to 4107 and the refusals 0x1100 + status to 0x1700 + status (outcome/Outcome.h).
 Outcome IspDownload(IspContext& context);

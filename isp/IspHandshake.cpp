@@ -16,6 +16,10 @@
 namespace {
 
 constexpr int kSyncAttempts = 70;
+// A resident boot loader hands over once. One that still answers "Bootloader" after this
+// many handovers never reaches the chip's ISP boot loader, and each watchdog command
+// re-arms its watchdog, so the unit would not restart either: the run ends there.
+constexpr int kMaxHandovers = 3;
 
 // The unlock code that the NXP ISP protocol defines for its unlock command.
 constexpr const char* kUnlockCommand = "U 23130\r\n";
@@ -73,6 +77,11 @@ Outcome IspHandshake::Probe() {
                   static_cast<long>(rest.size()));
     IspDebugDump(m_context.trace, 3, rest.data(), rest.size(), prefix);
     if (rest == "Bootloader\r\n" && !m_context.ignoreBootloaderReply) {
+        if (m_handovers >= kMaxHandovers) {
+            IspDebugPrint(m_context, 1, "No handover: still 'Bootloader' after %d handovers\n",
+                          m_handovers);
+            return Outcome::NoHandover();
+        }
         return HandOverFromResident();
     }
     m_session.startTime = IspTimeNow();
@@ -148,6 +157,7 @@ Outcome IspHandshake::HandOverFromResident() {
     IspSend(m_context, kResidentGoCommand);
     IspPause(m_context, kIspResidentHandoverWait);
     m_attempt = 0;  // with the loop's advance, 69 further attempts remain
+    ++m_handovers;
     m_watchdogMode = true;
     return Outcome::Success();
 }

@@ -51,6 +51,7 @@ private:
     bool m_promptTried = false;  // a boot loader at its command prompt was looked for
     bool m_atPrompt = false;     // it was there: no synchronisation needed
     bool m_watchdogMode = false;
+    int m_handovers = 0;  // bounds the attempt counter's resets
     int64_t m_watchdogSeconds = 0;
     uint32_t m_idCode = 0;
     // How long each handshake exchange's answer came after its wire time allowed, in ms.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "isp/IspDownload.h"
 #include "isp/LpcParts.h"
 
 namespace {
@@ -125,6 +126,22 @@ uint32_t IspLargestFlashBytes() {
         largest = std::max(largest, bytes);
     }
     return static_cast<uint32_t>(largest);
+}
+
+std::string IspStartAddressProblem(uint32_t startAddress) {
+    if (startAddress % 4 != 0) {
+        return "is not on a word boundary";
+    }
+    uint32_t largestRam = 0;
+    for (const LpcPart& part : LpcPartTable) {
+        largestRam = std::max(largestRam, static_cast<uint32_t>(part.ramKiB) * 1024);
+    }
+    bool inFlash = startAddress < IspLargestFlashBytes();
+    bool inRam = startAddress >= kIspRamImageBase && startAddress - kIspRamImageBase < largestRam;
+    if (!inFlash && !inRam) {
+        return "lies outside the flash and the RAM of every part this program knows";
+    }
+    return {};
 }
 
 namespace {

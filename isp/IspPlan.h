@@ -53,6 +53,13 @@ std::vector<IspSectorStep> IspProgramOrder(const uint32_t* sectorSizes, uint32_t
 // The most flash bytes that any part of the catalog lets the download program.
 uint32_t IspLargestFlashBytes();
 
+// Why the Go that ends a run could not start the code at this start address (an image's
+// type 05 record), in words after "its start address 0x...": empty when it can. The Go
+// runs ARM code, so the address lies on a word boundary, and in the flash or the on-chip
+// RAM of a part of the catalog. The boot loader would refuse any other after the whole
+// image was written, and the unit would stay in its boot loader.
+std::string IspStartAddressProblem(uint32_t startAddress);
+
 // The resident boot loader's watchdog time in whole seconds for an image of imageSize
 // bytes at baud: about 17 characters on the wire per 10 image bytes (uuencoding, line
 // ends and echo), ten bits each, and ten seconds to spare.

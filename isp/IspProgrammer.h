@@ -37,8 +37,8 @@ struct IspRunOptions {
 //             floor and port tag; the run starts at level 0 whatever level it carries)
 //             and whether the data lines are streamed.
 // Returns the outcome; its code is 0 on success, 6 to 10 for image load failures, 256
-// when the port could not be opened (the kind and system error say why), 4096 to 4106
-// and 0x1100 to 0x16FF for download failures (outcome/Outcome.h).
+// when the port could not be opened (the kind and system error say why), 4096 to 4107
+// and 0x1100 to 0x17FF for download failures (outcome/Outcome.h).
 Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t ispBaud,
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
                        std::atomic<bool>& cancel, const IspRunOptions& options = {});

@@ -52,6 +52,19 @@ void IspSession::SendGo() {
     IspSend(context, command);
 }
 
+Outcome IspSession::StartNewCode() {
+    if (Command("G %ld A\r\n", static_cast<long>(context.startAddress))) {
+        return Outcome::Success();
+    }
+    uint8_t status = IspParseStatus(context.trace, m_reply);
+    if (status == 0 || status == kIspNoStatus) {
+        return Outcome::Success();
+    }
+    IspDebugPrint(context, 1, "Wrong answer on Go-Command\n");
+    IspStatusMessage(context.trace, status);
+    return Outcome::Refused(IspStep::Go, status);
+}
+
 Outcome IspSession::Cancel() {
     SendGo();
     IspDebugPrint(context, 1, "Cancelling firmware update\n");

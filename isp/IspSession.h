@@ -41,8 +41,12 @@ public:
     bool Command(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The refusal of a step, with the status the last answer holds and its text.
     Outcome Refused(IspStep step);
-    // The Go that starts the code at the image's start address.
+    // The Go that starts the code at the image's start address; no answer is read.
     void SendGo();
+    // The Go that ends a programmed run: the boot loader answers it with its echo and a
+    // status before it jumps. A status other than 0 is a refusal (the unit stays in its
+    // boot loader); an answer without a status leaves the Go as sent.
+    Outcome StartNewCode();
     // A cancel lets the target leave the boot loader and run what its flash now holds.
     Outcome Cancel();
 

@@ -26,16 +26,23 @@ bool TakeChunk(const char* chunk, int count, bool lfEndsLine, std::string& line)
 
 }  // namespace
 
-std::string ReadLineByRule(const ChunkReader& read, int chunkSize, bool lfEndsLine, int timeoutMs) {
+std::string ReadLineByRule(const ChunkReader& read, int chunkSize, bool lfEndsLine, int timeoutMs,
+                           bool* ended) {
     const bool waits = timeoutMs > 0;
     const platform::Deadline deadline(std::chrono::milliseconds(waits ? timeoutMs : 0));
     const std::chrono::milliseconds whole(waits ? timeoutMs : 0);
     std::vector<char> chunk(static_cast<std::size_t>(chunkSize > 0 ? chunkSize : 1));
     std::string line;
+    if (ended != nullptr) {
+        *ended = false;
+    }
     for (;;) {
         const int waitMs = waits ? deadline.RemainingMs(whole) : 0;
         const int got = read(chunk.data(), static_cast<int>(chunk.size()), waitMs);
         if (got > 0 && TakeChunk(chunk.data(), got, lfEndsLine, line)) {
+            if (ended != nullptr) {
+                *ended = true;
+            }
             return line;
         }
         if (got < 0 || (got == 0 && !waits) || (waits && deadline.Expired())) {

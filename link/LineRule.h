@@ -16,5 +16,7 @@ using ChunkReader = std::function<int(char* buffer, int size, int waitMs)>;
 // the line ends at the first read that brings nothing. With a positive time-out it ends
 // once that time has passed on the monotonic clock, whatever the bytes do: every read is
 // given only what remains of it, so the line never takes longer. A failed link ends the
-// line at once.
-std::string ReadLineByRule(const ChunkReader& read, int chunkSize, bool lfEndsLine, int timeoutMs);
+// line at once. ended (may be null) tells whether a terminator ended the line: false when
+// the time-out, an empty read or the link cut it off.
+std::string ReadLineByRule(const ChunkReader& read, int chunkSize, bool lfEndsLine, int timeoutMs,
+                           bool* ended = nullptr);

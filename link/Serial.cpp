@@ -57,6 +57,10 @@ std::string CSerial::ReadLine(int timeoutMs) {
     return m_pLink ? m_pLink->ReadLine(timeoutMs) : std::string();
 }
 
+ReplyLine CSerial::ReadReplyLine(int timeoutMs) {
+    return m_pLink ? m_pLink->ReadReplyLine(timeoutMs) : ReplyLine{};
+}
+
 int CSerial::Write(const void* data, int count) {
     return m_pLink ? m_pLink->Write(data, count) : 0;
 }

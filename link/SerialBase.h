@@ -9,6 +9,13 @@
 
 class MessageSink;
 
+// One line as ReadLine reads it, and whether its terminator came: false when the time-out
+// (or a link that failed) cut it off, so that more of it may still come.
+struct ReplyLine {
+    std::string text;
+    bool ended = false;
+};
+
 class CSerialBase {
 public:
     CSerialBase() = default;
@@ -49,6 +56,9 @@ public:
 
     // Declared after the operations so that their order above is the table order.
     virtual ~CSerialBase() = default;
+
+    // ReadLine, telling also whether the line ended or was cut off.
+    virtual ReplyLine ReadReplyLine(int timeoutMs) = 0;
 
     // Where this link shows messages to the user; the owner's sink, which must outlive
     // the link. Without one (the default) they go to DebugOutput.

@@ -80,12 +80,18 @@ int CSerialNET::Read(void* buffer, int maxCount, int timeoutMs) {
 }
 
 std::string CSerialNET::ReadLine(int timeoutMs) {
+    return ReadReplyLine(timeoutMs).text;
+}
+
+ReplyLine CSerialNET::ReadReplyLine(int timeoutMs) {
+    ReplyLine line;
     if (!m_bOpen) {
-        return {};
+        return line;
     }
-    return ReadLineByRule(
+    line.text = ReadLineByRule(
         [this](char* buffer, int size, int waitMs) { return ReadWithin(buffer, size, waitMs); },
-        kReadLineChunk, m_bLfEndsLine, timeoutMs);
+        kReadLineChunk, m_bLfEndsLine, timeoutMs, &line.ended);
+    return line;
 }
 
 // A peer that closed, or a connection that broke, ends the line: nothing more can come.

@@ -82,6 +82,7 @@ public:
     int Read(void* buffer, int maxCount, int timeoutMs) override;
     // The rest of a received chunk after the terminator is discarded.
     std::string ReadLine(int timeoutMs) override;
+    ReplyLine ReadReplyLine(int timeoutMs) override;
     // Retried every 100 ms for about a second while the connection is not made, then
     // the transport closes itself and 0 is returned; other send errors return -1.
     int Write(const void* data, int count) override;

@@ -118,9 +118,15 @@ int CSerialRS232::Read(void* buffer, int maxCount, int timeoutMs) {
 // read waits on the device for what remains of the line's time and returns with the
 // first byte that comes.
 std::string CSerialRS232::ReadLine(int timeoutMs) {
-    return ReadLineByRule(
+    return ReadReplyLine(timeoutMs).text;
+}
+
+ReplyLine CSerialRS232::ReadReplyLine(int timeoutMs) {
+    ReplyLine line;
+    line.text = ReadLineByRule(
         [this](char* buffer, int size, int waitMs) { return ReadWithin(buffer, size, waitMs); }, 1,
-        m_bLfEndsLine, timeoutMs);
+        m_bLfEndsLine, timeoutMs, &line.ended);
+    return line;
 }
 
 int CSerialRS232::ReadWithin(char* buffer, int size, int waitMs) {

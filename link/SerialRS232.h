@@ -23,6 +23,7 @@ public:
     int GetPortNumber() override;
     int Read(void* buffer, int maxCount, int timeoutMs) override;
     std::string ReadLine(int timeoutMs) override;
+    ReplyLine ReadReplyLine(int timeoutMs) override;
     int Write(const void* data, int count) override;
     bool WriteByte(unsigned char byte) override;
     int GetInputCount() override;

@@ -25,6 +25,7 @@ constexpr StepEntry kSteps[] = {
     {IspStep::CopyPrepare, kIspCopyPrepareRefused, 'P'},
     {IspStep::Copy, kIspCopyRefused, 'C'},
     {IspStep::Compare, kIspCopyRefused, 'M'},
+    {IspStep::Go, kIspGoRefused, 'G'},
 };
 
 StepEntry EntryOf(IspStep step) {
@@ -112,6 +113,10 @@ Outcome Outcome::UnknownPart() {
     return Make(OutcomeKind::UnknownPart, kIspUnknownPart);
 }
 
+Outcome Outcome::NoHandover() {
+    return Make(OutcomeKind::NoHandover, kIspNoHandover);
+}
+
 Outcome Outcome::ImageFailed(uint32_t loadCode) {
     return Make(
         loadCode == kIspLoadOutOfMemory ? OutcomeKind::OutOfMemory : OutcomeKind::ImageUnreadable,
@@ -127,6 +132,15 @@ Outcome Outcome::StoppedUnexpectedly() {
 }
 
 std::string OutcomeExplanation(const Outcome& outcome) {
+    if (outcome.kind == OutcomeKind::NoHandover) {
+        return "The instrument's boot loader did not hand over to the microcontroller's ISP "
+               "boot loader: it still answered \"Bootloader\" after every handover.";
+    }
+    if (outcome.kind == OutcomeKind::Refused && outcome.step == IspStep::Go) {
+        return "The firmware was written, but the microcontroller's boot loader refused to start "
+               "it (status " +
+               std::to_string(outcome.status) + "); the unit waits in its boot loader.";
+    }
     // Status 19 (CODE_READ_PROTECTION_ENABLED): the chip's own protection, which no
     // retry and no power cycle lifts.
     constexpr uint8_t kCodeReadProtectionEnabled = 19;
@@ -172,6 +186,8 @@ const char* OutcomeKindName(OutcomeKind kind) {
             return "too-large";
         case OutcomeKind::UnknownPart:
             return "unknown-part";
+        case OutcomeKind::NoHandover:
+            return "no-handover";
         case OutcomeKind::ImageUnreadable:
             return "image-unreadable";
         case OutcomeKind::OutOfMemory:
@@ -182,6 +198,8 @@ const char* OutcomeKindName(OutcomeKind kind) {
             return "rejected-model";
         case OutcomeKind::RejectedFlashType:
             return "rejected-flash-type";
+        case OutcomeKind::SlowOrInconsistent:
+            return "slow-or-inconsistent";
         case OutcomeKind::AlreadyCurrent:
             return "already-current";
         case OutcomeKind::NewerBuild:
@@ -223,8 +241,11 @@ UpdateResult UpdateResultOf(const Outcome& outcome) {
         case OutcomeKind::ChecksumNotAcknowledged:
         case OutcomeKind::TooLarge:
         case OutcomeKind::UnknownPart:
+        case OutcomeKind::NoHandover:
         case OutcomeKind::ImageUnreadable:
         case OutcomeKind::OutOfMemory:
+        // Not judged, so neither refused nor found wanting: the update failed.
+        case OutcomeKind::SlowOrInconsistent:
         case OutcomeKind::StoppedUnexpectedly:
             break;
     }

@@ -38,6 +38,8 @@ inline constexpr uint32_t kIspBlockChecksumRefused = 4103;
 inline constexpr uint32_t kIspWriteChecksumRefused = 4104;
 inline constexpr uint32_t kIspTooLarge = 4105;
 inline constexpr uint32_t kIspUnknownPart = 4106;  // part not in the catalog; nothing touched
+// The instrument's resident boot loader still answered "Bootloader" after every handover.
+inline constexpr uint32_t kIspNoHandover = 4107;
 // Refusals: the boot loader's status (0 to 255; 255 when none could be read) is added.
 inline constexpr uint32_t kIspUnlockRefused = 0x1100;
 inline constexpr uint32_t kIspPrepareRefused = 0x1200;
@@ -45,6 +47,7 @@ inline constexpr uint32_t kIspEraseRefused = 0x1300;
 inline constexpr uint32_t kIspWriteRefused = 0x1400;
 inline constexpr uint32_t kIspCopyPrepareRefused = 0x1500;
 inline constexpr uint32_t kIspCopyRefused = 0x1600;  // copy or compare
+inline constexpr uint32_t kIspGoRefused = 0x1700;    // the Go that starts the new code
 // The port's sequence stopped and the user has already been told why.
 inline constexpr uint32_t OUTCOME_ALREADY_REPORTED = 0xBABEFACE;
 // An exception ended the run. Any code but 0 and OUTCOME_ALREADY_REPORTED leads to the
@@ -64,11 +67,16 @@ enum class OutcomeKind : uint8_t {
     ChecksumNotAcknowledged,
     TooLarge,
     UnknownPart,
+    NoHandover,  // the instrument's resident boot loader never handed over
     ImageUnreadable,
     OutOfMemory,
     NoInstrument,  // nothing on the port answered the identification
     RejectedModel,
     RejectedFlashType,
+    // The instrument's answers came too late, or disagreed, even when asked again with
+    // more time: nothing it said about itself can be trusted, so it is neither judged nor
+    // programmed.
+    SlowOrInconsistent,
     AlreadyCurrent,
     NewerBuild,
     PortNotListed,  // the front end chose a port it did not list
@@ -93,6 +101,7 @@ enum class IspStep : uint8_t {
     CopyPrepare,  // the prepare before a copy
     Copy,
     Compare,
+    Go,  // the final Go, after the image was written
 };
 
 struct Outcome {
@@ -125,6 +134,7 @@ struct Outcome {
     static Outcome EchoMismatch();
     static Outcome TooLarge(uint32_t flashKiB);
     static Outcome UnknownPart();
+    static Outcome NoHandover();
     // loadCode: one of kIspLoadCannotOpen to kIspLoadOutOfMemory.
     static Outcome ImageFailed(uint32_t loadCode);
     // Outcomes the sequence finds and reports itself; their code is OUTCOME_ALREADY_REPORTED.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/SerialReadVerdict.h"
 #include "platform/SerialTrace.h"
 #include "platform/SysCall.h"
 #include "platform/SystemError.h"
@@ -264,6 +265,19 @@ int SerialDevice::CountWaiting() {
     return count;
 }
 
+SerialReadVerdict JudgeSerialRead(short revents, long got, int error) {
+    if (got > 0) {
+        return SerialReadVerdict::Data;  // what came before a hang-up is still read
+    }
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        return SerialReadVerdict::HungUp;
+    }
+    if (got == 0 || error == EAGAIN || error == EWOULDBLOCK) {
+        return SerialReadVerdict::NothingYet;
+    }
+    return SerialReadVerdict::Failed;
+}
+
 long SerialDevice::ReadOpen(void* buffer, std::size_t size, int timeoutMs) {
     pollfd pfd{m_port->fd, POLLIN, 0};
     int ready = PollWithin(pfd, timeoutMs < 0 ? 0 : timeoutMs);
@@ -275,18 +289,19 @@ long SerialDevice::ReadOpen(void* buffer, std::size_t size, int timeoutMs) {
         return 0;
     }
     ssize_t got = RetryOnEintr([&] { return ::read(m_port->fd, buffer, size); });
-    if (got > 0) {
-        return got;
+    const int error = got < 0 ? errno : 0;
+    switch (JudgeSerialRead(pfd.revents, static_cast<long>(got), error)) {
+        case SerialReadVerdict::Data:
+            return got;
+        case SerialReadVerdict::NothingYet:
+            return 0;
+        case SerialReadVerdict::HungUp:
+            NoteGone(SystemError(EIO));
+            return -1;
+        case SerialReadVerdict::Failed:
+            break;
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return 0;
-    }
-    // Readable but nothing to read: the line hung up, the other end is gone.
-    if (got == 0) {
-        NoteGone(SystemError(EIO));
-    } else {
-        Fail(LastSystemError());
-    }
+    Fail(SystemError(error));
     return -1;
 }
 

@@ -85,8 +85,8 @@ bool Firmware::Answer(const std::string& command, std::string& reply) {
     const Identity& identity = m_unit.GetOptions().identity;
     const Faults& faults = m_unit.GetOptions().faults;
     if (command == "*IDN?") {
-        reply =
-            identity.maker + "," + identity.model + "," + identity.serialNumber + "," + m_version;
+        reply = faults.identifyReply.value_or(identity.maker + "," + identity.model + "," +
+                                              identity.serialNumber + "," + m_version);
     } else if (command == "SN?") {
         reply = identity.serialNumber;
     } else if (command == "MODEL?") {

@@ -40,6 +40,9 @@ struct Faults {
     // The reply line to "BUILD?" as given, e.g. "B0613", "614", or "" for an empty line
     // (CR LF is added). Only that reply changes; "VER?" still comes from the marker.
     std::optional<std::string> buildReply;
+    // The reply line to "*IDN?" as given (CR LF is added), e.g. one that names another
+    // serial number than "SN?" returns; the single queries still answer from the identity.
+    std::optional<std::string> identifyReply;
     // The first N "*IDN?" of the session get no reply at all, as from a unit that is
     // still starting up (0: off).
     int ignoreIdentifyQueries = 0;
@@ -65,6 +68,10 @@ struct Faults {
     // After this many bytes received the unit loses power: it answers nothing until a
     // power cycle; flash keeps what was programmed (-1: off).
     long powerLossAfterBytesReceived = -1;
+    // The resident boot loader takes "G 10356" and the watchdog, but starts itself again
+    // instead of the ISP boot loader: every "?" still gets "Bootloader", and every
+    // handover re-arms the watchdog, so the unit restarts only once the host stops.
+    bool residentNeverHandsOver = false;
     // After this many bytes received the pseudo-terminal is closed, like a pulled cable:
     // the port's users see the device gone (-1: off).
     long hangUpAfterBytesReceived = -1;

@@ -62,8 +62,15 @@ void ResidentBootLoader::OnLine(const std::string& raw) {
         double ms = static_cast<double>(m_watchdogCount) / kWatchdogTicksPerMs *
                     m_unit.GetOptions().watchdogScale;
         event.Add("watchdog_ms", static_cast<long long>(ms));
-        m_unit.Record(event);
         m_unit.ArmWatchdog(ms);
+        if (m_unit.GetOptions().faults.residentNeverHandsOver) {
+            m_unit.Record(event);
+            Event fault;
+            fault.type = "fault";
+            m_unit.Record(fault.Add("fault", "no-handover"));
+            return;  // still the resident boot loader, with its watchdog running
+        }
+        m_unit.Record(event);
         m_unit.EnterMode(Mode::IspBootLoader, "resident boot loader handover");
         return;
     }

@@ -36,8 +36,10 @@ constexpr const char* kUsage =
     "  --maker TEXT --serial TEXT --model TEXT --version TEXT --build N\n"
     "  --flash-type TEXT --caldate TEXT   identity of the running firmware\n"
     "  --fault NAME           silent, other-family, other-model, flash-type,\n"
-    "                         current-build, newer-build, maker-case,\n"
-    "                         code-protected (CRP2: erase, copy, compare refused with 19)\n"
+    "                         current-build, newer-build, maker-case, no-handover\n"
+    "                         (the resident boot loader answers \"Bootloader\" after\n"
+    "                         every handover), code-protected (CRP2: erase, copy,\n"
+    "                         compare refused with 19)\n"
     "  --corrupt-echo N       corrupt the echo of data line N\n"
     "  --refuse L:S[:always]  refuse ISP command L with status S (once or always)\n"
     "  --resend-block N       answer RESEND to checksum block N\n"
@@ -45,6 +47,7 @@ constexpr const char* kUsage =
     "  --power-loss-after N   lose power after N bytes received\n"
     "  --hang-up-after N      close the device after N bytes received (cable pulled)\n"
     "  --build-reply TEXT     reply line to BUILD? as given (\"\" for an empty line)\n"
+    "  --idn-reply TEXT       reply line to *IDN? as given\n"
     "  --ignore-identify N    leave the first N *IDN? unanswered\n"
     "  --unsolicited TEXT     send TEXT as given once, after the first command that\n"
     "                         follows TERMINAL OFF\n"
@@ -66,6 +69,11 @@ bool ApplyFault(const std::string& name, sim::Options& options) {
         {"current-build", [](sim::Options& o) { o.faults.reportBuild = 614; }},
         {"newer-build", [](sim::Options& o) { o.faults.reportBuild = 615; }},
         {"code-protected", [](sim::Options& o) { o.faults.codeProtected = true; }},
+        {"no-handover",
+         [](sim::Options& o) {
+             o.residentBootLoader = true;
+             o.faults.residentNeverHandsOver = true;
+         }},
         {"maker-case",
          [](sim::Options& o) {
              for (char& c : o.identity.maker) {
@@ -170,6 +178,10 @@ Taken ParseTextOption(const std::string& name, const std::string& value, sim::Op
     }
     if (name == "--build-reply") {
         o.faults.buildReply = value;
+        return Taken::Yes;
+    }
+    if (name == "--idn-reply") {
+        o.faults.identifyReply = value;
         return Taken::Yes;
     }
     if (name == "--unsolicited") {

@@ -32,6 +32,13 @@ constexpr const char* kNotDetectedMessage =
     "A 6800 was not detected. Verify that you are proper connected to the instrument, and "
     "that it is one of these instruments. If you continue to have problems, contact the "
     "factory.";
+// Never "another model": the texts it is judged by are the ones that cannot be trusted.
+constexpr const char* kSlowOrInconsistentMessage =
+    "The instrument answers too slowly or inconsistently: its replies came late, or its "
+    "identification did not agree with the serial number, model and version it reported, "
+    "even when asked again with more time. It was not judged and nothing was changed on it. "
+    "Check the connection (a network serial server or a busy instrument can delay the "
+    "replies) and try again.";
 constexpr const char* kUnsupportedFirmwareMessage =
     "Your instrument does not support this firmware. Please visit the Zanfer Instruments web "
     "site and download the update program specifically for your instrument.";
@@ -57,19 +64,47 @@ InstrumentIdentity IdentityOf(const CInstrument& instrument) {
             instrument.m_strBuild, instrument.m_strCalDate};
 }
 
+InstrumentVerdict SlowOrInconsistentVerdict(const std::string& buildReply) {
+    InstrumentVerdict verdict;
+    verdict.kind = OutcomeKind::SlowOrInconsistent;
+    verdict.build = BuildNumberFromReply(buildReply);
+    verdict.rejection = kSlowOrInconsistentMessage;
+    return verdict;
+}
+
+// The flash type is asked once more when its reply came late: that reply was dropped,
+// and the next query waits longer. Whether a reply came in time, or nothing came at all
+// (an instrument that does not know the query).
+bool AskFlashType(CInstrument& instrument, DiscoveryResult& found) {
+    found.flashType = instrument.Query(kFlashTypeQuery, kInstrumentReplyTimeoutMs);
+    found.flashTypeAsked = true;
+    if (instrument.LastReplyTiming() == CInstrument::ReplyTiming::Late) {
+        found.flashType = instrument.Query(kFlashTypeQuery, kInstrumentReplyTimeoutMs);
+    }
+    return instrument.LastReplyTiming() != CInstrument::ReplyTiming::Late;
+}
+
 // The exchanges after the identification. A rejected instrument is left as it is: its
 // link closes with the instrument object.
 void JudgeOnLink(CInstrument& instrument, const BuildRule& rule, DiscoverySteps& steps,
                  DiscoveryResult& found) {
     const InstrumentIdentity& id = found.identity;
+    if (!instrument.IdentityAgrees()) {
+        found.verdict = SlowOrInconsistentVerdict(id.build);
+        steps.Judged(id, found.verdict);
+        return;
+    }
     if (!ModelRejection(id.model).empty()) {
         found.verdict = JudgeInstrument(id.model, {}, id.build, rule);
         steps.Judged(id, found.verdict);
         return;
     }
     instrument.Query(kClearErrorQuery, kInstrumentReplyTimeoutMs);
-    found.flashType = instrument.Query(kFlashTypeQuery, kInstrumentReplyTimeoutMs);
-    found.flashTypeAsked = true;
+    if (!AskFlashType(instrument, found)) {
+        found.verdict = SlowOrInconsistentVerdict(id.build);
+        steps.Judged(id, found.verdict);
+        return;
+    }
     found.verdict = JudgeInstrument(id.model, found.flashType, id.build, AsItStandsNow(rule));
     steps.Judged(id, found.verdict);
     if (found.verdict.accepted) {

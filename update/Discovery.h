@@ -34,6 +34,7 @@ struct BuildRule {
 // How the discovery judges an identified instrument.
 struct InstrumentVerdict {
     // Ok: it would be programmed; RejectedModel or RejectedFlashType: not served;
+    // SlowOrInconsistent: its answers came late or disagreed, so it was not judged;
     // AlreadyCurrent or NewerBuild: left alone unless forced.
     OutcomeKind kind = OutcomeKind::Ok;
     bool accepted = false;      // the model and the flash type are served

@@ -1,12 +1,14 @@
 #include "app/cli/FirmwareChoice.h"
 
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/Text.h"
 #include "isp/IspHex.h"
 #include "isp/IspImageFile.h"
+#include "isp/IspPlan.h"
 #include "platform/FileIo.h"
 #include "platform/Resources.h"
 #include "platform/TempFile.h"
@@ -126,6 +128,12 @@ bool FirmwareChoice::UseImageFile(const std::string& path, const std::string& fo
                         error)) {
         error += "\n";
         error += kRefused;
+        return false;
+    }
+    if (std::string problem = IspStartAddressProblem(flat.start); !problem.empty()) {
+        char start[16];
+        std::snprintf(start, sizeof start, "0x%08lX", static_cast<unsigned long>(flat.start));
+        error = shown + ": its start address " + start + " " + problem + "\n" + kRefused;
         return false;
     }
     std::error_code copyError;

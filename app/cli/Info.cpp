@@ -66,6 +66,8 @@ const char* VerdictWord(const InstrumentVerdict& verdict) {
             return UpdateResultWord(UpdateResult::UpToDate);
         case OutcomeKind::NewerBuild:
             return UpdateResultWord(UpdateResult::NewerBuild);
+        case OutcomeKind::SlowOrInconsistent:
+            return UpdateResultWord(UpdateResult::Failed);  // not judged, so not refused
         default:
             return UpdateResultWord(UpdateResult::Refused);
     }

@@ -383,6 +383,37 @@ TEST_F(CliEndToEnd, InfoIdentifiesAndProgramsNothing) {
     EXPECT_TRUE(sim->Record().CommandsIn("isp").empty());
 }
 
+// A unit whose replies come after the query's time-out (a busy instrument, a network
+// serial server): no reply is taken for another question's, and the unit is judged by
+// its own texts.
+TEST_F(CliEndToEnd, InfoOnAUnitThatAnswersLateReadsItsOwnTexts) {
+    for (const char* delayMs : {"520", "700"}) {
+        SCOPED_TRACE(delayMs);
+        auto sim = Sim({"--reply-delay-ms", delayMs});
+        CliResult r = RunCli({"--port", sim->LinkPath(), "--info", "--json"});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+        for (const char* piece :
+             {R"("serial_number":"SN68001234")", R"("model":"6800")", R"("version":"3.16.2")",
+              R"("build":600,)", R"("calibration_date":"2026-03-14")", R"("flash_type":"1,0,0,0")",
+              R"("verdict":"install")"}) {
+            EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
+        }
+    }
+}
+
+// An identification that disagrees with the single queries, even when asked again:
+// the unit is neither judged another model nor programmed.
+TEST_F(CliEndToEnd, AnIdentificationThatDisagreesIsNoRefusal) {
+    auto sim = Sim({"--idn-reply", "Zanfer Instruments,7100,SN1,1.0"});
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--info", "--json"});
+    EXPECT_TRUE(Has(r.out, R"("verdict":"failed")")) << r.out;
+    EXPECT_TRUE(Has(r.out, "answers too slowly or inconsistently")) << r.out;
+    EXPECT_FALSE(Has(r.out, "refused")) << r.out;
+    ASSERT_TRUE(sim->Stop());
+    EXPECT_EQ(sim->Record().FindCommand("FLASHSTARTUPDATE"), nullptr);
+}
+
 TEST_F(CliEndToEnd, ListShowsThePortsNamedInTheEnvironment) {
     auto first = Sim();
     auto second = Sim();
@@ -473,6 +504,19 @@ TEST_F(CliEndToEnd, ABadImageIsRefusedBeforeAnyByteReachesThePort) {
         EXPECT_EQ(refused.exitStatus, 2) << file.path;
         EXPECT_TRUE(Has(refused.err, file.said)) << refused.err;
     }
+
+    // A start address the chip's Go would refuse once the whole image was written.
+    std::string farStart = good;
+    const std::string startRecord = clitest::HexRecord(5, 0, {0, 0, 0, 0});
+    ASSERT_NE(farStart.find(startRecord), std::string::npos);
+    farStart.replace(farStart.find(startRecord), startRecord.size(),
+                     clitest::HexRecord(5, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+    CliResult refused =
+        RunCli({"--port", sim->LinkPath(), "--image", WriteFile("far.hex", farStart)});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(Has(refused.err, "far.hex: its start address 0xFFFFFFFF is not on a word boundary"))
+        << refused.err;
+    EXPECT_TRUE(Has(refused.err, "nothing was sent")) << refused.err;
 
     ASSERT_TRUE(sim->Stop());
     const testsupport::SimRecord record = sim->Record();

@@ -482,6 +482,34 @@ INSTANTIATE_TEST_SUITE_P(
                   IspStep::WriteChecksum}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The Go at the end answers with a status: one the chip refuses leaves the unit in its
+// boot loader with the new firmware written, and that is a failure, not "programmed".
+TEST(DownloadGo, AStartAddressTheChipRefusesIsAFailureWithItsStatus) {
+    struct Case {
+        uint32_t start;
+        uint8_t status;
+        const char* text;
+    };
+    for (Case c :
+         {Case{0xFFFFFFFF, 13, "ADDR_ERROR: Address is not on word boundary."},
+          Case{0x00F00000, 14, "ADDR_NOT_MAPPED: Address is not mapped in the memory map.\n"}}) {
+        SCOPED_TRACE(c.start);
+        DownloadRun run;
+        DebugCapture debug(run.fx.context, 1);
+        Outcome outcome = run.Run(ImageHex(6000, 0, c.start));
+        EXPECT_EQ(outcome.kind, OutcomeKind::Refused);
+        EXPECT_EQ(outcome.step, IspStep::Go);
+        EXPECT_EQ(outcome.command, 'G');
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.code, kIspGoRefused + c.status);
+        EXPECT_TRUE(debug.Has("Wrong answer on Go-Command\n"));
+        EXPECT_TRUE(debug.Has(c.text));
+        ExpectFlashHoldsImage(run.Flash(), 6000);
+        EXPECT_TRUE(run.Record().OfType("go").empty()) << "the chip started nothing";
+        EXPECT_NE(OutcomeExplanation(outcome).find("refused to start it"), std::string::npos);
+    }
+}
+
 // A unit paced at baud behind a USB-serial bridge with its latency timer at 16 ms, as the
 // common adapters ship: the line as it is when the data lines are streamed.
 sim::Options PacedBridgedUnit(int baud = 38400) {

@@ -152,6 +152,32 @@ TEST(IspPlan, ResidentBootLoaderWatchdog) {
     }
 }
 
+// The Go runs ARM code at the start address: on a word boundary, in some part's flash or
+// on-chip RAM. Anything else the chip would refuse after the whole image was written.
+TEST(IspPlan, StartAddressesTheGoCanTake) {
+    const uint32_t flashEnd = IspLargestFlashBytes();
+    struct Case {
+        uint32_t start;
+        const char* problem;  // empty: the Go can take it
+    };
+    const Case cases[] = {
+        {0, ""},
+        {0x250, ""},
+        {flashEnd - 4, ""},
+        {flashEnd, "lies outside the flash and the RAM of every part this program knows"},
+        {0x3FFFFFFC, "lies outside the flash and the RAM of every part this program knows"},
+        {0x40000000, ""},
+        {0x40000200, ""},
+        {0x40100000, "lies outside the flash and the RAM of every part this program knows"},
+        {0xFFFFFFFC, "lies outside the flash and the RAM of every part this program knows"},
+        {0xFFFFFFFF, "is not on a word boundary"},
+        {0x252, "is not on a word boundary"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IspStartAddressProblem(c.start), c.problem) << std::hex << c.start;
+    }
+}
+
 // The chip's 16-byte receive FIFO must hold what comes while the boot loader works at
 // a line end (taken at 2 ms at most), with four places to spare.
 TEST(IspPlan, StreamingIsKeptToRatesAtWhichTheChipsFifoCoversItsLineEndWork) {

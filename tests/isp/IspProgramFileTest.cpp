@@ -139,6 +139,27 @@ TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
     EXPECT_FALSE(run.sim.Record().OfType("watchdog").empty());
 }
 
+// A resident boot loader that answers "Bootloader" again after every handover: each
+// handover sets the attempt counter back, so only the bound on handovers ends the run,
+// with its own outcome and nothing written. The unit's watchdog restarts it afterwards.
+TEST(ProgramFile, ResidentBootLoaderThatNeverHandsOverEndsTheRun) {
+    sim::Options options = ProgramFileRun::Options(false);
+    options.residentBootLoader = true;
+    options.faults.residentNeverHandsOver = true;
+    options.watchdogScale = 0.05;
+    ProgramFileRun run(options);
+    ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+    EXPECT_EQ(run.Program(kBaud, run.hexPath), kIspNoHandover);
+    EXPECT_EQ(run.outcome.kind, OutcomeKind::NoHandover);
+    EXPECT_NE(OutcomeExplanation(run.outcome).find("boot loader did not hand over"),
+              std::string::npos);
+    EXPECT_EQ(run.sim.Record().CommandsIn("resident-boot-loader"),
+              (std::vector<std::string>{"?", "T 13500000", "G 10356", "?", "T 13500000", "G 10356",
+                                        "?", "T 13500000", "G 10356", "?"}));
+    EXPECT_TRUE(run.sim.Record().CommandsIn("isp").empty()) << "nothing reached the chip";
+    EXPECT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 10000)) << "the watchdog restarts it";
+}
+
 // On the usual LPC2000 wiring DTR and RTS drive the chip's reset and boot-select pins:
 // every open of the programmer lowers both before anything else reaches the port, and
 // nothing raises them again. Every open asks for the driver's low-latency mode once the

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "link/Instrument.h"
+#include "link/LinkTiming.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/support/SimFixture.h"
 
@@ -130,6 +132,81 @@ TEST(InstrumentSimTest, AReplyThatCameAfterTheQueryGaveUpIsPurgedBeforeTheNextQu
     EXPECT_EQ(instrument.Query("SN?\n", 100), "");
     ASSERT_TRUE(WaitFor([&] { return instrument.GetInputCount() > 0; }, 2000));
     EXPECT_EQ(instrument.Query("MODEL?\n", 1000), "6800");
+}
+
+// Replies just under the time-out, just over it, well over it and twice as late. A
+// reply that misses its time-out is waited for and dropped before the query returns, so
+// the next query gets its own answer; from then on the link waits longer. A reply just
+// under the time-out may still miss it on a loaded host: then it is dropped the same way.
+TEST(InstrumentSimTest, AReplyThatMissesItsTimeOutNeverBecomesTheNextQuerysReply) {
+    struct Case {
+        int delayMs;
+        bool late;  // certainly late: the simulator sends only after the delay
+    };
+    for (Case c : {Case{400, false}, Case{520, true}, Case{700, true}, Case{1000, true}}) {
+        SCOPED_TRACE(c.delayMs);
+        sim::Options options;
+        options.faults.replyDelayMs = c.delayMs;
+        SimulatedInstrument unit(options);
+        ASSERT_TRUE(unit.Start()) << unit.Error();
+        CInstrument instrument;
+        ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
+        struct Asked {
+            const char* query;
+            const char* answer;
+        };
+        const Asked asked[] = {{"SN?\n", "SN68001234"}, {"MODEL?\n", "6800"}};
+        std::vector<std::string> replies;
+        for (const Asked& a : asked) {
+            replies.push_back(instrument.Query(a.query, kInstrumentReplyTimeoutMs));
+            EXPECT_TRUE(replies.back() == a.answer || replies.back().empty())
+                << a.query << " was answered " << replies.back();
+        }
+        if (c.late) {
+            EXPECT_EQ(replies[0], "");
+            EXPECT_TRUE(instrument.AnsweredLate());
+            // Once the link has seen a late reply it waits long enough for these.
+            EXPECT_EQ(replies[1], "6800");
+            EXPECT_EQ(instrument.LastReplyTiming(), CInstrument::ReplyTiming::InTime);
+        }
+    }
+}
+
+// The whole identification of a unit whose replies come just too late: every text is
+// its own query's answer, and the identification agrees with them. (The command line's
+// tests take later replies end to end.)
+TEST(InstrumentSimTest, AUnitThatAnswersLateIsIdentifiedWithItsOwnTexts) {
+    sim::Options options;
+    options.faults.replyDelayMs = 520;
+    SimulatedInstrument unit(options);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    CInstrument instrument;
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, false));
+    ASSERT_TRUE(instrument.Identify());
+    EXPECT_TRUE(instrument.IdentityAgrees());
+    EXPECT_EQ(instrument.m_strIdentification, "Zanfer Instruments,6800,SN68001234,3.16.2");
+    EXPECT_EQ(instrument.m_strSerialNumber, "SN68001234");
+    EXPECT_EQ(instrument.m_strModel, "6800");
+    EXPECT_EQ(instrument.m_strVersion, "3.16.2");
+    EXPECT_EQ(instrument.m_strBuild, "B600");
+    EXPECT_EQ(instrument.m_strCalDate, "2026-03-14");
+}
+
+// Texts of any length are cut to what is kept, and say so; the identification still
+// agrees, since it is compared whole.
+TEST(InstrumentSimTest, LongTextsAreCutAndSaySo) {
+    sim::Options options;
+    options.identity.serialNumber = std::string(5000, 'S');
+    options.identity.calDate = std::string(300, 'D');
+    SimulatedInstrument unit(options);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    CInstrument instrument;
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
+    EXPECT_TRUE(instrument.IdentityAgrees());
+    EXPECT_EQ(instrument.m_strSerialNumber, std::string(256, 'S') + " [cut: 5000 bytes]");
+    EXPECT_EQ(instrument.m_strCalDate, std::string(256, 'D') + " [cut: 300 bytes]");
+    EXPECT_EQ(instrument.m_strModel, "6800");
+    EXPECT_EQ(instrument.m_strIdentification.size(), 256u + std::strlen(" [cut: 5031 bytes]"));
 }
 
 struct InstrumentSimRunningTest : ::testing::Test {

@@ -3,6 +3,8 @@
 
 #include "link/Instrument.h"
 
+#include "link/LinkTiming.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,6 +67,54 @@ TEST(InstrumentTest, AnInstrumentAnsweringOnlyTheSecondQueryIsIdentified) {
     EXPECT_EQ(unit.CountOf("TERMINAL OFF"), 1);
     EXPECT_EQ(unit.CountOf("*IDN?"), 2);
     ExpectIdentified(instrument);
+}
+
+// The identification names the model, the serial number and the version; an instrument
+// whose single queries say otherwise is asked everything once more, and when it still
+// disagrees its texts are not to be trusted. It is still identified: a maker answered.
+TEST(InstrumentTest, AnIdentificationThatDisagreesIsAskedAgainAndThenDistrusted) {
+    ScriptedInstrument unit(Family6800("Zanfer Instruments,6800,SN99990000,3.16.2"));
+    CInstrument instrument;
+    ASSERT_TRUE(instrument.OpenDevice(unit.DevicePath(), 38400, true));
+    EXPECT_FALSE(instrument.IdentityAgrees());
+    EXPECT_EQ(unit.CountOf("*IDN?"), 2);
+    EXPECT_EQ(unit.CountOf("SN?"), 2);
+    EXPECT_EQ(unit.CountOf("CALDATE?"), 2);
+    EXPECT_EQ(unit.CountOf("TERMINAL OFF"), 1);
+    ExpectIdentified(instrument);
+}
+
+TEST(InstrumentTest, IdentificationAgreesWithTheSingleQueriesWhereItNamesThem) {
+    struct Case {
+        const char* identification;
+        bool agrees;
+    };
+    const Case cases[] = {
+        {"Zanfer Instruments,6800,SN68001234,3.16.2", true},
+        {"Zanfer Instruments, 6800 , SN68001234 ,3.16.2", true},    // blanks around fields
+        {"Zanfer Instruments,6800,SN68001234,3.16.2,extra", true},  // more than it needs
+        {"Zanfer Instruments,6800,SN68001234", true},               // no version named
+        {"Tremvik", true},                                          // names only the maker
+        {"Zanfer Instruments,6800,SN68001235,3.16.2", false},
+        {"Zanfer Instruments,6800-1,SN68001234,3.16.2", false},
+        {"Zanfer Instruments,6800,SN68001234,3.16.3", false},
+        {"Zanfer Instruments,SN68001234,6800,3.16.2", false},
+        {"Zanfer Instruments,,SN68001234,3.16.2", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IdentificationAgrees(c.identification, "6800", "SN68001234", "3.16.2"), c.agrees)
+            << c.identification;
+    }
+}
+
+TEST(InstrumentTest, ReplyTextsAreCutAtTheirLimitAndSaySo) {
+    EXPECT_EQ(CapReplyText(""), "");
+    EXPECT_EQ(CapReplyText("SN68001234"), "SN68001234");
+    EXPECT_EQ(CapReplyText(std::string(kMaxReplyText, 'x')), std::string(kMaxReplyText, 'x'));
+    EXPECT_EQ(CapReplyText(std::string(kMaxReplyText + 1, 'x')),
+              std::string(kMaxReplyText, 'x') + " [cut: 257 bytes]");
+    EXPECT_EQ(CapReplyText(std::string(1 << 20, 'x')),
+              std::string(kMaxReplyText, 'x') + " [cut: 1048576 bytes]");
 }
 
 TEST(InstrumentTest, ARefusedIdentificationAsksThreeTimesAndKeepsTheTexts) {

@@ -54,6 +54,7 @@ std::vector<KindCase> KindCases() {
          OutcomeKind::ChecksumNotAcknowledged, 4104},
         {"TooLarge", Outcome::TooLarge(512), OutcomeKind::TooLarge, 4105},
         {"UnknownPart", Outcome::UnknownPart(), OutcomeKind::UnknownPart, 4106},
+        {"NoHandover", Outcome::NoHandover(), OutcomeKind::NoHandover, 4107},
         {"UnlockRefused", Outcome::Refused(IspStep::Unlock, 16), OutcomeKind::Refused, 0x1110},
         {"PrepareRefused", Outcome::Refused(IspStep::Prepare, 0), OutcomeKind::Refused, 0x1200},
         {"EraseRefused", Outcome::Refused(IspStep::Erase, 255), OutcomeKind::Refused, 0x13FF},
@@ -62,6 +63,7 @@ std::vector<KindCase> KindCases() {
          0x1509},
         {"CopyRefused", Outcome::Refused(IspStep::Copy, 9), OutcomeKind::Refused, 0x1609},
         {"CompareRefused", Outcome::Refused(IspStep::Compare, 10), OutcomeKind::Refused, 0x160A},
+        {"GoRefused", Outcome::Refused(IspStep::Go, 13), OutcomeKind::Refused, 0x170D},
         {"ImageCannotOpen", Outcome::ImageFailed(kIspLoadCannotOpen), OutcomeKind::ImageUnreadable,
          6},
         {"ImageNoLength", Outcome::ImageFailed(kIspLoadNoLength), OutcomeKind::ImageUnreadable, 7},
@@ -77,6 +79,8 @@ std::vector<KindCase> KindCases() {
          OutcomeKind::RejectedModel, 0xBABEFACE},
         {"RejectedFlashType", Outcome::ReportedAs(OutcomeKind::RejectedFlashType),
          OutcomeKind::RejectedFlashType, 0xBABEFACE},
+        {"SlowOrInconsistent", Outcome::ReportedAs(OutcomeKind::SlowOrInconsistent),
+         OutcomeKind::SlowOrInconsistent, 0xBABEFACE},
         {"AlreadyCurrent", Outcome::ReportedAs(OutcomeKind::AlreadyCurrent),
          OutcomeKind::AlreadyCurrent, 0xBABEFACE},
         {"NewerBuild", Outcome::ReportedAs(OutcomeKind::NewerBuild), OutcomeKind::NewerBuild,
@@ -129,7 +133,7 @@ TEST(Outcome, RefusalNamesTheCommandLetterAndItsStatus) {
     for (Case c :
          {Case{IspStep::Unlock, 'U'}, Case{IspStep::Prepare, 'P'}, Case{IspStep::Erase, 'E'},
           Case{IspStep::Write, 'W'}, Case{IspStep::CopyPrepare, 'P'}, Case{IspStep::Copy, 'C'},
-          Case{IspStep::Compare, 'M'}}) {
+          Case{IspStep::Compare, 'M'}, Case{IspStep::Go, 'G'}}) {
         Outcome refused = Outcome::Refused(c.step, 9);
         EXPECT_EQ(refused.command, c.command);
         EXPECT_EQ(refused.status, 9);
@@ -221,6 +225,7 @@ TEST(Outcome, ResultWordAndQuotableCodeFollowTheKind) {
         {Outcome::ReportedAs(OutcomeKind::RejectedModel), "refused", false},
         {Outcome::ReportedAs(OutcomeKind::RejectedFlashType), "refused", false},
         {Outcome::ReportedAs(OutcomeKind::NoInstrument), "no-instrument", false},
+        {Outcome::ReportedAs(OutcomeKind::SlowOrInconsistent), "failed", false},
         {Outcome::PortFailed(kHeld).AsReported(), "port-unavailable", false},
         {Outcome::PortFailed(kDenied).AsReported(), "port-unavailable", false},
         {Outcome::PortFailed(kGone), "port-unavailable", true},
@@ -230,6 +235,8 @@ TEST(Outcome, ResultWordAndQuotableCodeFollowTheKind) {
         {Outcome::EchoMismatch(), "failed", true},
         {Outcome::NoSync(), "failed", true},
         {Outcome::Refused(IspStep::Prepare, 9), "failed", true},
+        {Outcome::Refused(IspStep::Go, 13), "failed", true},
+        {Outcome::NoHandover(), "failed", true},
         {Outcome::ImageFailed(kIspLoadMissingStart), "failed", true},
         {Outcome::ReportedAs(OutcomeKind::ImageUnreadable), "failed", false},
         {Outcome::StoppedUnexpectedly(), "failed", false},

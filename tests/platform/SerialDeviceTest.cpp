@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SerialReadVerdict.h"
 #include "platform/SystemError.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/PtyPair.h"
@@ -27,6 +29,7 @@
 
 using platform::SerialDevice;
 using platform::SerialFault;
+using platform::SerialReadVerdict;
 using testsupport::PtyPair;
 
 namespace {
@@ -455,4 +458,92 @@ TEST(SerialDevice, CloseRestoresTheSettingsFoundAtOpen) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
     close(watcher);
+}
+
+// The port is non-canonical with VMIN and VTIME 0: a read that finds nothing returns 0
+// at once, so only poll's events (or an error on the read) tell a hang-up.
+TEST(SerialReadVerdict, WhatAReadReturnsAgainstWhatTheDeviceConcludes) {
+    struct Case {
+        const char* what;
+        short revents;
+        long got;
+        int error;
+        SerialReadVerdict verdict;
+    };
+    const Case cases[] = {
+        {"data", POLLIN, 5, 0, SerialReadVerdict::Data},
+        {"the last data before a hang-up", POLLIN | POLLHUP, 3, 0, SerialReadVerdict::Data},
+        {"0 after POLLIN: another reader took the bytes", POLLIN, 0, 0,
+         SerialReadVerdict::NothingYet},
+        {"EAGAIN after POLLIN", POLLIN, -1, EAGAIN, SerialReadVerdict::NothingYet},
+        {"0 with POLLHUP", POLLIN | POLLHUP, 0, 0, SerialReadVerdict::HungUp},
+        {"POLLHUP alone", POLLHUP, 0, 0, SerialReadVerdict::HungUp},
+        {"an I/O error with POLLHUP", POLLHUP, -1, EIO, SerialReadVerdict::HungUp},
+        {"POLLERR", POLLERR, -1, EIO, SerialReadVerdict::HungUp},
+        {"POLLNVAL", POLLNVAL, -1, EBADF, SerialReadVerdict::HungUp},
+        {"an I/O error on the read", POLLIN, -1, EIO, SerialReadVerdict::Failed},
+        {"another error on the read", POLLIN, -1, EINVAL, SerialReadVerdict::Failed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::JudgeSerialRead(c.revents, c.got, c.error), c.verdict) << c.what;
+    }
+    // How the device sorts a failed read: an I/O error means the port went away; another
+    // error leaves it usable.
+    EXPECT_EQ(SerialDevice::SortError(std::error_code(EIO, std::generic_category()), false),
+              SerialFault::Gone);
+    EXPECT_EQ(SerialDevice::SortError(std::error_code(EINVAL, std::generic_category()), false),
+              SerialFault::Other);
+}
+
+// Another program reads the port without a lock (a terminal, a modem manager): it takes
+// some of the bytes between the device's poll and its read. The device goes on, and Close
+// puts the settings found at Open back.
+TEST(SerialDevice, AReaderRacingForTheBytesWithoutALockIsNoHangUp) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    int racer = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(racer, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(racer, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(racer, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(racer, &before), 0);
+
+    SerialDevice device;
+    ASSERT_TRUE(device.Open(pty.SlavePath()));
+    ASSERT_TRUE(device.Configure(38400));
+    std::atomic<bool> stop{false};
+    std::atomic<long> racerBytes{0};
+    std::thread reader([&] {
+        char byte;
+        while (!stop) {
+            pollfd pfd{racer, POLLIN, 0};
+            if (poll(&pfd, 1, 20) > 0 && read(racer, &byte, 1) == 1) {
+                ++racerBytes;
+            }
+        }
+    });
+    long deviceBytes = 0;
+    bool failed = false;
+    for (int i = 0; i < 200 && !failed; ++i) {
+        ASSERT_TRUE(pty.Send("x"));
+        char buffer[8];
+        long got = device.Read(buffer, sizeof buffer, 20);
+        failed = got < 0;
+        deviceBytes += got > 0 ? got : 0;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(failed) << device.LastError().code.message();
+    EXPECT_FALSE(device.Gone());
+    EXPECT_GT(racerBytes.load(), 0) << "the other reader never raced";
+    EXPECT_EQ(device.Write("?", 1), 1) << "the device stays usable";
+    device.Close();
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(racer, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the settings were not put back";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(racer);
 }

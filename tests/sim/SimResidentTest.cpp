@@ -77,4 +77,32 @@ TEST_F(ResidentTest, AGoIntoTheNewProgramStopsTheWatchdog) {
     EXPECT_TRUE(unit->Record().OfType("watchdog").empty());
 }
 
+// The fault: the handover starts the resident boot loader again instead of the ISP boot
+// loader, with the watchdog running, which restarts the unit once nobody re-arms it.
+TEST(ResidentFault, NeverHandsOverAndTheWatchdogRestartsTheUnit) {
+    sim::Options options;
+    options.residentBootLoader = true;
+    options.faults.residentNeverHandsOver = true;
+    options.switchOverMs = 50;
+    options.watchdogScale = 0.2;
+    SimulatedInstrument unit(options);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    Peer peer;
+    ASSERT_TRUE(peer.Open(unit.DevicePath()));
+    peer.Write("\r\nFLASHSTARTUPDATE\r\n");
+    ASSERT_TRUE(unit.WaitForMode(sim::Mode::ResidentBootLoader, 2000));
+    for (int handover = 0; handover < 2; ++handover) {
+        EXPECT_EQ(peer.Exchange("?", 1), "Bootloader\r\n");
+        EXPECT_EQ(peer.Exchange(kOneSecond, 1), "OK\r\n");
+        peer.Write("G 10356\r\n");
+        ASSERT_TRUE(unit.WaitForEvent("fault", 1000, static_cast<std::size_t>(handover) + 1));
+    }
+    EXPECT_EQ(peer.Exchange("?", 1), "Bootloader\r\n");
+    ASSERT_TRUE(unit.WaitForMode(sim::Mode::Firmware, 3000));
+    auto record = unit.Record();
+    EXPECT_EQ(record.OfType("fault").size(), 2u);
+    EXPECT_EQ(record.OfType("watchdog").size(), 1u);
+    EXPECT_TRUE(record.CommandsIn("isp").empty());
+}
+
 }  // namespace

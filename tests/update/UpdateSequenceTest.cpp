@@ -49,6 +49,12 @@ const std::string kNotDetected =
 const std::string kUnsupportedFirmware =
     "Your instrument does not support this firmware. Please visit the Zanfer Instruments web "
     "site and download the update program specifically for your instrument.";
+const std::string kSlowOrInconsistent =
+    "The instrument answers too slowly or inconsistently: its replies came late, or its "
+    "identification did not agree with the serial number, model and version it reported, "
+    "even when asked again with more time. It was not judged and nothing was changed on it. "
+    "Check the connection (a network serial server or a busy instrument can delay the "
+    "replies) and try again.";
 const std::string kNoCommunication =
     "Unable to communicate with the instrument. Check your cables and COM port settings and "
     "try again.";
@@ -304,6 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](sim::Options& o) { o.identity.flashType = ""; },
                                   {kUnsupportedFirmware},
                                   OutcomeKind::RejectedFlashType},
+                      // Never "another model": the texts that would say so are not trusted.
+                      RefusalCase{"IdentificationNamesAnotherModel",
+                                  [](sim::Options& o) {
+                                      o.faults.identifyReply = "Zanfer Instruments,7100,SN1,1.0";
+                                  },
+                                  {kSlowOrInconsistent},
+                                  OutcomeKind::SlowOrInconsistent},
                       RefusalCase{"SilentPort",
                                   [](sim::Options& o) { o.faults.silent = true; },
                                   {"No instrument found on sim1.", kNoCommunication},
@@ -452,6 +465,26 @@ TEST_F(UpdateSequenceTest, CancelWhileTheBootLoaderCheckProgramsEndsSilentlyWith
     EXPECT_EQ(outcome.code, 4102u);
     EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
     EXPECT_TRUE(ui.shown.empty());
+}
+
+// A resident boot loader that never hands over: the run ends, says why in words, and
+// keeps the programmer's code for the retry prompt.
+TEST_F(UpdateSequenceTest, ResidentBootLoaderThatNeverHandsOverFailsTheUpdate) {
+    auto& unit = AddUnit(Unit([](sim::Options& o) {
+        o.residentBootLoader = true;
+        o.faults.residentNeverHandsOver = true;
+        o.watchdogScale = 0.01;
+    }));
+    options.bypassBootloaderCheck = true;
+    Outcome outcome = Run(1);
+    EXPECT_EQ(outcome.kind, OutcomeKind::NoHandover);
+    EXPECT_EQ(outcome.code, kIspNoHandover);
+    ASSERT_EQ(state.results.size(), 2u);
+    EXPECT_NE(state.results[0].find("boot loader did not hand over"), std::string::npos)
+        << state.results[0];
+    EXPECT_EQ(state.results[1], "Firmware update for SN68001234 on sim1 failed.");
+    EXPECT_FALSE(sequence.Reports().at(0).programmed);
+    EXPECT_TRUE(unit.Record().CommandsIn("isp").empty());
 }
 
 TEST_F(UpdateSequenceTest, RefusedUnlockPassesTheProgrammersCodeUp) {
