@@ -4,6 +4,10 @@
 # only the system's own DLLs are loaded. Stripped but in Debug: what users receive
 # carries no symbols.
 add_link_options(-static -static-libgcc -static-libstdc++ $<$<NOT:$<CONFIG:Debug>>:-s>)
+# Every call that takes or gives text is the wide (UTF-16) one: an unsuffixed name such as
+# CreateFile builds to CreateFileW, never to the ANSI form that loses what the code page
+# lacks (scripts/lint refuses both the ANSI and the unsuffixed forms in Windows code).
+add_compile_definitions(UNICODE _UNICODE)
 # printf and friends as C99 has them (%zu, %lld), not as the old msvcrt.dll does.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 

@@ -2,6 +2,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/SystemError.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 namespace {
@@ -30,7 +31,7 @@ private:
 
 // Opening a folder as a file is refused as access denied; say what it really is.
 bool FailedOpen(const std::string& path, std::error_code& error) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error = std::make_error_code(std::errc::is_a_directory);
         return false;
@@ -43,8 +44,8 @@ bool FailedOpen(const std::string& path, std::error_code& error) {
 bool ReadWholeFile(const std::string& path, std::string& contents, std::error_code& error) {
     // A file that another handle appends to as it goes (AppendFile) is read as far as
     // it has come: the reader lets writers go on.
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
     }
@@ -66,7 +67,7 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::error_co
 
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
                     std::error_code& error) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    Handle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
@@ -86,7 +87,7 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
 }
 
 bool RemoveFile(const std::string& path, std::error_code& error) {
-    if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (!DeleteFileW(Widen(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         return Failed(error);
     }
     error.clear();
@@ -95,7 +96,7 @@ bool RemoveFile(const std::string& path, std::error_code& error) {
 
 bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_code& error) {
     WIN32_FILE_ATTRIBUTE_DATA info{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) {
+    if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &info)) {
         return Failed(error);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -113,7 +114,7 @@ bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_co
 
 bool AppendFile::Create(const std::string& path, std::error_code& error) {
     Close();
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);

@@ -7,6 +7,7 @@
 #include "platform/SystemError.h"
 #include "platform/TempFile.h"
 #include "platform/TempFileSystem.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 namespace {
@@ -22,12 +23,13 @@ bool TakenName(DWORD error) {
 }  // namespace
 
 std::string TempFolder() {
-    char folder[MAX_PATH + 1] = {};
-    DWORD size = GetTempPathA(sizeof folder, folder);
-    if (size == 0 || size > MAX_PATH) {
+    // GetTempPathW's answer is at most MAX_PATH + 1 characters with its terminator.
+    wchar_t folder[MAX_PATH + 2] = {};
+    DWORD size = GetTempPathW(MAX_PATH + 2, folder);
+    if (size == 0 || size > MAX_PATH + 1) {
         return ".\\";
     }
-    return folder;
+    return Narrow(std::wstring_view(folder, size));
 }
 
 std::string JoinedPath(const std::string& folder, const std::string& name) {
@@ -42,7 +44,7 @@ std::string JoinedPath(const std::string& folder, const std::string& name) {
 // the same once more should the name appear between the check and the creation. The
 // caller gets a C runtime descriptor, as on every other system.
 NewFileResult CreateNewFile(const std::string& path, TempFile& file) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -53,7 +55,7 @@ NewFileResult CreateNewFile(const std::string& path, TempFile& file) {
     if (fd < 0) {
         file.error = SystemError(static_cast<int>(ERROR_TOO_MANY_OPEN_FILES));
         CloseHandle(handle);
-        DeleteFileA(path.c_str());
+        DeleteFileW(Widen(path).c_str());
         return NewFileResult::Failed;
     }
     file.path = path;
@@ -88,7 +90,7 @@ std::string CreatePrivateFolder(const std::string& prefix, const std::string& fo
         std::snprintf(suffix, sizeof suffix, "-%08X", RandomNumber());
         std::string path = JoinedPath(folder, prefix + suffix);
         // The new folder takes the temporary folder's access rules: the user's own.
-        if (CreateDirectoryA(path.c_str(), nullptr)) {
+        if (CreateDirectoryW(Widen(path).c_str(), nullptr)) {
             return path;
         }
         if (!TakenName(GetLastError())) {

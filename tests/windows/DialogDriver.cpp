@@ -825,7 +825,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (scenario == "idle") {
         IdleDialog(dialog, port);
-    } else if (scenario == "old-unit-updated") {
+    } else if (scenario == "old-unit-updated" || scenario == "unicode-temp") {
         UpdateToSuccess(
             dialog, port,
             "SN68001234 on " + port + " successfully upgraded from 3.16.2 to current version.");

@@ -24,6 +24,7 @@
 #include "platform/SystemError.h"
 #include "platform/TcpSocket.h"
 #include "platform/TempFile.h"
+#include "platform/WideText_win32.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -164,14 +165,14 @@ public:
         }
         SetHandleInformation(m_input, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = childIn;
         startup.hStdOutput = childOut;
         startup.hStdError = childOut;
-        std::string command = "\"" + program + "\" " + port;
-        m_started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+        std::wstring command = platform::Widen("\"" + program + "\" " + port);
+        m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                    nullptr, &startup, &m_process) != 0;
         CloseHandle(childIn);
         CloseHandle(childOut);  // the pipe ends when the program does

@@ -76,6 +76,15 @@ run_driver() {  # run_driver [switches]
   driver_pid=$!
 }
 
+# run_driver_in FOLDER: as run_driver, with the Windows environment's TEMP and TMP set to
+# FOLDER for the driver and the program it starts. Wine takes neither from the Linux
+# environment, so cmd sets them.
+run_driver_in() {
+  "$wine" cmd /c "set TEMP=$1&set TMP=$1&$(windows_path "$driver") $case_name $port $(windows_path "$program")" \
+    >"$work/driver.out" 2>"$work/driver.err" &
+  driver_pid=$!
+}
+
 finish_driver() {
   wait "$driver_pid"
   local status=$?
@@ -113,6 +122,18 @@ case "$case_name" in
     finish_driver
     events_have '"type":"erased"'
     events_have '"type":"go"'
+    ;;
+  unicode-temp)
+    # A user's temporary folder named outside any one ANSI code page.
+    export LC_ALL=C.UTF-8
+    temp_folder="$WINEPREFIX/drive_c/users/Łukasz Jürgen 日本語/Temp"
+    mkdir -p "$temp_folder"
+    start_simulator
+    map_port
+    run_driver_in 'C:\users\Łukasz Jürgen 日本語\Temp'
+    finish_driver
+    events_have '"type":"erased"'
+    [ -z "$(ls -A "$temp_folder")" ] || fail "the image was left in the temporary folder"
     ;;
   boot-loader-waiting)
     start_simulator --blank
