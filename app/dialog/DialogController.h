@@ -123,6 +123,7 @@ private:
     void ConfirmCancel();
     void Poll();
     void TellResult();
+    void AdvisePowerCycle(const Outcome& outcome);
     void OfferRetry(uint32_t code);
     std::string AutoModeSummary() const;
     void ReleaseWorkerMessage();
@@ -139,5 +140,12 @@ private:
     PortChoice m_choice;  // of the last Update: retries run on it too
     DialogLook m_look;
     unsigned m_runNumber = 0;
+    // The cancel question is on the screen; a run that ends meanwhile has its result
+    // told once the question has been closed.
+    bool m_cancelAsked = false;
+    bool m_resultWaits = false;
+    // A run failed on its way through the boot loader, and no run since has reached an
+    // instrument: the unit may still wait in its boot loader.
+    bool m_unitMayWait = false;
     std::atomic<bool> m_quitting{false};
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -24,6 +25,10 @@ const std::string kCancelQuestion = "Are you sure you want to cancel?";
 const std::string kPowerCycle =
     "Turn off the unit, wait a few seconds, then turn it back on. The display might remain "
     "blank, and this is okay. Once you have done this, press OK to continue.";
+const std::string kPowerCycleAdvice =
+    "A unit that a failed update left in its boot loader answers again only after a power "
+    "cycle. Turn off the unit, wait a few seconds, then turn it back on (the display might "
+    "remain blank, and this is okay), and click Update again.";
 const std::string kContact =
     "If you continue to experience problems, please contact your distributor or Zanfer "
     "Instruments for assistance.";
@@ -258,6 +263,9 @@ TEST(DialogController, CancelConfirmedAfterTheRunEnded) {
         if (text == kCancelQuestion) {
             end.Open();
             f.LoopUntil([&] { return f.Idle(); });
+            // The question is closed, and the result waits until it is gone.
+            EXPECT_EQ(f.view.closes, 1);
+            EXPECT_EQ(f.view.boxes, std::vector<std::string>{kCancelQuestion});
         }
     };
     f.controller->UpdateClicked(2);
@@ -309,11 +317,59 @@ INSTANTIATE_TEST_SUITE_P(
                    {4097, kOutcomeOk},
                    {true},
                    {RetryPrompt("4097"), kPowerCycle, kSuccess}},
+        ResultCase{"NoSyncRetriedThenNothingAnswers",
+                   {4097, OUTCOME_ALREADY_REPORTED},
+                   {true},
+                   {RetryPrompt("4097"), kPowerCycle, kPowerCycleAdvice}},
         ResultCase{"CodeAbove2To31RetriedThenDeclined",
                    {0x80000005u, 0x1503},
                    {true, false},
                    {RetryPrompt("2147483653"), kPowerCycle, RetryPrompt("5379"), kContact}}),
     [](const testing::TestParamInfo<ResultCase>& tested) { return tested.param.name; });
+
+struct AdviceCase {
+    const char* name;
+    std::vector<Outcome> before;  // the runs before, each declined a retry if it failed
+    bool advised;                 // whether a run that then reaches nothing gets the advice
+};
+
+class PowerCycleAdvice : public testing::TestWithParam<AdviceCase> {};
+
+// The user answers No to the retry and presses Update again later: a unit that the failed
+// run left in its boot loader does not answer the identification.
+TEST_P(PowerCycleAdvice, FollowsAFailedRunWhenNothingAnswers) {
+    const AdviceCase& c = GetParam();
+    Fixture f;
+    std::vector<Outcome> outcomes = c.before;
+    outcomes.push_back(Outcome::ReportedAs(OutcomeKind::NoInstrument));
+    f.run->body = [outcomes](RunState& state, UpdateUi&, int runIndex) {
+        state.outcome = outcomes.at(static_cast<size_t>(runIndex));
+    };
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        f.controller->UpdateClicked(2);
+        ASSERT_TRUE(f.LoopUntil([&] { return f.run->selections.size() == i + 1 && f.Idle(); }));
+    }
+    const bool advised =
+        std::count(f.view.boxes.begin(), f.view.boxes.end(), kPowerCycleAdvice) > 0;
+    EXPECT_EQ(advised, c.advised);
+    if (c.advised) {
+        EXPECT_EQ(f.view.boxes.back(), kPowerCycleAdvice);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DialogController, PowerCycleAdvice,
+    testing::Values(
+        AdviceCase{"AfterAFailedProgramming", {Outcome::NoAnswer(IspStep::Write)}, true},
+        AdviceCase{"AfterAFailureAndAnEmptyPort",
+                   {Outcome::NoSync(), Outcome::ReportedAs(OutcomeKind::NoInstrument)},
+                   true},
+        AdviceCase{"NotOnAFirstRun", {}, false},
+        AdviceCase{"NotAfterASuccess", {Outcome::Success()}, false},
+        AdviceCase{
+            "NotAfterAFailureMendedBySuccess", {Outcome::NoSync(), Outcome::Success()}, false},
+        AdviceCase{"NotAfterARefusal", {Outcome::ReportedAs(OutcomeKind::RejectedModel)}, false}),
+    [](const testing::TestParamInfo<AdviceCase>& tested) { return tested.param.name; });
 
 struct AutoCase {
     const char* name;
