@@ -24,6 +24,23 @@ const char kPowerCycleAdvice[] =
     "remain blank, and this is okay), and click Update again.";
 
 // Whether the run got as far as an instrument (or its boot loader) on the port.
+// A run that leaves the unit without the firmware it was meant to get, for a reason
+// other than the user's cancel or the unit not needing it.
+bool RunFailed(const RunState& run) {
+    if (run.autoMode) {
+        return false;  // its summary tells port by port
+    }
+    switch (run.outcome.kind) {
+        case OutcomeKind::Ok:
+        case OutcomeKind::Cancelled:
+        case OutcomeKind::AlreadyCurrent:
+        case OutcomeKind::NewerBuild:
+            return false;
+        default:
+            return true;
+    }
+}
+
 bool ReachedTheUnit(const Outcome& outcome) {
     switch (outcome.kind) {
         case OutcomeKind::Cancelled:
@@ -179,6 +196,7 @@ void DialogController::Poll() {
         m_view.Quit();
         return;
     }
+    m_view.RunEnded(RunFailed(m_run));
     if (m_cancelAsked) {
         m_resultWaits = true;
         m_view.CloseBoxes();

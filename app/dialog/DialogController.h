@@ -66,6 +66,9 @@ public:
     // calls DeliverWorkerMessage on the user-interface thread soon, also while a box
     // of its own is open.
     virtual void WakeForWorkerMessage() = 0;
+    // A run has ended, failed or not, before its result is told; a view may show it
+    // beyond the dialog (the taskbar button's error state until the next run).
+    virtual void RunEnded(bool /*failed*/) {}
 };
 
 class DialogController final : public UpdateUi {

@@ -79,6 +79,7 @@ public:
     }
     int SelectedEntry() const override { return selected; }
     void WakeForWorkerMessage() override { ++wakes; }
+    void RunEnded(bool failed) override { ended.push_back(failed); }
 
     bool TimerRuns(DialogTimer timer) const { return timers.count(timer) != 0; }
 
@@ -92,6 +93,7 @@ public:
     std::atomic<int> wakes{0};
     int closes = 0;
     int quits = 0;
+    std::vector<bool> ended;  // each run's end: whether it failed
 
 private:
     void Box(const std::string& text) {
@@ -301,6 +303,12 @@ TEST_P(ResultAndRetry, FollowTheOutcome) {
     ASSERT_TRUE(
         f.LoopUntil([&] { return f.run->selections.size() == c.codes.size() && f.Idle(); }));
     EXPECT_EQ(f.view.boxes, c.boxes);
+    // The view hears of each run's end, and whether it failed, before the result's box.
+    std::vector<bool> failed;
+    for (uint32_t code : c.codes) {
+        failed.push_back(code != kOutcomeOk);
+    }
+    EXPECT_EQ(f.view.ended, failed);
     // Every retry runs on the port chosen for the first run.
     for (int selection : f.run->selections) {
         EXPECT_EQ(selection, 2);

@@ -12,7 +12,9 @@
 #include <dbt.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -341,7 +343,87 @@ void ChoosePort(HWND dialog, const std::string& port) {
 
 // --- The cases -----------------------------------------------------------------------
 
+// The client area's pixels, top row first, as 0x00RRGGBB; what the screen shows of it.
+std::vector<std::uint32_t> ClientPixels(HWND dialog, int& width, int& height) {
+    RECT client{};
+    GetClientRect(dialog, &client);
+    width = client.right;
+    height = client.bottom;
+    POINT origin{0, 0};
+    ClientToScreen(dialog, &origin);
+    std::vector<std::uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* source = static_cast<const std::uint32_t*>(bits);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = source[i] & 0xFFFFFF;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// Where the dialog opens and what it draws at this DPI: centred on the screen's work
+// area, and the picture reaching down the left edge to the bottom of the client area.
+void CheckPlacement(HWND dialog) {
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    const std::string where =
+        "frame (" + std::to_string(frame.left) + "," + std::to_string(frame.top) + ")-(" +
+        std::to_string(frame.right) + "," + std::to_string(frame.bottom) + ") on a work area of " +
+        std::to_string(work.right - work.left) + "x" + std::to_string(work.bottom - work.top) +
+        " at " + std::to_string(dpi) + " DPI";
+    std::printf("%s\n", where.c_str());
+    const int across = (frame.left - work.left) - (work.right - frame.right);
+    const int down = (frame.top - work.top) - (work.bottom - frame.bottom);
+    Check(std::abs(across) <= 1 && std::abs(down) <= 1, "the dialog is centred: " + where);
+
+    SetForegroundWindow(dialog);
+    std::this_thread::sleep_for(milliseconds(500));
+    int width = 0;
+    int height = 0;
+    const std::vector<std::uint32_t> pixels = ClientPixels(dialog, width, height);
+    const std::uint32_t face = GetSysColor(COLOR_BTNFACE);
+    const std::uint32_t background =
+        (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    // The picture's column: the left eighth of the client area, where nothing else is.
+    int lowest = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width / 8; ++x) {
+            if (pixels[static_cast<size_t>(y) * static_cast<size_t>(width) +
+                       static_cast<size_t>(x)] != background) {
+                lowest = y;
+                break;
+            }
+        }
+    }
+    // The picture's own lowest drawing (the laptop's base) lies 5 % above its bottom.
+    Check(lowest >= height * 9 / 10, "the picture reaches down the left edge: its lowest row " +
+                                         std::to_string(lowest) + " of a client area " +
+                                         std::to_string(height) + " pixels high");
+}
+
 void IdleDialog(HWND dialog, const std::string& port) {
+    CheckPlacement(dialog);
     struct Expected {
         int id;
         const wchar_t* kind;
@@ -407,6 +489,23 @@ int NeededHeight(HWND status, const std::string& text) {
     return needed.bottom;
 }
 
+// Whatever the status line shows fits its control, whole, and stays above the progress bar.
+void CheckStatusFits(HWND dialog) {
+    HWND status = GetDlgItem(dialog, kStatus);
+    const std::string line = ItemText(dialog, kStatus);
+    RECT client{};
+    GetClientRect(status, &client);
+    const int needed = NeededHeight(status, line);
+    Check(needed <= client.bottom, "the status line is tall enough for \"" + line + "\" (" +
+                                       std::to_string(client.bottom) + " pixels, " +
+                                       std::to_string(needed) + " needed)");
+    RECT place{};
+    RECT bar{};
+    GetWindowRect(status, &place);
+    GetWindowRect(GetDlgItem(dialog, kProgress), &bar);
+    Check(place.bottom <= bar.top, "the status line stays above the progress bar");
+}
+
 // While the sequence's message is up, the status line shows it at 100 %: its full stop
 // gives way to the percentage, and the line has the height to show all of it, above the
 // progress bar.
@@ -414,17 +513,7 @@ void CheckStatusLineWhole(HWND dialog, const std::string& message) {
     const std::string line = message.substr(0, message.size() - 1) + ": 100% complete";
     Check(WaitFor([&] { return ItemText(dialog, kStatus) == line; }, kStepBound),
           "the status line reads \"" + line + "\": \"" + ItemText(dialog, kStatus) + "\"");
-    HWND status = GetDlgItem(dialog, kStatus);
-    RECT client{};
-    GetClientRect(status, &client);
-    Check(NeededHeight(status, line) <= client.bottom,
-          "the status line is tall enough for its text (" + std::to_string(client.bottom) +
-              " pixels, " + std::to_string(NeededHeight(status, line)) + " needed)");
-    RECT place{};
-    RECT bar{};
-    GetWindowRect(status, &place);
-    GetWindowRect(GetDlgItem(dialog, kProgress), &bar);
-    Check(place.bottom <= bar.top, "the status line stays above the progress bar");
+    CheckStatusFits(dialog);
 }
 
 // Updates the unit on the port; `expected` is the sequence's own message on the way.
@@ -447,12 +536,16 @@ void UpdateToSuccess(HWND dialog, const std::string& port, const std::string& ex
     CheckIdle(dialog, "after the run");
 }
 
-void RefusedModel(HWND dialog, const std::string& port) {
+// The refusal's text is among the longest the status line shows.
+void RefusedModel(HWND dialog, const std::string& port, const std::string& refusal) {
     ChoosePort(dialog, port);
     Press(dialog, kUpdate);
     HWND box = nullptr;
     const std::string text = NextBox(box, kRunBound);
-    Check(Contains(text, "A 6800 was not detected."), "the refusal is shown");
+    Check(Contains(text, refusal), "the refusal is shown: " + refusal);
+    Check(WaitFor([&] { return ItemText(dialog, kStatus) == text; }, kStepBound),
+          "the status line shows the refusal: \"" + ItemText(dialog, kStatus) + "\"");
+    CheckStatusFits(dialog);
     if (box != nullptr) {
         Answer(box, IDOK);
     }
@@ -648,6 +741,15 @@ void HiddenAndAbout(HWND dialog) {
     if (about == nullptr) {
         return;
     }
+    RECT owner{};
+    RECT box{};
+    GetWindowRect(dialog, &owner);
+    GetWindowRect(about, &box);
+    const int across = (box.left - owner.left) - (owner.right - box.right);
+    const int down = (box.top - owner.top) - (owner.bottom - box.bottom);
+    Check(std::abs(across) <= 1 && std::abs(down) <= 1,
+          "the About dialog is centred on the main dialog (" + std::to_string(across) + ", " +
+              std::to_string(down) + " pixels off)");
     SYSTEMTIME now;
     GetLocalTime(&now);
     Check(ItemText(about, kProgramLine) == "ZanferUpdate Version " + kVersion, "the program line");
@@ -811,6 +913,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("usage: dialog-driver CASE COMn ZANFERUPDATE_EXE [switches]\n", stderr);
         return 2;
     }
+    // The dialog is per-monitor aware: its places and sizes are read unscaled.
+    SetProcessDPIAware();
     const std::string scenario = Narrow(argv[1]);
     const std::string port = Narrow(argv[2]);
     if (!StartProgram(argv[3], argc > 4 ? argv[4] : L"")) {
@@ -834,7 +938,12 @@ int wmain(int argc, wchar_t** argv) {
             dialog, port,
             "Instrument on " + port + " successfully loaded current version through bootloader.");
     } else if (scenario == "refused-model") {
-        RefusedModel(dialog, port);
+        RefusedModel(dialog, port, "A 6800 was not detected.");
+    } else if (scenario == "other-family") {
+        RefusedModel(dialog, port,
+                     "An Zanfer Instruments controller was detected on this port, but is not "
+                     "supported by this update program. Please visit the Zanfer Instruments web "
+                     "site and download the update program specifically for your instrument.");
     } else if (scenario == "cancel") {
         CancelMidProgramming(dialog, port);
     } else if (scenario == "auto") {

@@ -142,8 +142,8 @@ case "$case_name" in
     finish_driver
     events_have '"type":"go"'
     ;;
-  refused-model)
-    start_simulator --fault other-model
+  refused-model | other-family)
+    start_simulator --fault "${case_name/refused-model/other-model}"
     map_port
     # /b: straight to the instrument, as the command line's refusal case does.
     run_driver /b
