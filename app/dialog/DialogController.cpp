@@ -312,7 +312,7 @@ void DialogController::DeliverWorkerMessage() {
         text = m_mailText;
     }
     if (!m_quitting) {
-        m_view.ShowMessage(text);
+        m_view.ShowRunMessage(text);
     }
     ReleaseWorkerMessage();
 }

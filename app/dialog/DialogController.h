@@ -49,6 +49,10 @@ public:
     virtual void Draw(const DialogLook& look) = 0;
     // Modal boxes owned by the dialog; they return when the user has closed them.
     virtual void ShowMessage(const std::string& text) = 0;
+    // A message of the run, while the run waits for it: a box like ShowMessage's, but the
+    // dialog stays usable beside it, so that its timer keeps the status line current and
+    // the Update button still offers to cancel.
+    virtual void ShowRunMessage(const std::string& text) { ShowMessage(text); }
     virtual bool AskYesNo(const std::string& text) = 0;
     // Closes every box and dialog open over the main dialog, as if the user had closed
     // it without an answer.

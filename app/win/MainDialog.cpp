@@ -20,6 +20,9 @@ namespace {
 constexpr UINT kWorkerMessage = WM_APP + 1;
 // Posted when the dialog has been scaled for a new DPI: the picture is drawn anew.
 constexpr UINT kRescaledMessage = WM_APP + 2;
+// Posted just before a message of the run is shown: handled inside the box's own loop,
+// once the box has disabled its owner, it enables the dialog again.
+constexpr UINT kKeepUsableMessage = WM_APP + 3;
 // The DPI that the system's metrics and the template's first layout are at.
 constexpr int kBaseDpi = 96;
 // The picture's white is transparent.
@@ -143,6 +146,9 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam) {
             return FALSE;
         case kRescaledMessage:
             FitPicture();
+            return TRUE;
+        case kKeepUsableMessage:
+            EnableWindow(m_dialog, TRUE);
             return TRUE;
         default:
             if (message == m_taskbarButtonCreated) {
@@ -428,6 +434,13 @@ void MainDialog::RunEnded(bool failed) {
 }
 
 void MainDialog::ShowMessage(const std::string& text) {
+    MessageBoxW(m_dialog, Widen(text).c_str(), kBoxCaption, MB_OK);
+}
+
+// The box stays over the dialog (it is its owner) without taking the dialog's input, as
+// a box of the worker thread would: the Update button offers the cancel meanwhile.
+void MainDialog::ShowRunMessage(const std::string& text) {
+    PostMessageW(m_dialog, kKeepUsableMessage, 0, 0);
     MessageBoxW(m_dialog, Widen(text).c_str(), kBoxCaption, MB_OK);
 }
 

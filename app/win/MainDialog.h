@@ -51,6 +51,7 @@ private:
     // DialogView
     void Draw(const DialogLook& look) override;
     void ShowMessage(const std::string& text) override;
+    void ShowRunMessage(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
     void CloseBoxes() override;
     void Quit() override;

@@ -60,6 +60,10 @@ public:
         }
     }
     void ShowMessage(const std::string& text) override { Box(text); }
+    void ShowRunMessage(const std::string& text) override {
+        runMessages.push_back(text);
+        Box(text);
+    }
     bool AskYesNo(const std::string& text) override {
         Box(text);
         if (answers.empty()) {
@@ -93,7 +97,8 @@ public:
     std::atomic<int> wakes{0};
     int closes = 0;
     int quits = 0;
-    std::vector<bool> ended;  // each run's end: whether it failed
+    std::vector<bool> ended;               // each run's end: whether it failed
+    std::vector<std::string> runMessages;  // the boxes shown as the run's own messages
 
 private:
     void Box(const std::string& text) {
@@ -444,9 +449,33 @@ TEST(DialogController, WorkerMessagesWaitForTheirBox) {
     EXPECT_EQ(returned, 2);
     EXPECT_EQ(f.view.boxes,
               (std::vector<std::string>{"Instrument on ttyUSB1 found.", "Second message."}));
+    EXPECT_EQ(f.view.runMessages, f.view.boxes);
     // A wake that comes again finds nothing to show.
     f.controller->DeliverWorkerMessage();
     EXPECT_EQ(f.view.boxes.size(), 2u);
+}
+
+// The Update button offers the cancel while a message of the run is open; the run,
+// waiting for that box, finds the cancel once it has been closed.
+TEST(DialogController, CancelConfirmedWhileAMessageOfTheRunIsOpen) {
+    Fixture f;
+    bool cancelSeen = false;
+    f.run->body = [&](RunState& state, UpdateUi& ui, int) {
+        ui.ShowMessage("Instrument on ttyUSB1 found.");
+        cancelSeen = state.cancelRequested;
+        state.outcome = Outcome::Cancelled().AsReported();
+    };
+    f.view.answers = {true};
+    f.view.whileBoxOpen = [&](const std::string& text) {
+        if (text == "Instrument on ttyUSB1 found.") {
+            f.controller->UpdateClicked(2);
+        }
+    };
+    f.controller->UpdateClicked(2);
+    ASSERT_TRUE(f.LoopUntilIdle());
+    EXPECT_TRUE(cancelSeen);
+    EXPECT_EQ(f.view.boxes,
+              (std::vector<std::string>{"Instrument on ttyUSB1 found.", kCancelQuestion}));
 }
 
 TEST(DialogController, WorkerThatCannotStart) {

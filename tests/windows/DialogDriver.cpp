@@ -264,6 +264,17 @@ std::string NextBox(HWND& box, Clock::duration bound) {
     return text;
 }
 
+// The open box of the program that says exactly `text`, or nullptr.
+HWND FindBoxSaying(const std::string& text) {
+    return FindProgramWindow([&text](HWND window) {
+        if (ClassOf(window) != kDialogClass) {
+            return false;
+        }
+        const std::wstring caption = TextOf(window);
+        return caption != kCaption && caption != kAboutCaption && BoxText(window) == text;
+    });
+}
+
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -516,6 +527,27 @@ void CheckStatusLineWhole(HWND dialog, const std::string& message) {
     CheckStatusFits(dialog);
 }
 
+// While a message of the run is open, the dialog stays usable and its Update button
+// offers the cancel; No leaves the run as it was.
+void CheckCancelBesideTheRunsMessage(HWND dialog) {
+    Check(IsWindowEnabled(dialog) != FALSE, "the dialog stays usable beside the run's message");
+    Check(ItemText(dialog, kUpdate) == "Cancel..." && Enabled(dialog, kUpdate),
+          "Update offers the cancel beside the run's message");
+    Press(dialog, kUpdate);
+    HWND question = nullptr;
+    WaitFor(
+        [&] {
+            question = FindBoxSaying("Are you sure you want to cancel?");
+            return question != nullptr;
+        },
+        kStepBound);
+    Check(question != nullptr, "the cancel question comes beside the run's message");
+    if (question != nullptr) {
+        Answer(question, IDNO);
+    }
+    Check(ItemText(dialog, kUpdate) == "Cancel...", "No leaves the run going");
+}
+
 // Updates the unit on the port; `expected` is the sequence's own message on the way.
 void UpdateToSuccess(HWND dialog, const std::string& port, const std::string& expected) {
     ChoosePort(dialog, port);
@@ -526,6 +558,7 @@ void UpdateToSuccess(HWND dialog, const std::string& port, const std::string& ex
         BoxesUntil("The update was successful.", IDOK, kRunBound, [&](const std::string& text) {
             if (text == expected) {
                 CheckStatusLineWhole(dialog, expected);
+                CheckCancelBesideTheRunsMessage(dialog);
             }
         });
     Check(AnyContains(boxes, expected), "the sequence said \"" + expected + "\"");
