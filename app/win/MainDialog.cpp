@@ -23,8 +23,6 @@ constexpr UINT kRescaledMessage = WM_APP + 2;
 // Posted just before a message of the run is shown: handled inside the box's own loop,
 // once the box has disabled its owner, it enables the dialog again.
 constexpr UINT kKeepUsableMessage = WM_APP + 3;
-// The DPI that the system's metrics and the template's first layout are at.
-constexpr int kBaseDpi = 96;
 // The picture's white is transparent.
 constexpr COLORREF kPictureKey = RGB(255, 255, 255);
 // How long the end of the session waits for a cancelled run to hand the unit back: the

@@ -244,6 +244,10 @@ void Answer(HWND box, int id) {
     WaitFor([box] { return IsWindow(box) == FALSE || IsWindowVisible(box) == FALSE; }, kStepBound);
 }
 
+// The main dialog, once found: every box is a moment to check its status line.
+HWND g_dialog = nullptr;
+void CheckStatusFits(HWND dialog);
+
 // Waits for the next box and returns its text ("" when none came within the bound).
 std::string NextBox(HWND& box, Clock::duration bound) {
     box = nullptr;
@@ -261,6 +265,11 @@ std::string NextBox(HWND& box, Clock::duration bound) {
     const std::string text = BoxText(box);
     std::printf("box: %s\n", text.c_str());
     std::fflush(stdout);
+    // Whatever the status line shows beside a box fits it: so every text it shows in
+    // a case is checked.
+    if (g_dialog != nullptr && !ItemText(g_dialog, kStatus).empty()) {
+        CheckStatusFits(g_dialog);
+    }
     return text;
 }
 
@@ -956,6 +965,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     HWND dialog = WaitForDialog(kCaption, seconds(60));
     Check(dialog != nullptr, "the main dialog shows with its caption");
+    g_dialog = dialog;
     if (dialog == nullptr) {
         TerminateProcess(g_program.hProcess, 1);
         return 1;
