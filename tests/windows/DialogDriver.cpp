@@ -600,6 +600,36 @@ void RefusedModel(HWND dialog, const std::string& port, const std::string& refus
     CheckIdle(dialog, "after the refusal");
 }
 
+// A run fails in the middle of the programming and No declines its retry; the unit is
+// left in its boot loader. The next Update reaches nothing there and says that a power
+// cycle brings the unit back.
+void PowerCycleAdvice(HWND dialog, const std::string& port) {
+    ChoosePort(dialog, port);
+    Press(dialog, kUpdate);
+    const std::vector<std::string> first = BoxesUntil("Would you like to retry?", IDNO, kRunBound);
+    Check(Contains(first.back(), "Would you like to retry? (EC "), "the failed run offers a retry");
+    Check(!AnyContains(first, "power cycle"), "no power-cycle advice after the first run");
+    HWND contact = nullptr;
+    Check(Contains(NextBox(contact, kStepBound), "please contact your distributor"),
+          "No gives the contact message");
+    if (contact != nullptr) {
+        Answer(contact, IDOK);
+    }
+    WaitFor([&] { return ItemText(dialog, kUpdate) == "Update"; }, kStepBound);
+
+    Press(dialog, kUpdate);
+    const std::vector<std::string> second =
+        BoxesUntil("answers again only after a power cycle", IDOK, kRunBound);
+    Check(AnyContains(second, "No instrument found on " + port + "."),
+          "the next run reaches nothing on " + port);
+    Check(Contains(second.back(),
+                   "A unit that a failed update left in its boot loader answers again only "
+                   "after a power cycle."),
+          "the next run gives the power-cycle advice");
+    WaitFor([&] { return ItemText(dialog, kUpdate) == "Update"; }, kStepBound);
+    CheckIdle(dialog, "after the advice");
+}
+
 // The image files ("DXP" + hex digits + ".TMP") in the Windows temp folder, by path.
 std::vector<std::wstring> ImageFilesInTemp() {
     wchar_t folder[MAX_PATH] = {};
@@ -987,6 +1017,8 @@ int wmain(int argc, wchar_t** argv) {
                      "An Zanfer Instruments controller was detected on this port, but is not "
                      "supported by this update program. Please visit the Zanfer Instruments web "
                      "site and download the update program specifically for your instrument.");
+    } else if (scenario == "power-cycle-advice") {
+        PowerCycleAdvice(dialog, port);
     } else if (scenario == "cancel") {
         CancelMidProgramming(dialog, port);
     } else if (scenario == "auto") {

@@ -150,6 +150,16 @@ case "$case_name" in
     finish_driver
     events_lack "FLASHSTARTUPDATE"
     ;;
+  power-cycle-advice)
+    # A bad echo of an early data line fails the programming with the unit in its boot
+    # loader, which answers no new session. /b: each run goes straight to the
+    # instrument, where the second finds nothing.
+    start_simulator --corrupt-echo 5
+    map_port
+    run_driver /b
+    finish_driver
+    events_have '"fault":"corrupt-echo"'
+    ;;
   cancel | close-during-run | session-end-during-run)
     # A line paced at the unit's rate, so that the programming lasts long enough to be
     # cancelled in the middle.
