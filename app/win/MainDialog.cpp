@@ -172,6 +172,7 @@ void MainDialog::OnInitDialog() {
     m_dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
     m_taskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    ConnectTaskbar();
     FitPicture();
     CentreOnScreen(m_dialog);
 }
@@ -389,8 +390,9 @@ void MainDialog::Draw(const DialogLook& look) {
     }
 }
 
-// The taskbar button is there once the system says so (TaskbarButtonCreated); until then,
-// and where the shell has no such button, nothing is shown there.
+// Connected when the dialog opens, and again whenever the shell says it has made the
+// button anew (TaskbarButtonCreated, also after Explorer restarted). Calls before the
+// button exists, or where the shell has none, show nothing and do no harm.
 void MainDialog::ConnectTaskbar() {
     if (m_taskbar != nullptr) {
         m_taskbar->Release();
