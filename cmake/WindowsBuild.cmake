@@ -4,6 +4,57 @@
 # only the system's own DLLs are loaded. Stripped but in Debug: what users receive
 # carries no symbols.
 add_link_options(-static -static-libgcc -static-libstdc++ $<$<NOT:$<CONFIG:Debug>>:-s>)
+# Every call that takes or gives text is the wide (UTF-16) one: an unsuffixed name such as
+# CreateFile builds to CreateFileW, never to the ANSI form that loses what the code page
+# lacks (scripts/lint refuses both the ANSI and the unsuffixed forms in Windows code).
+add_compile_definitions(UNICODE _UNICODE)
+# The programs' resource scripts (version, icon, manifest; the carried firmware).
+enable_language(RC)
+# The year of LegalCopyright in the version resources: the build's own (SOURCE_DATE_EPOCH
+# when set, so that a rebuild makes the same file).
+string(TIMESTAMP ZANFER_BUILD_YEAR "%Y")
+
+# zanfer_windows_icon(<ico>): a rule that makes the programs' icon, in the form a
+# resource script takes, from the same picture as the Linux program's.
+function(zanfer_windows_icon ico)
+    find_program(ZANFER_CONVERT convert REQUIRED)
+    set(png ${PROJECT_SOURCE_DIR}/resources/gui/zanfer-update.png)
+    add_custom_command(OUTPUT ${ico}
+        COMMAND ${ZANFER_CONVERT} ${png} -define icon:auto-resize=48 ${ico}
+        DEPENDS ${png} VERBATIM)
+endfunction()
+
+# Code signing: with a certificate and its key named, both programs are signed as soon as
+# they are linked (scripts/sign-windows-program, Debian's osslsigncode). Unsigned
+# otherwise, as a development build is.
+set(ZANFER_SIGNING_CERT "" CACHE FILEPATH "Code-signing certificate for the Windows programs")
+set(ZANFER_SIGNING_KEY "" CACHE FILEPATH "Private key of ZANFER_SIGNING_CERT")
+set(ZANFER_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
+    "File that holds the password of ZANFER_SIGNING_KEY, when it has one")
+set(ZANFER_SIGNING_TIMESTAMP_URL "" CACHE STRING
+    "Time-stamping service (RFC 3161) for the signatures; none when empty")
+if(ZANFER_SIGNING_CERT OR ZANFER_SIGNING_KEY)
+    if(NOT EXISTS "${ZANFER_SIGNING_CERT}" OR NOT EXISTS "${ZANFER_SIGNING_KEY}")
+        message(FATAL_ERROR "Signing needs both ZANFER_SIGNING_CERT and ZANFER_SIGNING_KEY "
+                            "to name files")
+    endif()
+    find_program(ZANFER_OSSLSIGNCODE osslsigncode REQUIRED)
+endif()
+
+# zanfer_sign_windows_program(<target>): signs the program after each link, when signing
+# is configured.
+function(zanfer_sign_windows_program target)
+    if(NOT ZANFER_SIGNING_CERT)
+        return()
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${PROJECT_SOURCE_DIR}/scripts/sign-windows-program "${ZANFER_SIGNING_CERT}"
+                "${ZANFER_SIGNING_KEY}" $<TARGET_FILE:${target}>
+                "${ZANFER_SIGNING_PASSWORD_FILE}" "${ZANFER_SIGNING_TIMESTAMP_URL}"
+        COMMENT "Signing $<TARGET_FILE_NAME:${target}>"
+        VERBATIM)
+endfunction()
+
 # printf and friends as C99 has them (%zu, %lld), not as the old msvcrt.dll does.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 

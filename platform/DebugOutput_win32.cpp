@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/DebugOutput.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 
@@ -11,7 +12,7 @@ void SetDebugOutputToSystem() {
         SetDebugOutputToStderr();
         return;
     }
-    SetDebugSink([](const std::string& message) { OutputDebugStringA(message.c_str()); });
+    SetDebugSink([](const std::string& message) { OutputDebugStringW(Widen(message).c_str()); });
 }
 
 }  // namespace platform

@@ -55,14 +55,20 @@ private:
 
 }  // namespace
 
-// The standard library's walk of a folder serves both systems alike.
+// The standard library's walk of a folder serves both systems alike. The path is UTF-8,
+// said so: a plain string would be read in Windows' ANSI code page, where a folder
+// named outside it is not found.
+std::filesystem::path Utf8Path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 bool RemoveAll(const std::string& path, std::error_code& error) {
-    std::filesystem::remove_all(path, error);
+    std::filesystem::remove_all(Utf8Path(path), error);
     return !error;
 }
 
 bool MakeFolders(const std::string& path, std::error_code& error) {
-    std::filesystem::create_directories(path, error);
+    std::filesystem::create_directories(Utf8Path(path), error);
     return !error;
 }
 

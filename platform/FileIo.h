@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
 
 // Removes the file; a file that is not there counts as removed.
 bool RemoveFile(const std::string& path, std::error_code& error);
+
+// A path for std::filesystem from UTF-8 text: a plain string would be read in the ANSI
+// code page on Windows, where a folder named "Łukasz" then is not found.
+std::filesystem::path Utf8Path(const std::string& text);
 
 // Removes what is at path: a file, or a folder with everything in it; nothing there
 // counts as removed.

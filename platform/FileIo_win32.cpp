@@ -5,6 +5,7 @@
 #include "platform/FileIo.h"
 #include "platform/FileIoSystem.h"
 #include "platform/SystemError.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 namespace {
@@ -33,7 +34,7 @@ private:
 
 // Opening a folder as a file is refused as access denied; say what it really is.
 bool FailedOpen(const std::string& path, std::error_code& error) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error = std::make_error_code(std::errc::is_a_directory);
         return false;
@@ -68,12 +69,12 @@ bool AcceptedFile(HANDLE file, const ReadBounds& bounds, std::error_code& error)
 
 bool ReadBoundedFile(const std::string& path, const ReadBounds& bounds, std::string& contents,
                      std::error_code& error) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return FailedAs(std::errc::is_a_directory, error);
     }
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
     }
@@ -108,8 +109,8 @@ bool ReadBoundedFile(const std::string& path, const ReadBounds& bounds, std::str
 bool ReadWholeFile(const std::string& path, std::string& contents, std::error_code& error) {
     // A file that another handle appends to as it goes (AppendFile) is read as far as
     // it has come: the reader lets writers go on.
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
     }
@@ -122,7 +123,7 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::error_co
 
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
                     std::error_code& error) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    Handle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
@@ -142,7 +143,7 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
 }
 
 bool RemoveFile(const std::string& path, std::error_code& error) {
-    if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (!DeleteFileW(Widen(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         return Failed(error);
     }
     error.clear();
@@ -151,7 +152,7 @@ bool RemoveFile(const std::string& path, std::error_code& error) {
 
 bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_code& error) {
     WIN32_FILE_ATTRIBUTE_DATA info{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) {
+    if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &info)) {
         return Failed(error);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -169,7 +170,7 @@ bool RegularFileSize(const std::string& path, std::uint64_t& size, std::error_co
 
 bool AppendFile::Create(const std::string& path, std::error_code& error) {
     Close();
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return FailedOpen(path, error);
@@ -218,9 +219,9 @@ HANDLE AsHandle(std::intptr_t handle) {
 
 std::intptr_t OpenShared(const std::string& path, DWORD access, DWORD disposition,
                          std::error_code& error) {
-    HANDLE file =
-        CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(Widen(path).c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         FailedOpen(path, error);
         return kNoHandle;

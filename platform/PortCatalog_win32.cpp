@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/PortCatalog.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 namespace {
@@ -41,17 +42,17 @@ int ComNumber(const std::string& name) {
 std::vector<std::string> DosDeviceNames() {
     std::vector<std::string> names;
     for (DWORD size = kFirstDeviceListSize; size <= kLastDeviceListSize; size *= 2) {
-        std::vector<char> buffer(size);
-        DWORD used = QueryDosDeviceA(nullptr, buffer.data(), size);
+        std::vector<wchar_t> buffer(size);
+        DWORD used = QueryDosDeviceW(nullptr, buffer.data(), size);
         if (used == 0) {
             if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
                 continue;
             }
             return names;
         }
-        for (const char* p = buffer.data(); p < buffer.data() + used && *p != '\0';
-             p += std::strlen(p) + 1) {
-            names.emplace_back(p);
+        for (const wchar_t* p = buffer.data(); p < buffer.data() + used && *p != L'\0';
+             p += std::wcslen(p) + 1) {
+            names.push_back(Narrow(p));
         }
         return names;
     }
@@ -90,13 +91,13 @@ std::string SerialOf(const std::string& instanceId) {
 }
 
 std::string RegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
-    char text[kRegistryTextSize] = {};
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr,
-                                           reinterpret_cast<BYTE*>(text), sizeof text - 1,
-                                           nullptr)) {
+    wchar_t text[kRegistryTextSize] = {};
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr,
+                                           reinterpret_cast<BYTE*>(text),
+                                           sizeof text - sizeof text[0], nullptr)) {
         return {};
     }
-    return text;  // a multi-string's first entry
+    return Narrow(text);  // a multi-string's first entry
 }
 
 std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
@@ -104,19 +105,19 @@ std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
     if (key == INVALID_HANDLE_VALUE) {
         return {};
     }
-    char text[kRegistryTextSize] = {};
-    DWORD size = sizeof text - 1;
+    wchar_t text[kRegistryTextSize] = {};
+    DWORD size = sizeof text - sizeof text[0];
     DWORD type = 0;
     LONG read =
-        RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+        RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
     RegCloseKey(key);
-    return read == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
+    return read == ERROR_SUCCESS && type == REG_SZ ? Narrow(text) : std::string();
 }
 
 // USB identity of the ports that have one, by COM number, from the Ports device class.
 std::map<int, PortInfo> UsbIdentities() {
     std::map<int, PortInfo> found;
-    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE) {
         return found;
     }
@@ -133,9 +134,9 @@ std::map<int, PortInfo> UsbIdentities() {
         port.usbProductId = IdAfter(hardwareId, "PID_");
         port.manufacturer = RegistryProperty(set, device, SPDRP_MFG);
         port.product = RegistryProperty(set, device, SPDRP_FRIENDLYNAME);
-        char instance[kRegistryTextSize] = {};
-        if (SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance, nullptr)) {
-            port.usbSerial = SerialOf(instance);
+        wchar_t instance[kRegistryTextSize] = {};
+        if (SetupDiGetDeviceInstanceIdW(set, &device, instance, kRegistryTextSize, nullptr)) {
+            port.usbSerial = SerialOf(Narrow(instance));
         }
     }
     SetupDiDestroyDeviceInfoList(set);
@@ -180,7 +181,7 @@ enum class DeviceProbe {
 };
 
 DeviceProbe ProbeDevice(const std::string& path) {
-    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE device = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -251,8 +252,8 @@ bool FindUnlistedPort(const std::string& name, std::string& shortName, std::stri
     // Device names are case-blind: "com5" is COM5, and is shown so.
     std::string base = Upper(PortBaseName(name));
     std::string path = "\\\\.\\" + base;
-    char target[MAX_PATH] = {};
-    bool mapped = QueryDosDeviceA(base.c_str(), target, sizeof target) != 0;
+    wchar_t target[MAX_PATH] = {};
+    bool mapped = QueryDosDeviceW(Widen(base).c_str(), target, MAX_PATH) != 0;
     DeviceProbe probe = ProbeDevice(path);
     if (probe == DeviceProbe::kNotSerial || (probe == DeviceProbe::kNotOpened && !mapped)) {
         return false;

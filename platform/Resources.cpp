@@ -36,6 +36,9 @@ void RegisterResourceString(int id, std::string_view text) {
 }
 
 ResourceData FindResource(std::string_view type, int id) {
+    if (ResourceData own = FindModuleResource(type, id)) {
+        return own;
+    }
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto found = registry.data.find(std::make_pair(std::string(type), id));

@@ -6,6 +6,7 @@
 #include "platform/PortCatalog.h"
 #include "platform/SerialDevice.h"
 #include "platform/SystemError.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 namespace {
@@ -62,7 +63,7 @@ std::string ClaimName(const std::string& path) {
 // The claim, or nullptr when the system gives no named object (nothing to go by then;
 // the driver's own check stands). False when another open of the port holds it.
 bool Claim(const std::string& path, HANDLE& claim) {
-    claim = CreateMutexA(nullptr, FALSE, ClaimName(path).c_str());
+    claim = CreateMutexW(nullptr, FALSE, Widen(ClaimName(path)).c_str());
     if (claim != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(claim);
         claim = nullptr;
@@ -137,8 +138,8 @@ void SerialDevice::PutBack(const SerialPortState& port) {
 // A COM port opens for one handle at a time: another program's open fails with
 // ERROR_ACCESS_DENIED (or a sharing violation), and so does a second one of ours.
 bool SerialDevice::OpenPort(const std::string& path) {
-    HANDLE handle = CreateFileA(DeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(Widen(DeviceName(path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return Fail(LastSystemError(), true);
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/SystemError.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 namespace {
@@ -12,13 +13,16 @@ public:
     const char* name() const noexcept override { return "win32"; }
 
     std::string message(int code) const override {
-        char* text = nullptr;
-        DWORD size = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+        // The system's texts are in the user's language: asked for as UTF-16, so that
+        // they reach the UTF-8 inside whole whatever the ANSI code page.
+        wchar_t* text = nullptr;
+        DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                         FORMAT_MESSAGE_IGNORE_INSERTS,
                                     nullptr, static_cast<DWORD>(code),
                                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                    reinterpret_cast<char*>(&text), 0, nullptr);
-        std::string result = size > 0 && text ? std::string(text, size) : std::string();
+                                    reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::string result =
+            size > 0 && text ? Narrow(std::wstring_view(text, size)) : std::string();
         LocalFree(text);
         // The system's texts end in a full stop and a line break; ours add their own.
         while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||

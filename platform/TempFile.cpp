@@ -39,7 +39,8 @@ bool WriteOwnerRecord(const std::string& runFolder, std::error_code& error) {
     }
     error = WriteAllAndClose(file.fd, record.data(), record.size());
     if (!error) {
-        std::filesystem::rename(unfinished, JoinedPath(runFolder, kRunFolderOwnerRecord), error);
+        std::filesystem::rename(Utf8Path(unfinished),
+                                Utf8Path(JoinedPath(runFolder, kRunFolderOwnerRecord)), error);
     }
     return !error;
 }

@@ -10,6 +10,7 @@
 #include "platform/SystemError.h"
 #include "platform/TempFile.h"
 #include "platform/TempFileSystem.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 namespace {
@@ -25,12 +26,13 @@ bool TakenName(DWORD error) {
 }  // namespace
 
 std::string TempFolder() {
-    char folder[MAX_PATH + 1] = {};
-    DWORD size = GetTempPathA(sizeof folder, folder);
-    if (size == 0 || size > MAX_PATH) {
+    // GetTempPathW's answer is at most MAX_PATH + 1 characters with its terminator.
+    wchar_t folder[MAX_PATH + 2] = {};
+    DWORD size = GetTempPathW(MAX_PATH + 2, folder);
+    if (size == 0 || size > MAX_PATH + 1) {
         return ".\\";
     }
-    return folder;
+    return Narrow(std::wstring_view(folder, size));
 }
 
 std::string JoinedPath(const std::string& folder, const std::string& name) {
@@ -45,7 +47,7 @@ std::string JoinedPath(const std::string& folder, const std::string& name) {
 // the same once more should the name appear between the check and the creation. The
 // caller gets a C runtime descriptor, as on every other system.
 NewFileResult CreateNewFile(const std::string& path, TempFile& file) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -56,7 +58,7 @@ NewFileResult CreateNewFile(const std::string& path, TempFile& file) {
     if (fd < 0) {
         file.error = SystemError(static_cast<int>(ERROR_TOO_MANY_OPEN_FILES));
         CloseHandle(handle);
-        DeleteFileA(path.c_str());
+        DeleteFileW(Widen(path).c_str());
         return NewFileResult::Failed;
     }
     file.path = path;
@@ -92,7 +94,7 @@ std::string CreatePrivateFolder(const std::string& prefix, const std::string& fo
         std::snprintf(suffix, sizeof suffix, "-%08X", RandomNumber());
         std::string path = JoinedPath(folder, prefix + suffix);
         // The new folder takes the temporary folder's access rules: the user's own.
-        if (CreateDirectoryA(path.c_str(), nullptr)) {
+        if (CreateDirectoryW(Widen(path).c_str(), nullptr)) {
             error.clear();
             return path;
         }
@@ -119,44 +121,47 @@ bool IsRunFolderName(const std::string& name, const std::string& prefix) {
            name.compare(0, prefix.size(), prefix) == 0 && name[prefix.size()] == '-';
 }
 
-bool IsDotOrDotDot(const char* name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
+// One entry of a folder: its name (UTF-8) and its attributes.
+struct FolderEntry {
+    std::string name;
+    DWORD attributes = 0;
+};
 
 // The entries of a folder, as FindFirstFile sees them (a link or junction is a reparse
 // point, told by its attributes without being followed).
-std::vector<WIN32_FIND_DATAA> Entries(const std::string& folder) {
-    std::vector<WIN32_FIND_DATAA> entries;
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA(JoinedPath(folder, "*").c_str(), &found);
+std::vector<FolderEntry> Entries(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(Widen(JoinedPath(folder, "*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return entries;
     }
     do {
-        if (!IsDotOrDotDot(found.cFileName)) {
-            entries.push_back(found);
+        const std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") {
+            entries.push_back(FolderEntry{Narrow(name), found.dwFileAttributes});
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return entries;
 }
 
-bool IsLink(const WIN32_FIND_DATAA& entry) {
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+bool IsLink(const FolderEntry& entry) {
+    return (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // Empties the folder; a link or junction is removed as a name, never entered.
 void EmptyFolder(const std::string& folder) {
-    for (const WIN32_FIND_DATAA& entry : Entries(folder)) {
-        const std::string path = JoinedPath(folder, entry.cFileName);
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            DeleteFileA(path.c_str());
+    for (const FolderEntry& entry : Entries(folder)) {
+        const std::string path = JoinedPath(folder, entry.name);
+        if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            DeleteFileW(Widen(path).c_str());
             continue;
         }
         if (!IsLink(entry)) {
             EmptyFolder(path);
         }
-        RemoveDirectoryA(path.c_str());
+        RemoveDirectoryW(Widen(path).c_str());
     }
 }
 
@@ -188,16 +193,16 @@ bool RecordedOwner(const std::string& runFolder, long long& pid) {
 // The user's temporary folder on Windows is the user's own, so every folder in it is
 // taken for this user's; links and junctions are never followed.
 void RemoveAbandonedRunFolders(const std::string& prefix, const std::string& folder) {
-    for (const WIN32_FIND_DATAA& entry : Entries(folder)) {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsLink(entry) ||
-            !IsRunFolderName(entry.cFileName, prefix)) {
+    for (const FolderEntry& entry : Entries(folder)) {
+        if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLink(entry) ||
+            !IsRunFolderName(entry.name, prefix)) {
             continue;
         }
-        const std::string path = JoinedPath(folder, entry.cFileName);
+        const std::string path = JoinedPath(folder, entry.name);
         long long pid = 0;
         if (RecordedOwner(path, pid) && ProcessGone(pid)) {
             EmptyFolder(path);
-            RemoveDirectoryA(path.c_str());
+            RemoveDirectoryW(Widen(path).c_str());
         }
     }
 }

@@ -71,4 +71,12 @@ bool IsOwnTerminal(const std::string& path) {
     return (controlling != 0 && info.st_rdev == controlling) || StandardStreamIsOn(info.st_rdev);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+Utf8Console::Utf8Console() = default;
+
+Utf8Console::~Utf8Console() = default;
+
 }  // namespace platform

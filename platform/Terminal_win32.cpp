@@ -1,10 +1,14 @@
+// clang-format off
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cctype>
 
 #include "platform/Terminal.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 
@@ -28,6 +32,35 @@ bool IsOwnTerminal(const std::string& path) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return name == "CON" || name == "CONIN$" || name == "CONOUT$";
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Narrow(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+// A console that is not there (output to a file or a pipe) has no code page: the bytes
+// go out as written, which is UTF-8 too.
+Utf8Console::Utf8Console() {
+    const UINT page = GetConsoleOutputCP();
+    if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        m_savedOutputPage = page;
+    }
+}
+
+Utf8Console::~Utf8Console() {
+    if (m_savedOutputPage != 0) {
+        SetConsoleOutputCP(m_savedOutputPage);
+    }
 }
 
 }  // namespace platform

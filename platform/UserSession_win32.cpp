@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/UserSession.h"
+#include "platform/WideText_win32.h"
 
 namespace platform {
 namespace {
@@ -12,21 +13,22 @@ constexpr const char* kAppFolderName = "ZanferUpdate";
 }  // namespace
 
 std::string HostName() {
-    char name[256] = {};
-    DWORD size = sizeof name;
-    if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size)) {
+    wchar_t name[256] = {};
+    DWORD size = sizeof name / sizeof name[0];
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) {
         return {};
     }
-    return std::string(name, size);
+    return Narrow(std::wstring_view(name, size));
 }
 
+// A user's name may be outside any one ANSI code page (Łukasz): it is read as UTF-16.
 std::string UserName() {
-    char name[257] = {};  // UNLEN + 1
-    DWORD size = sizeof name;
-    if (!GetUserNameA(name, &size) || size == 0) {
+    wchar_t name[257] = {};  // UNLEN + 1
+    DWORD size = sizeof name / sizeof name[0];
+    if (!GetUserNameW(name, &size) || size == 0) {
         return EnvironmentValue("USERNAME");
     }
-    return std::string(name, size - 1);  // size counts the terminating zero
+    return Narrow(std::wstring_view(name, size - 1));  // size counts the terminating zero
 }
 
 // %LOCALAPPDATA% is the user's folder that is not carried to other machines; a profile
@@ -51,16 +53,17 @@ std::string PathInFolder(const std::string& folder, const std::string& name) {
 }
 
 std::string EnvironmentValue(const char* name) {
-    DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    const std::wstring wideName = Widen(name);
+    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (size == 0) {
         return {};
     }
-    std::vector<char> value(size);
-    DWORD got = GetEnvironmentVariableA(name, value.data(), size);
+    std::vector<wchar_t> value(size);
+    DWORD got = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
     if (got == 0 || got >= size) {
         return {};
     }
-    return std::string(value.data(), got);
+    return Narrow(std::wstring_view(value.data(), got));
 }
 
 }  // namespace platform

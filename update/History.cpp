@@ -350,7 +350,9 @@ bool History::Append(const HistoryRecord& record, std::string& tell) {
     if (m_path.empty()) {
         reason = "no place for it is known (name one with ZANFER_UPDATE_HISTORY)";
     } else {
-        const std::string folder = std::filesystem::path(m_path).parent_path().string();
+        // As UTF-8 on every system: a Windows user's folder may be named "Łukasz".
+        const std::u8string parent = platform::Utf8Path(m_path).parent_path().u8string();
+        const std::string folder(parent.begin(), parent.end());
         if ((folder.empty() || platform::MakeFolders(folder, error)) &&
             platform::AppendLineShared(m_path, HistoryLine(record), error)) {
             return true;

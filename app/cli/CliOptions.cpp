@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/PortCatalog.h"
 
@@ -19,9 +21,25 @@ const char* const kDescription =
     "Updates the firmware of 6800-series laser diode drivers over their USB serial\n"
     "port. Without --port or --all it lists the ports and says how to choose one.";
 
-const char* const kFooter =
-    // Each example beside what it does, two spaces or more between: the manual page's
-    // maker keeps such lines apart instead of running them into one paragraph.
+// Each example beside what it does, two spaces or more between: the manual page's maker
+// keeps such lines apart instead of running them into one paragraph. The ports are named
+// as the system names them; the simulated unit of --demo serves on a pseudo-terminal,
+// which Windows has not.
+#ifdef _WIN32
+const char* const kExamples =
+    "Examples:\n"
+    "  zanfer-update --list                List the serial (COM) ports\n"
+    "  zanfer-update --port COM5           Update the unit on COM5\n"
+    "  zanfer-update --port COM5 --info    Say what the unit runs; program nothing\n"
+    "  zanfer-update --all --json > report.json\n"
+    "                                      Update every port; the result as JSON\n"
+    "  zanfer-update --all --parallel      Update every port at the same time\n"
+    "  zanfer-update --port COM5 --image firmware.hex --trace=2\n"
+    "                                      Program a file of your own, with a trace\n"
+    "  zanfer-update --history --serial SN68001234\n"
+    "                                      What was done to one unit, oldest first\n";
+#else
+const char* const kExamples =
     "Examples:\n"
     "  zanfer-update --list                List the serial ports\n"
     "  zanfer-update --port ttyUSB0        Update the unit on ttyUSB0\n"
@@ -34,7 +52,10 @@ const char* const kFooter =
     "                                      Program a file of your own, with a trace\n"
     "  zanfer-update --demo                Update a simulated unit\n"
     "  zanfer-update --history --serial SN68001234\n"
-    "                                      What was done to one unit, oldest first\n"
+    "                                      What was done to one unit, oldest first\n";
+#endif
+
+const char* const kResultsAndExitStatus =
     "Each port ends with one of the results programmed, up-to-date, newer-build,\n"
     "refused, no-instrument, port-unavailable, failed or cancelled.\n"
     "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted\n"
@@ -71,7 +92,12 @@ public:
 
 void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_option("--port", options.ports,
+#ifdef _WIN32
+                   "Update the instrument on PORT (a COM port such as COM5, or a name from "
+                   "--list); "
+#else
                    "Update the instrument on PORT (a device path or a name from --list); "
+#endif
                    "repeat for several ports, handled in turn (a port named twice, by any of "
                    "its names, is handled once)")
         ->type_name("PORT");
@@ -119,8 +145,10 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
         ->type_name("[=LEVEL]");
     app.add_flag("--json", options.json, "Print one JSON document with the result on stdout");
     app.add_flag("--quiet", options.quiet, "No progress and no messages of ports that succeed");
+#ifndef _WIN32
     app.add_flag("--demo", options.demo,
                  "Update a simulated instrument that runs inside this process");
+#endif
     app.add_flag("--history", options.history,
                  "Print the recorded updates, oldest first, a line each (with --json one "
                  "document, with --csv a table with a header row)");
@@ -216,13 +244,23 @@ ParseResult UsageError(const std::string& text) {
 ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string& versionText,
                             CliOptions& options) {
     CLI::App app{kDescription, "zanfer-update"};
-    app.footer(std::string(kFooter) + platform::kPortListSeparator + kFooterEnd);
+    app.footer(std::string(kExamples) + kResultsAndExitStatus + platform::kPortListSeparator +
+               kFooterEnd);
     app.formatter(std::make_shared<WrappingFormatter>());
     app.set_version_flag("--version", versionText);
     std::string traceText;
     AddOptions(app, options, traceText);
+    // "/?" is how Windows programs are asked for their help.
+    std::vector<const char*> arguments(argv, argv + argc);
+#ifdef _WIN32
+    for (const char*& argument : arguments) {
+        if (std::string_view(argument) == "/?") {
+            argument = "--help";
+        }
+    }
+#endif
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::ParseError& e) {
         // --help and --version arrive here too, as "errors" with exit code 0.
         std::ostringstream out;

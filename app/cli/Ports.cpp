@@ -194,9 +194,14 @@ std::string PortListJson(const std::vector<platform::PortInfo>& catalog) {
 
 std::string ChoosePortText(const std::vector<platform::PortInfo>& catalog) {
     if (catalog.empty()) {
+#ifdef _WIN32
+        return "No serial ports found. Connect the instrument by USB and wait until Windows\n"
+               "has installed its COM port, or name a COM port with --port COMn.\n";
+#else
         return "No serial ports found. Connect the instrument by USB, or name a device with\n"
                "--port PATH (a simulator's link: zanfer-sim --link PATH, or list it with\n"
                "ZANFER_UPDATE_PORTS=PATH).\n";
+#endif
     }
     return "Serial ports:\n" + PortListText(catalog) +
            "Choose one with --port NAME (or its device path), or update every listed port\n"

@@ -16,6 +16,46 @@ std::string RetryPrompt(uint32_t code) {
            std::to_string(code) + ")";
 }
 
+// After a failed run, an attempt that finds nothing on the port: the unit is likely still
+// in its boot loader, which answers only the programmer's first exchange of a session.
+const char kPowerCycleAdvice[] =
+    "A unit that a failed update left in its boot loader answers again only after a power "
+    "cycle. Turn off the unit, wait a few seconds, then turn it back on (the display might "
+    "remain blank, and this is okay), and click Update again.";
+
+// Whether the run got as far as an instrument (or its boot loader) on the port.
+// A run that leaves the unit without the firmware it was meant to get, for a reason
+// other than the user's cancel or the unit not needing it.
+bool RunFailed(const RunState& run) {
+    if (run.autoMode) {
+        return false;  // its summary tells port by port
+    }
+    switch (run.outcome.kind) {
+        case OutcomeKind::Ok:
+        case OutcomeKind::Cancelled:
+        case OutcomeKind::AlreadyCurrent:
+        case OutcomeKind::NewerBuild:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool ReachedTheUnit(const Outcome& outcome) {
+    switch (outcome.kind) {
+        case OutcomeKind::Cancelled:
+        case OutcomeKind::PortBusy:
+        case OutcomeKind::PortDenied:
+        case OutcomeKind::PortNotOpened:
+        case OutcomeKind::PortNotListed:
+        case OutcomeKind::NoInstrument:
+        case OutcomeKind::ImageUnreadable:
+            return false;
+        default:
+            return true;
+    }
+}
+
 DialogLook StartedLook() {
     DialogLook look;
     look.running = true;
@@ -120,8 +160,18 @@ void DialogController::StartRun() {
 
 void DialogController::ConfirmCancel() {
     const unsigned run = m_runNumber;
+    m_cancelAsked = true;
     const bool yes = m_view.AskYesNo("Are you sure you want to cancel?");
-    // The run may have ended while the question was open; then there is nothing to cancel.
+    m_cancelAsked = false;
+    // The run ended while the question was open: the poll closed it, and its answer has
+    // nothing left to cancel. The result comes now, not over the question.
+    if (m_resultWaits) {
+        m_resultWaits = false;
+        if (!m_quitting) {
+            TellResult();
+        }
+        return;
+    }
     if (!yes || m_quitting || !m_run.busy || run != m_runNumber) {
         return;
     }
@@ -146,6 +196,12 @@ void DialogController::Poll() {
         m_view.Quit();
         return;
     }
+    m_view.RunEnded(RunFailed(m_run));
+    if (m_cancelAsked) {
+        m_resultWaits = true;
+        m_view.CloseBoxes();
+        return;
+    }
     TellResult();
 }
 
@@ -155,6 +211,7 @@ void DialogController::TellResult() {
         return;
     }
     const Outcome outcome = m_run.outcome;
+    AdvisePowerCycle(outcome);
     if (outcome.reported) {
         return;
     }
@@ -176,6 +233,19 @@ std::string DialogController::AutoModeSummary() const {
         summary += "No serial port was found.\n";
     }
     return summary;
+}
+
+// The command line gives the same advice whenever nothing answered; the dialog gives it
+// where it is likely to be the cause, after a failed run, so that a port with no unit on
+// it is not met with it.
+void DialogController::AdvisePowerCycle(const Outcome& outcome) {
+    if (ReachedTheUnit(outcome)) {
+        m_unitMayWait = !outcome.IsOk() && !outcome.reported;
+        return;
+    }
+    if (m_unitMayWait && outcome.kind == OutcomeKind::NoInstrument) {
+        m_view.ShowMessage(kPowerCycleAdvice);
+    }
 }
 
 void DialogController::OfferRetry(uint32_t code) {
@@ -242,7 +312,7 @@ void DialogController::DeliverWorkerMessage() {
         text = m_mailText;
     }
     if (!m_quitting) {
-        m_view.ShowMessage(text);
+        m_view.ShowRunMessage(text);
     }
     ReleaseWorkerMessage();
 }

@@ -49,6 +49,10 @@ public:
     virtual void Draw(const DialogLook& look) = 0;
     // Modal boxes owned by the dialog; they return when the user has closed them.
     virtual void ShowMessage(const std::string& text) = 0;
+    // A message of the run, while the run waits for it: a box like ShowMessage's, but the
+    // dialog stays usable beside it, so that its timer keeps the status line current and
+    // the Update button still offers to cancel.
+    virtual void ShowRunMessage(const std::string& text) { ShowMessage(text); }
     virtual bool AskYesNo(const std::string& text) = 0;
     // Closes every box and dialog open over the main dialog, as if the user had closed
     // it without an answer.
@@ -66,6 +70,9 @@ public:
     // calls DeliverWorkerMessage on the user-interface thread soon, also while a box
     // of its own is open.
     virtual void WakeForWorkerMessage() = 0;
+    // A run has ended, failed or not, before its result is told; a view may show it
+    // beyond the dialog (the taskbar button's error state until the next run).
+    virtual void RunEnded(bool /*failed*/) {}
 };
 
 class DialogController final : public UpdateUi {
@@ -123,6 +130,7 @@ private:
     void ConfirmCancel();
     void Poll();
     void TellResult();
+    void AdvisePowerCycle(const Outcome& outcome);
     void OfferRetry(uint32_t code);
     std::string AutoModeSummary() const;
     void ReleaseWorkerMessage();
@@ -139,5 +147,12 @@ private:
     PortChoice m_choice;  // of the last Update: retries run on it too
     DialogLook m_look;
     unsigned m_runNumber = 0;
+    // The cancel question is on the screen; a run that ends meanwhile has its result
+    // told once the question has been closed.
+    bool m_cancelAsked = false;
+    bool m_resultWaits = false;
+    // A run failed on its way through the boot loader, and no run since has reached an
+    // instrument: the unit may still wait in its boot loader.
+    bool m_unitMayWait = false;
     std::atomic<bool> m_quitting{false};
 };

@@ -1,6 +1,7 @@
 #include "AboutDialog.h"
 
 #include "HiddenKeys.h"
+#include "Placement.h"
 #include "WinText.h"
 #include "app/dialog/DialogTexts.h"
 #include "resource.h"
@@ -18,6 +19,7 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         case WM_INITDIALOG:
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             FillLines(dialog);
+            CentreOnOwner(dialog);
             return TRUE;
         case WM_COMMAND: {
             const int id = LOWORD(wParam);

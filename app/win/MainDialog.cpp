@@ -7,6 +7,7 @@
 #include "AboutDialog.h"
 #include "HiddenKeys.h"
 #include "Picture.h"
+#include "Placement.h"
 #include "WinText.h"
 #include "app/dialog/DialogTexts.h"
 #include "platform/Deadline.h"
@@ -17,6 +18,11 @@ namespace {
 
 // Posted by the worker's wake-up: a message of the run waits to be shown.
 constexpr UINT kWorkerMessage = WM_APP + 1;
+// Posted when the dialog has been scaled for a new DPI: the picture is drawn anew.
+constexpr UINT kRescaledMessage = WM_APP + 2;
+// Posted just before a message of the run is shown: handled inside the box's own loop,
+// once the box has disabled its owner, it enables the dialog again.
+constexpr UINT kKeepUsableMessage = WM_APP + 3;
 // The picture's white is transparent.
 constexpr COLORREF kPictureKey = RGB(255, 255, 255);
 // How long the end of the session waits for a cancelled run to hand the unit back: the
@@ -54,8 +60,14 @@ MainDialog::MainDialog(UpdateOptions& options)
       m_controller(*this, options, MakeSequenceLauncher, [] { return platform::ListPorts(); }) {}
 
 MainDialog::~MainDialog() {
+    if (m_taskbar != nullptr) {
+        m_taskbar->Release();
+    }
     if (m_picture != nullptr) {
         DeleteObject(m_picture);
+    }
+    if (m_source != nullptr) {
+        DeleteObject(m_source);
     }
     if (m_largeFont != nullptr) {
         DeleteObject(m_largeFont);
@@ -124,7 +136,23 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam) {
                 WaitForQuitAtSessionEnd();
             }
             return TRUE;
+        case WM_DPICHANGED:
+            // The system scales the dialog and its controls itself (the manifest says per
+            // monitor, version 2); what this dialog placed or drew follows afterwards.
+            ScaleStatusPlace(LOWORD(wParam));
+            PostMessageW(m_dialog, kRescaledMessage, 0, 0);
+            return FALSE;
+        case kRescaledMessage:
+            FitPicture();
+            return TRUE;
+        case kKeepUsableMessage:
+            EnableWindow(m_dialog, TRUE);
+            return TRUE;
         default:
+            if (message == m_taskbarButtonCreated) {
+                ConnectTaskbar();
+                return TRUE;
+            }
             return FALSE;
     }
 }
@@ -134,17 +162,56 @@ void MainDialog::OnInitDialog() {
     SetIcons();
     EnlargeUpdateButton();
     m_controller.FillPortList(false, -1);
-    m_picture =
+    m_source =
         static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_PICTURE),
                                         IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     SetWindowTextW(m_dialog, Widen(MainDialogCaptionText()).c_str());
     SendDlgItemMessageW(m_dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, 100);
     m_statusPlace = ChildRect(m_dialog, GetDlgItem(m_dialog, IDC_STATUS));
+    HDC screen = GetDC(nullptr);
+    m_dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    m_taskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    ConnectTaskbar();
+    FitPicture();
+    CentreOnScreen(m_dialog);
+}
+
+// The picture fills the client area's left edge from top to bottom at every scaling:
+// drawn anew from its source at the height the dialog has now.
+void MainDialog::FitPicture() {
+    if (m_source == nullptr) {
+        return;
+    }
+    RECT client{};
+    GetClientRect(m_dialog, &client);
+    HBITMAP fitted = ScaledBitmap(m_source, client.bottom);
+    if (fitted == nullptr) {
+        return;
+    }
+    if (m_picture != nullptr) {
+        DeleteObject(m_picture);
+    }
+    m_picture = fitted;
+    InvalidateRect(m_dialog, nullptr, TRUE);
+}
+
+void MainDialog::ScaleStatusPlace(int dpi) {
+    if (dpi <= 0 || m_dpi <= 0) {
+        return;
+    }
+    m_statusPlace.left = MulDiv(m_statusPlace.left, dpi, m_dpi);
+    m_statusPlace.top = MulDiv(m_statusPlace.top, dpi, m_dpi);
+    m_statusPlace.right = MulDiv(m_statusPlace.right, dpi, m_dpi);
+    m_statusPlace.bottom = MulDiv(m_statusPlace.bottom, dpi, m_dpi);
+    m_dpi = dpi;
 }
 
 // The status line keeps its one-line place; a text too long for one line (a message at
 // 100 %) gets the room from below the port list to the progress bar, where the control
-// wraps it, so none of it is clipped.
+// wraps it. A text that needs more than that room makes it as tall as the text needs:
+// the progress bar and the buttons below move down, and the dialog grows by as much.
+// The room stays grown, so that the dialog does not change its size back and forth.
 void MainDialog::PlaceStatusLine(const std::wstring& text) {
     HWND status = GetDlgItem(m_dialog, IDC_STATUS);
     RECT needed{0, 0, m_statusPlace.right - m_statusPlace.left, 0};
@@ -160,9 +227,32 @@ void MainDialog::PlaceStatusLine(const std::wstring& text) {
         MapDialogRect(m_dialog, &rise);
         place.top -= rise.bottom;
         place.bottom = ChildRect(m_dialog, GetDlgItem(m_dialog, IDC_PROGRESS)).top;
+        if (needed.bottom > place.bottom - place.top) {
+            const int more = needed.bottom - (place.bottom - place.top);
+            LowerControlsFrom(place.bottom, more);
+            place.bottom += more;
+        }
     }
     SetWindowPos(status, nullptr, place.left, place.top, place.right - place.left,
                  place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Moves every control whose top is at or below `top` down by `pixels`, and makes the
+// dialog as much taller; the picture is drawn anew at the new height.
+void MainDialog::LowerControlsFrom(int top, int pixels) {
+    for (HWND child = GetWindow(m_dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        const RECT place = ChildRect(m_dialog, child);
+        if (place.top >= top) {
+            SetWindowPos(child, nullptr, place.left, place.top + pixels, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    RECT frame{};
+    GetWindowRect(m_dialog, &frame);
+    SetWindowPos(m_dialog, nullptr, 0, 0, frame.right - frame.left,
+                 frame.bottom - frame.top + pixels, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    FitPicture();
 }
 
 void MainDialog::AddAboutEntry() {
@@ -293,13 +383,64 @@ void MainDialog::Draw(const DialogLook& look) {
     SetDlgItemTextW(m_dialog, IDC_STATUS, statusLine.c_str());
     SendDlgItemMessageW(m_dialog, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(look.percent), 0);
     ShowWindow(GetDlgItem(m_dialog, IDC_PROGRESS), look.running ? SW_SHOW : SW_HIDE);
+    ShowTaskbarProgress(look);
     if (m_waitCursor != look.running) {
         m_waitCursor = look.running;
         SetCursor(LoadCursorW(nullptr, look.running ? IDC_WAIT : IDC_ARROW));
     }
 }
 
+// Connected when the dialog opens, and again whenever the shell says it has made the
+// button anew (TaskbarButtonCreated, also after Explorer restarted). Calls before the
+// button exists, or where the shell has none, show nothing and do no harm.
+void MainDialog::ConnectTaskbar() {
+    if (m_taskbar != nullptr) {
+        m_taskbar->Release();
+        m_taskbar = nullptr;
+    }
+    ITaskbarList3* taskbar = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                reinterpret_cast<void**>(&taskbar)))) {
+        return;
+    }
+    if (FAILED(taskbar->HrInit())) {
+        taskbar->Release();
+        return;
+    }
+    m_taskbar = taskbar;
+}
+
+// A run shows its percentage on the taskbar button; a failed one leaves the button red
+// until the next run begins.
+void MainDialog::ShowTaskbarProgress(const DialogLook& look) {
+    if (m_taskbar == nullptr) {
+        return;
+    }
+    if (look.running) {
+        m_runFailed = false;
+        m_taskbar->SetProgressState(m_dialog, TBPF_NORMAL);
+        m_taskbar->SetProgressValue(m_dialog, static_cast<ULONGLONG>(look.percent), 100);
+    } else if (!m_runFailed) {
+        m_taskbar->SetProgressState(m_dialog, TBPF_NOPROGRESS);
+    }
+}
+
+void MainDialog::RunEnded(bool failed) {
+    m_runFailed = failed;
+    if (m_taskbar != nullptr && failed) {
+        m_taskbar->SetProgressValue(m_dialog, 100, 100);
+        m_taskbar->SetProgressState(m_dialog, TBPF_ERROR);
+    }
+}
+
 void MainDialog::ShowMessage(const std::string& text) {
+    MessageBoxW(m_dialog, Widen(text).c_str(), kBoxCaption, MB_OK);
+}
+
+// The box stays over the dialog (it is its owner) without taking the dialog's input, as
+// a box of the worker thread would: the Update button offers the cancel meanwhile.
+void MainDialog::ShowRunMessage(const std::string& text) {
+    PostMessageW(m_dialog, kKeepUsableMessage, 0, 0);
     MessageBoxW(m_dialog, Widen(text).c_str(), kBoxCaption, MB_OK);
 }
 

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <shobjidl.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ private:
     void SetIcons();
     void EnlargeUpdateButton();
     void PlaceStatusLine(const std::wstring& text);
+    void LowerControlsFrom(int top, int pixels);
+    void FitPicture();
+    void ScaleStatusPlace(int dpi);
+    void ConnectTaskbar();
+    void ShowTaskbarProgress(const DialogLook& look);
     void OnPaint();
     INT_PTR OnCommand(int id);
     INT_PTR OnSysCommand(WPARAM command);
@@ -44,6 +51,7 @@ private:
     // DialogView
     void Draw(const DialogLook& look) override;
     void ShowMessage(const std::string& text) override;
+    void ShowRunMessage(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
     void CloseBoxes() override;
     void Quit() override;
@@ -52,14 +60,20 @@ private:
     void ShowPorts(const std::vector<std::string>& entries, int selected) override;
     int SelectedEntry() const override;
     void WakeForWorkerMessage() override;
+    void RunEnded(bool failed) override;
 
     UpdateOptions& m_options;
     HWND m_dialog = nullptr;
     HICON m_icon = nullptr;
     HICON m_smallIcon = nullptr;
-    HBITMAP m_picture = nullptr;
+    HBITMAP m_source = nullptr;   // the picture as the resources hold it
+    HBITMAP m_picture = nullptr;  // drawn from it at the client area's height
     HFONT m_largeFont = nullptr;
     RECT m_statusPlace{};  // the status line's one-line place, as the template has it
+    int m_dpi = 0;         // the DPI that m_statusPlace is in
+    UINT m_taskbarButtonCreated = 0;
+    ITaskbarList3* m_taskbar = nullptr;
+    bool m_runFailed = false;
     bool m_waitCursor = false;
     bool m_ended = false;
     DialogController m_controller;  // last: its worker may call the view until it is joined

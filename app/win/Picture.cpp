@@ -70,3 +70,23 @@ void DrawTransparentBitmap(HDC target, HBITMAP bitmap, int x, int y, COLORREF ke
     BitBlt(backDc.Dc(), 0, 0, size.x, size.y, imageDc.Dc(), 0, 0, SRCPAINT);
     BitBlt(target, x, y, size.x, size.y, backDc.Dc(), 0, 0, SRCCOPY);
 }
+
+HBITMAP ScaledBitmap(HBITMAP source, int height) {
+    BITMAP info{};
+    if (height <= 0 || GetObjectW(source, sizeof info, &info) == 0 || info.bmHeight <= 0) {
+        return nullptr;
+    }
+    const int width = MulDiv(info.bmWidth, height, info.bmHeight);
+    HDC screen = GetDC(nullptr);
+    HBITMAP scaled = CreateCompatibleBitmap(screen, width, height);
+    if (scaled != nullptr) {
+        MemoryBitmap from(screen, source);
+        MemoryBitmap to(screen, scaled);
+        SetStretchBltMode(to.Dc(), HALFTONE);
+        SetBrushOrgEx(to.Dc(), 0, 0, nullptr);
+        StretchBlt(to.Dc(), 0, 0, width, height, from.Dc(), 0, 0, info.bmWidth, info.bmHeight,
+                   SRCCOPY);
+    }
+    ReleaseDC(nullptr, screen);
+    return scaled;
+}

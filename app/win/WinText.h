@@ -1,7 +1,7 @@
 #pragma once
 // The controller speaks UTF-8; the window system's W functions take UTF-16.
 
-#include <string>
+#include "platform/WideText_win32.h"
 
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& utf16);
+using platform::Narrow;
+using platform::Widen;

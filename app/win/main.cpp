@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <objbase.h>
 
 #include "HiddenKeys.h"
 #include "MainDialog.h"
@@ -15,13 +16,21 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR comman
     // The progress bar is a common control.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    // The taskbar button's progress is a shell object.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     UpdateOptions options;
     // The text after the program's name, as the switch parser reads it.
     ParseCommandLine(Narrow(commandLine != nullptr ? commandLine : L""), options);
 
-    const HiddenKeys hiddenKeys;
-    MainDialog dialog(options);
-    dialog.Run();
+    {
+        // Both end before COM does: the dialog lets its taskbar object go.
+        const HiddenKeys hiddenKeys;
+        MainDialog dialog(options);
+        dialog.Run();
+    }
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
+    }
     return 0;
 }

@@ -64,7 +64,10 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
     const Case cases[] = {
         {{"--port", "a", "--all"}, "exclude each other"},
         {{"--list", "--port", "a"}, "--list takes no port"},
+#ifndef _WIN32
         {{"--demo", "--all"}, "--demo brings its own"},
+        {{"--demo", "--parallel"}, "--parallel updates ports at once"},
+#endif
         {{"--info"}, "--info needs --port"},
         {{"--info", "--all", "--force"}, "--info programs nothing"},
         {{"--all", "--json", "--quiet"}, "exclude each other"},
@@ -72,7 +75,6 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--parallel"}, "--parallel needs --all or several --port"},
         {{"--parallel", "--json"}, "--parallel needs --all or several --port"},
         {{"--port", "a", "--parallel"}, "--parallel needs --all or several --port"},
-        {{"--demo", "--parallel"}, "--parallel updates ports at once"},
         {{"--all", "--fast", "--no-fast"}, "excludes"},
         {{"--all", "--unsigned"}, "go with --image"},
         {{"--all", "--signature", "fw.hex.minisig"}, "go with --image"},
@@ -124,29 +126,28 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     auto help = Parse({"--help"});
     EXPECT_FALSE(help.result.run);
     EXPECT_EQ(help.result.exitCode, 0);
-    for (const char* option : {"--port",
-                               "--all",
-                               "--list",
-                               "--force",
-                               "--bypass-bootloader-check",
-                               "--info",
-                               "--image",
-                               "--trace",
-                               "--json",
-                               "--quiet",
-                               "--demo",
-                               "--fast",
-                               "--parallel",
-                               "--history",
-                               "--history-file",
-                               "--no-history",
-                               "--serial",
-                               "--csv",
-                               "--signature",
-                               "--unsigned",
-                               "--allow-code-protection"}) {
+    for (const char* option :
+         {"--port",   "--all",      "--list",      "--force",        "--bypass-bootloader-check",
+          "--info",   "--image",    "--trace",     "--json",         "--quiet",
+          "--fast",   "--parallel", "--history",   "--history-file", "--no-history",
+          "--serial", "--csv",      "--signature", "--unsigned",     "--allow-code-protection"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
+    // Ports as the system names them; the simulated unit only where it can run.
+#ifdef _WIN32
+    EXPECT_NE(help.result.out.find("--port COM5"), std::string::npos) << help.result.out;
+    EXPECT_EQ(help.result.out.find("ttyUSB"), std::string::npos) << help.result.out;
+    EXPECT_EQ(help.result.out.find("--demo"), std::string::npos) << help.result.out;
+    auto demo = Parse({"--demo"});
+    EXPECT_EQ(demo.result.exitCode, 2);
+    auto question = Parse({"/?"});
+    EXPECT_FALSE(question.result.run);
+    EXPECT_EQ(question.result.exitCode, 0);
+    EXPECT_EQ(question.result.out, help.result.out);
+#else
+    EXPECT_NE(help.result.out.find("--demo"), std::string::npos) << help.result.out;
+    EXPECT_NE(help.result.out.find("--port ttyUSB0"), std::string::npos) << help.result.out;
+#endif
     // Read at 80 columns, a line that is longer breaks a word in two.
     std::istringstream lines(help.result.out);
     for (std::string line; std::getline(lines, line);) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -24,6 +25,10 @@ const std::string kCancelQuestion = "Are you sure you want to cancel?";
 const std::string kPowerCycle =
     "Turn off the unit, wait a few seconds, then turn it back on. The display might remain "
     "blank, and this is okay. Once you have done this, press OK to continue.";
+const std::string kPowerCycleAdvice =
+    "A unit that a failed update left in its boot loader answers again only after a power "
+    "cycle. Turn off the unit, wait a few seconds, then turn it back on (the display might "
+    "remain blank, and this is okay), and click Update again.";
 const std::string kContact =
     "If you continue to experience problems, please contact your distributor or Zanfer "
     "Instruments for assistance.";
@@ -55,6 +60,10 @@ public:
         }
     }
     void ShowMessage(const std::string& text) override { Box(text); }
+    void ShowRunMessage(const std::string& text) override {
+        runMessages.push_back(text);
+        Box(text);
+    }
     bool AskYesNo(const std::string& text) override {
         Box(text);
         if (answers.empty()) {
@@ -74,6 +83,7 @@ public:
     }
     int SelectedEntry() const override { return selected; }
     void WakeForWorkerMessage() override { ++wakes; }
+    void RunEnded(bool failed) override { ended.push_back(failed); }
 
     bool TimerRuns(DialogTimer timer) const { return timers.count(timer) != 0; }
 
@@ -87,6 +97,8 @@ public:
     std::atomic<int> wakes{0};
     int closes = 0;
     int quits = 0;
+    std::vector<bool> ended;               // each run's end: whether it failed
+    std::vector<std::string> runMessages;  // the boxes shown as the run's own messages
 
 private:
     void Box(const std::string& text) {
@@ -258,6 +270,9 @@ TEST(DialogController, CancelConfirmedAfterTheRunEnded) {
         if (text == kCancelQuestion) {
             end.Open();
             f.LoopUntil([&] { return f.Idle(); });
+            // The question is closed, and the result waits until it is gone.
+            EXPECT_EQ(f.view.closes, 1);
+            EXPECT_EQ(f.view.boxes, std::vector<std::string>{kCancelQuestion});
         }
     };
     f.controller->UpdateClicked(2);
@@ -293,6 +308,12 @@ TEST_P(ResultAndRetry, FollowTheOutcome) {
     ASSERT_TRUE(
         f.LoopUntil([&] { return f.run->selections.size() == c.codes.size() && f.Idle(); }));
     EXPECT_EQ(f.view.boxes, c.boxes);
+    // The view hears of each run's end, and whether it failed, before the result's box.
+    std::vector<bool> failed;
+    for (uint32_t code : c.codes) {
+        failed.push_back(code != kOutcomeOk);
+    }
+    EXPECT_EQ(f.view.ended, failed);
     // Every retry runs on the port chosen for the first run.
     for (int selection : f.run->selections) {
         EXPECT_EQ(selection, 2);
@@ -309,11 +330,59 @@ INSTANTIATE_TEST_SUITE_P(
                    {4097, kOutcomeOk},
                    {true},
                    {RetryPrompt("4097"), kPowerCycle, kSuccess}},
+        ResultCase{"NoSyncRetriedThenNothingAnswers",
+                   {4097, OUTCOME_ALREADY_REPORTED},
+                   {true},
+                   {RetryPrompt("4097"), kPowerCycle, kPowerCycleAdvice}},
         ResultCase{"CodeAbove2To31RetriedThenDeclined",
                    {0x80000005u, 0x1503},
                    {true, false},
                    {RetryPrompt("2147483653"), kPowerCycle, RetryPrompt("5379"), kContact}}),
     [](const testing::TestParamInfo<ResultCase>& tested) { return tested.param.name; });
+
+struct AdviceCase {
+    const char* name;
+    std::vector<Outcome> before;  // the runs before, each declined a retry if it failed
+    bool advised;                 // whether a run that then reaches nothing gets the advice
+};
+
+class PowerCycleAdvice : public testing::TestWithParam<AdviceCase> {};
+
+// The user answers No to the retry and presses Update again later: a unit that the failed
+// run left in its boot loader does not answer the identification.
+TEST_P(PowerCycleAdvice, FollowsAFailedRunWhenNothingAnswers) {
+    const AdviceCase& c = GetParam();
+    Fixture f;
+    std::vector<Outcome> outcomes = c.before;
+    outcomes.push_back(Outcome::ReportedAs(OutcomeKind::NoInstrument));
+    f.run->body = [outcomes](RunState& state, UpdateUi&, int runIndex) {
+        state.outcome = outcomes.at(static_cast<size_t>(runIndex));
+    };
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        f.controller->UpdateClicked(2);
+        ASSERT_TRUE(f.LoopUntil([&] { return f.run->selections.size() == i + 1 && f.Idle(); }));
+    }
+    const bool advised =
+        std::count(f.view.boxes.begin(), f.view.boxes.end(), kPowerCycleAdvice) > 0;
+    EXPECT_EQ(advised, c.advised);
+    if (c.advised) {
+        EXPECT_EQ(f.view.boxes.back(), kPowerCycleAdvice);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DialogController, PowerCycleAdvice,
+    testing::Values(
+        AdviceCase{"AfterAFailedProgramming", {Outcome::NoAnswer(IspStep::Write)}, true},
+        AdviceCase{"AfterAFailureAndAnEmptyPort",
+                   {Outcome::NoSync(), Outcome::ReportedAs(OutcomeKind::NoInstrument)},
+                   true},
+        AdviceCase{"NotOnAFirstRun", {}, false},
+        AdviceCase{"NotAfterASuccess", {Outcome::Success()}, false},
+        AdviceCase{
+            "NotAfterAFailureMendedBySuccess", {Outcome::NoSync(), Outcome::Success()}, false},
+        AdviceCase{"NotAfterARefusal", {Outcome::ReportedAs(OutcomeKind::RejectedModel)}, false}),
+    [](const testing::TestParamInfo<AdviceCase>& tested) { return tested.param.name; });
 
 struct AutoCase {
     const char* name;
@@ -380,9 +449,33 @@ TEST(DialogController, WorkerMessagesWaitForTheirBox) {
     EXPECT_EQ(returned, 2);
     EXPECT_EQ(f.view.boxes,
               (std::vector<std::string>{"Instrument on ttyUSB1 found.", "Second message."}));
+    EXPECT_EQ(f.view.runMessages, f.view.boxes);
     // A wake that comes again finds nothing to show.
     f.controller->DeliverWorkerMessage();
     EXPECT_EQ(f.view.boxes.size(), 2u);
+}
+
+// The Update button offers the cancel while a message of the run is open; the run,
+// waiting for that box, finds the cancel once it has been closed.
+TEST(DialogController, CancelConfirmedWhileAMessageOfTheRunIsOpen) {
+    Fixture f;
+    bool cancelSeen = false;
+    f.run->body = [&](RunState& state, UpdateUi& ui, int) {
+        ui.ShowMessage("Instrument on ttyUSB1 found.");
+        cancelSeen = state.cancelRequested;
+        state.outcome = Outcome::Cancelled().AsReported();
+    };
+    f.view.answers = {true};
+    f.view.whileBoxOpen = [&](const std::string& text) {
+        if (text == "Instrument on ttyUSB1 found.") {
+            f.controller->UpdateClicked(2);
+        }
+    };
+    f.controller->UpdateClicked(2);
+    ASSERT_TRUE(f.LoopUntilIdle());
+    EXPECT_TRUE(cancelSeen);
+    EXPECT_EQ(f.view.boxes,
+              (std::vector<std::string>{"Instrument on ttyUSB1 found.", kCancelQuestion}));
 }
 
 TEST(DialogController, WorkerThatCannotStart) {

@@ -211,7 +211,8 @@ private slots:
         QCOMPARE(f.run->selections.size(), size_t(1));
     }
 
-    // Yes to a question that outlived its run cancels nothing and leaves the idle look.
+    // A question that outlives its run is closed, and the result waits until it has gone;
+    // Yes to it cancels nothing and leaves the idle look.
     void cancelConfirmedAfterTheRunEnded() {
         Fixture f;
         Gate end;
@@ -224,7 +225,9 @@ private slots:
         f.view.whileBoxOpen = [&](const QString& text) {
             if (text == kCancelQuestion) {
                 end.Open();
-                QTRY_VERIFY_WITH_TIMEOUT(f.view.boxes.contains(kSuccess), kRunEndsMs);
+                QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), kRunEndsMs);
+                QCOMPARE(f.view.closes, 1);
+                QCOMPARE(f.view.boxes, QStringList{kCancelQuestion});
             }
         };
         f.Update();

@@ -12,7 +12,9 @@
 #include <dbt.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -242,6 +244,10 @@ void Answer(HWND box, int id) {
     WaitFor([box] { return IsWindow(box) == FALSE || IsWindowVisible(box) == FALSE; }, kStepBound);
 }
 
+// The main dialog, once found: every box is a moment to check its status line.
+HWND g_dialog = nullptr;
+void CheckStatusFits(HWND dialog);
+
 // Waits for the next box and returns its text ("" when none came within the bound).
 std::string NextBox(HWND& box, Clock::duration bound) {
     box = nullptr;
@@ -259,7 +265,23 @@ std::string NextBox(HWND& box, Clock::duration bound) {
     const std::string text = BoxText(box);
     std::printf("box: %s\n", text.c_str());
     std::fflush(stdout);
+    // Whatever the status line shows beside a box fits it: so every text it shows in
+    // a case is checked.
+    if (g_dialog != nullptr && !ItemText(g_dialog, kStatus).empty()) {
+        CheckStatusFits(g_dialog);
+    }
     return text;
+}
+
+// The open box of the program that says exactly `text`, or nullptr.
+HWND FindBoxSaying(const std::string& text) {
+    return FindProgramWindow([&text](HWND window) {
+        if (ClassOf(window) != kDialogClass) {
+            return false;
+        }
+        const std::wstring caption = TextOf(window);
+        return caption != kCaption && caption != kAboutCaption && BoxText(window) == text;
+    });
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -341,7 +363,87 @@ void ChoosePort(HWND dialog, const std::string& port) {
 
 // --- The cases -----------------------------------------------------------------------
 
+// The client area's pixels, top row first, as 0x00RRGGBB; what the screen shows of it.
+std::vector<std::uint32_t> ClientPixels(HWND dialog, int& width, int& height) {
+    RECT client{};
+    GetClientRect(dialog, &client);
+    width = client.right;
+    height = client.bottom;
+    POINT origin{0, 0};
+    ClientToScreen(dialog, &origin);
+    std::vector<std::uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* source = static_cast<const std::uint32_t*>(bits);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = source[i] & 0xFFFFFF;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// Where the dialog opens and what it draws at this DPI: centred on the screen's work
+// area, and the picture reaching down the left edge to the bottom of the client area.
+void CheckPlacement(HWND dialog) {
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    const std::string where =
+        "frame (" + std::to_string(frame.left) + "," + std::to_string(frame.top) + ")-(" +
+        std::to_string(frame.right) + "," + std::to_string(frame.bottom) + ") on a work area of " +
+        std::to_string(work.right - work.left) + "x" + std::to_string(work.bottom - work.top) +
+        " at " + std::to_string(dpi) + " DPI";
+    std::printf("%s\n", where.c_str());
+    const int across = (frame.left - work.left) - (work.right - frame.right);
+    const int down = (frame.top - work.top) - (work.bottom - frame.bottom);
+    Check(std::abs(across) <= 1 && std::abs(down) <= 1, "the dialog is centred: " + where);
+
+    SetForegroundWindow(dialog);
+    std::this_thread::sleep_for(milliseconds(500));
+    int width = 0;
+    int height = 0;
+    const std::vector<std::uint32_t> pixels = ClientPixels(dialog, width, height);
+    const std::uint32_t face = GetSysColor(COLOR_BTNFACE);
+    const std::uint32_t background =
+        (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    // The picture's column: the left eighth of the client area, where nothing else is.
+    int lowest = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width / 8; ++x) {
+            if (pixels[static_cast<size_t>(y) * static_cast<size_t>(width) +
+                       static_cast<size_t>(x)] != background) {
+                lowest = y;
+                break;
+            }
+        }
+    }
+    // The picture's own lowest drawing (the laptop's base) lies 5 % above its bottom.
+    Check(lowest >= height * 9 / 10, "the picture reaches down the left edge: its lowest row " +
+                                         std::to_string(lowest) + " of a client area " +
+                                         std::to_string(height) + " pixels high");
+}
+
 void IdleDialog(HWND dialog, const std::string& port) {
+    CheckPlacement(dialog);
     struct Expected {
         int id;
         const wchar_t* kind;
@@ -407,6 +509,23 @@ int NeededHeight(HWND status, const std::string& text) {
     return needed.bottom;
 }
 
+// Whatever the status line shows fits its control, whole, and stays above the progress bar.
+void CheckStatusFits(HWND dialog) {
+    HWND status = GetDlgItem(dialog, kStatus);
+    const std::string line = ItemText(dialog, kStatus);
+    RECT client{};
+    GetClientRect(status, &client);
+    const int needed = NeededHeight(status, line);
+    Check(needed <= client.bottom, "the status line is tall enough for \"" + line + "\" (" +
+                                       std::to_string(client.bottom) + " pixels, " +
+                                       std::to_string(needed) + " needed)");
+    RECT place{};
+    RECT bar{};
+    GetWindowRect(status, &place);
+    GetWindowRect(GetDlgItem(dialog, kProgress), &bar);
+    Check(place.bottom <= bar.top, "the status line stays above the progress bar");
+}
+
 // While the sequence's message is up, the status line shows it at 100 %: its full stop
 // gives way to the percentage, and the line has the height to show all of it, above the
 // progress bar.
@@ -414,17 +533,28 @@ void CheckStatusLineWhole(HWND dialog, const std::string& message) {
     const std::string line = message.substr(0, message.size() - 1) + ": 100% complete";
     Check(WaitFor([&] { return ItemText(dialog, kStatus) == line; }, kStepBound),
           "the status line reads \"" + line + "\": \"" + ItemText(dialog, kStatus) + "\"");
-    HWND status = GetDlgItem(dialog, kStatus);
-    RECT client{};
-    GetClientRect(status, &client);
-    Check(NeededHeight(status, line) <= client.bottom,
-          "the status line is tall enough for its text (" + std::to_string(client.bottom) +
-              " pixels, " + std::to_string(NeededHeight(status, line)) + " needed)");
-    RECT place{};
-    RECT bar{};
-    GetWindowRect(status, &place);
-    GetWindowRect(GetDlgItem(dialog, kProgress), &bar);
-    Check(place.bottom <= bar.top, "the status line stays above the progress bar");
+    CheckStatusFits(dialog);
+}
+
+// While a message of the run is open, the dialog stays usable and its Update button
+// offers the cancel; No leaves the run as it was.
+void CheckCancelBesideTheRunsMessage(HWND dialog) {
+    Check(IsWindowEnabled(dialog) != FALSE, "the dialog stays usable beside the run's message");
+    Check(ItemText(dialog, kUpdate) == "Cancel..." && Enabled(dialog, kUpdate),
+          "Update offers the cancel beside the run's message");
+    Press(dialog, kUpdate);
+    HWND question = nullptr;
+    WaitFor(
+        [&] {
+            question = FindBoxSaying("Are you sure you want to cancel?");
+            return question != nullptr;
+        },
+        kStepBound);
+    Check(question != nullptr, "the cancel question comes beside the run's message");
+    if (question != nullptr) {
+        Answer(question, IDNO);
+    }
+    Check(ItemText(dialog, kUpdate) == "Cancel...", "No leaves the run going");
 }
 
 // Updates the unit on the port; `expected` is the sequence's own message on the way.
@@ -437,6 +567,7 @@ void UpdateToSuccess(HWND dialog, const std::string& port, const std::string& ex
         BoxesUntil("The update was successful.", IDOK, kRunBound, [&](const std::string& text) {
             if (text == expected) {
                 CheckStatusLineWhole(dialog, expected);
+                CheckCancelBesideTheRunsMessage(dialog);
             }
         });
     Check(AnyContains(boxes, expected), "the sequence said \"" + expected + "\"");
@@ -447,12 +578,16 @@ void UpdateToSuccess(HWND dialog, const std::string& port, const std::string& ex
     CheckIdle(dialog, "after the run");
 }
 
-void RefusedModel(HWND dialog, const std::string& port) {
+// The refusal's text is among the longest the status line shows.
+void RefusedModel(HWND dialog, const std::string& port, const std::string& refusal) {
     ChoosePort(dialog, port);
     Press(dialog, kUpdate);
     HWND box = nullptr;
     const std::string text = NextBox(box, kRunBound);
-    Check(Contains(text, "A 6800 was not detected."), "the refusal is shown");
+    Check(Contains(text, refusal), "the refusal is shown: " + refusal);
+    Check(WaitFor([&] { return ItemText(dialog, kStatus) == text; }, kStepBound),
+          "the status line shows the refusal: \"" + ItemText(dialog, kStatus) + "\"");
+    CheckStatusFits(dialog);
     if (box != nullptr) {
         Answer(box, IDOK);
     }
@@ -463,6 +598,36 @@ void RefusedModel(HWND dialog, const std::string& port) {
     Check(more == nullptr, "no further box (no retry prompt) after a refusal: " +
                                (more != nullptr ? BoxText(more) : std::string("none")));
     CheckIdle(dialog, "after the refusal");
+}
+
+// A run fails in the middle of the programming and No declines its retry; the unit is
+// left in its boot loader. The next Update reaches nothing there and says that a power
+// cycle brings the unit back.
+void PowerCycleAdvice(HWND dialog, const std::string& port) {
+    ChoosePort(dialog, port);
+    Press(dialog, kUpdate);
+    const std::vector<std::string> first = BoxesUntil("Would you like to retry?", IDNO, kRunBound);
+    Check(Contains(first.back(), "Would you like to retry? (EC "), "the failed run offers a retry");
+    Check(!AnyContains(first, "power cycle"), "no power-cycle advice after the first run");
+    HWND contact = nullptr;
+    Check(Contains(NextBox(contact, kStepBound), "please contact your distributor"),
+          "No gives the contact message");
+    if (contact != nullptr) {
+        Answer(contact, IDOK);
+    }
+    WaitFor([&] { return ItemText(dialog, kUpdate) == "Update"; }, kStepBound);
+
+    Press(dialog, kUpdate);
+    const std::vector<std::string> second =
+        BoxesUntil("answers again only after a power cycle", IDOK, kRunBound);
+    Check(AnyContains(second, "No instrument found on " + port + "."),
+          "the next run reaches nothing on " + port);
+    Check(Contains(second.back(),
+                   "A unit that a failed update left in its boot loader answers again only "
+                   "after a power cycle."),
+          "the next run gives the power-cycle advice");
+    WaitFor([&] { return ItemText(dialog, kUpdate) == "Update"; }, kStepBound);
+    CheckIdle(dialog, "after the advice");
 }
 
 // The image files ("DXP" + hex digits + ".TMP") in the Windows temp folder, by path.
@@ -648,6 +813,15 @@ void HiddenAndAbout(HWND dialog) {
     if (about == nullptr) {
         return;
     }
+    RECT owner{};
+    RECT box{};
+    GetWindowRect(dialog, &owner);
+    GetWindowRect(about, &box);
+    const int across = (box.left - owner.left) - (owner.right - box.right);
+    const int down = (box.top - owner.top) - (owner.bottom - box.bottom);
+    Check(std::abs(across) <= 1 && std::abs(down) <= 1,
+          "the About dialog is centred on the main dialog (" + std::to_string(across) + ", " +
+              std::to_string(down) + " pixels off)");
     SYSTEMTIME now;
     GetLocalTime(&now);
     Check(ItemText(about, kProgramLine) == "ZanferUpdate Version " + kVersion, "the program line");
@@ -811,6 +985,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("usage: dialog-driver CASE COMn ZANFERUPDATE_EXE [switches]\n", stderr);
         return 2;
     }
+    // The dialog is per-monitor aware: its places and sizes are read unscaled.
+    SetProcessDPIAware();
     const std::string scenario = Narrow(argv[1]);
     const std::string port = Narrow(argv[2]);
     if (!StartProgram(argv[3], argc > 4 ? argv[4] : L"")) {
@@ -819,13 +995,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     HWND dialog = WaitForDialog(kCaption, seconds(60));
     Check(dialog != nullptr, "the main dialog shows with its caption");
+    g_dialog = dialog;
     if (dialog == nullptr) {
         TerminateProcess(g_program.hProcess, 1);
         return 1;
     }
     if (scenario == "idle") {
         IdleDialog(dialog, port);
-    } else if (scenario == "old-unit-updated") {
+    } else if (scenario == "old-unit-updated" || scenario == "unicode-temp") {
         UpdateToSuccess(
             dialog, port,
             "SN68001234 on " + port + " successfully upgraded from 3.16.2 to current version.");
@@ -834,7 +1011,14 @@ int wmain(int argc, wchar_t** argv) {
             dialog, port,
             "Instrument on " + port + " successfully loaded current version through bootloader.");
     } else if (scenario == "refused-model") {
-        RefusedModel(dialog, port);
+        RefusedModel(dialog, port, "A 6800 was not detected.");
+    } else if (scenario == "other-family") {
+        RefusedModel(dialog, port,
+                     "An Zanfer Instruments controller was detected on this port, but is not "
+                     "supported by this update program. Please visit the Zanfer Instruments web "
+                     "site and download the update program specifically for your instrument.");
+    } else if (scenario == "power-cycle-advice") {
+        PowerCycleAdvice(dialog, port);
     } else if (scenario == "cancel") {
         CancelMidProgramming(dialog, port);
     } else if (scenario == "auto") {

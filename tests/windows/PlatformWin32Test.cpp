@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "platform/TcpSocket.h"
 #include "platform/TempFile.h"
 #include "platform/UserSession.h"
+#include "platform/WideText_win32.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +137,56 @@ TEST(TempFileWin32, TheSweepRemovesOnlyTheFoldersOfRunsThatAreGone) {
     EXPECT_EQ(error, std::errc::invalid_seek) << error.message();
 }
 
+// The Windows environment's value of a variable, and whether it had one.
+struct SavedVariable {
+    explicit SavedVariable(const wchar_t* name) : name(name) {
+        wchar_t value[32768];
+        const DWORD size = GetEnvironmentVariableW(name, value, 32768);
+        present = size > 0 && size < 32768;
+        if (present) {
+            text.assign(value, size);
+        }
+    }
+    ~SavedVariable() { SetEnvironmentVariableW(name, present ? text.c_str() : nullptr); }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+    const wchar_t* name;
+    std::wstring text;
+    bool present = false;
+};
+
+// Names outside any one ANSI code page: the temporary folder, the files made in it, read
+// back, measured and removed with the folder, all under the names they were given.
+TEST(UnicodeNamesWin32, FoldersFilesAndTheTempFolderKeepTheirNames) {
+    testsupport::ScratchFolder scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const SavedVariable tmp(L"TMP");
+    const SavedVariable temp(L"TEMP");
+    for (const std::string name : {"Łukasz", "Jürgen Ünï", "日本語"}) {
+        const std::string folder = platform::CreatePrivateFolder(name, scratch.Path());
+        ASSERT_FALSE(folder.empty()) << name;
+        EXPECT_NE(folder.find(name), std::string::npos) << folder;
+        const std::wstring wide = platform::Widen(folder);
+        SetEnvironmentVariableW(L"TMP", wide.c_str());
+        SetEnvironmentVariableW(L"TEMP", wide.c_str());
+        EXPECT_EQ(platform::TempFolder(), folder + "\\");
+
+        std::error_code error;
+        const std::string path = platform::WriteTempFile("abc", 3, platform::TempFolder(), error);
+        ASSERT_FALSE(path.empty()) << name << ": " << error.message();
+        EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
+        std::string contents;
+        EXPECT_TRUE(platform::ReadWholeFile(path, contents, error)) << error.message();
+        EXPECT_EQ(contents, "abc");
+        std::uint64_t size = 0;
+        EXPECT_TRUE(platform::RegularFileSize(path, size, error)) << error.message();
+        EXPECT_EQ(size, 3u);
+
+        EXPECT_TRUE(platform::RemoveAll(folder, error)) << error.message();
+        EXPECT_EQ(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+    }
+}
+
 TEST(SerialDeviceWin32, APortThatIsNotThereFailsToOpenAndIsNotGone) {
     platform::SerialDevice port;
     EXPECT_FALSE(port.Open("COM231"));
@@ -198,14 +250,14 @@ public:
         }
         SetHandleInformation(m_input, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = childIn;
         startup.hStdOutput = childOut;
         startup.hStdError = childOut;
-        std::string command = "\"" + program + "\" " + port;
-        m_started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+        std::wstring command = platform::Widen("\"" + program + "\" " + port);
+        m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                    nullptr, &startup, &m_process) != 0;
         CloseHandle(childIn);
         CloseHandle(childOut);  // the pipe ends when the program does

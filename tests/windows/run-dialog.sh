@@ -76,6 +76,15 @@ run_driver() {  # run_driver [switches]
   driver_pid=$!
 }
 
+# run_driver_in FOLDER: as run_driver, with the Windows environment's TEMP and TMP set to
+# FOLDER for the driver and the program it starts. Wine takes neither from the Linux
+# environment, so cmd sets them.
+run_driver_in() {
+  "$wine" cmd /c "set TEMP=$1&set TMP=$1&$(windows_path "$driver") $case_name $port $(windows_path "$program")" \
+    >"$work/driver.out" 2>"$work/driver.err" &
+  driver_pid=$!
+}
+
 finish_driver() {
   wait "$driver_pid"
   local status=$?
@@ -127,6 +136,18 @@ case "$case_name" in
     events_have '"type":"go"'
     history_has_port_programmed
     ;;
+  unicode-temp)
+    # A user's temporary folder named outside any one ANSI code page.
+    export LC_ALL=C.UTF-8
+    temp_folder="$WINEPREFIX/drive_c/users/Łukasz Jürgen 日本語/Temp"
+    mkdir -p "$temp_folder"
+    start_simulator
+    map_port
+    run_driver_in 'C:\users\Łukasz Jürgen 日本語\Temp'
+    finish_driver
+    events_have '"type":"erased"'
+    [ -z "$(ls -A "$temp_folder")" ] || fail "the image was left in the temporary folder"
+    ;;
   boot-loader-waiting)
     start_simulator --blank
     map_port
@@ -134,13 +155,23 @@ case "$case_name" in
     finish_driver
     events_have '"type":"go"'
     ;;
-  refused-model)
-    start_simulator --fault other-model
+  refused-model | other-family)
+    start_simulator --fault "${case_name/refused-model/other-model}"
     map_port
     # /b: straight to the instrument, as the command line's refusal case does.
     run_driver /b
     finish_driver
     events_lack "FLASHSTARTUPDATE"
+    ;;
+  power-cycle-advice)
+    # A bad echo of an early data line fails the programming with the unit in its boot
+    # loader, which answers no new session. /b: each run goes straight to the
+    # instrument, where the second finds nothing.
+    start_simulator --corrupt-echo 5
+    map_port
+    run_driver /b
+    finish_driver
+    events_have '"fault":"corrupt-echo"'
     ;;
   cancel | close-during-run | session-end-during-run)
     # A line paced at the unit's rate, so that the programming lasts long enough to be

@@ -109,6 +109,17 @@ run_updater() {
   sed -i 's/\r$//' "$work/out" "$work/err"
 }
 
+# run_updater_in FOLDER ARGUMENTS...: with the Windows environment's TEMP and TMP set to
+# FOLDER. Wine takes neither from the Linux environment, so cmd sets them for the run.
+run_updater_in() {
+  local folder=$1
+  shift
+  local program="Z:${updater//\//\\}"
+  "$wine" cmd /c "set TEMP=$folder&set TMP=$folder&$program $*" >"$work/out" 2>"$work/err"
+  status=$?
+  sed -i 's/\r$//' "$work/out" "$work/err"
+}
+
 events_have() {
   grep -qF -- "$1" "$work/events"
 }
@@ -266,6 +277,38 @@ case "$case_name" in
     check "signed: status 0" status_is 0
     check "signed: programmed" has "$work/out" '"result":"programmed"'
     check "signed: comment" has "$work/out" '"trusted_comment":"für die Werkstatt"'
+    ;;
+  unicode-names)
+    # Names in Polish, German and Japanese, none of them in one ANSI code page: the
+    # temporary folder, and the folder of an image named with --image. Wine hands them
+    # over from the Linux side in the locale's encoding.
+    export LC_ALL=C.UTF-8
+    user_folder="$WINEPREFIX/drive_c/users/Łukasz"
+    mkdir -p "$user_folder/Temp"
+    image_folder="$work/Ünï 日本 Jürgen"
+    mkdir -p "$image_folder"
+    cp "$(dirname "$0")/../../resources/firmware/6800-3.17.17-614.hex" "$image_folder/fw.hex"
+    image="Z:${image_folder//\//\\}\\fw.hex"
+    start_simulator
+    run_updater_in 'C:\users\Łukasz\Temp' --port "$port"
+    check "Polish TEMP: status 0" status_is 0
+    check "Polish TEMP: upgraded" has "$work/out" \
+      "SN68001234 on $port successfully upgraded from 3.16.2 to current version."
+    check "Polish TEMP: the image file is gone" test -z "$(ls -A "$user_folder/Temp")"
+    run_updater --port "$port" --image "$image" --force
+    check "image from Ünï 日本: status 0" status_is 0
+    check "image from Ünï 日本: programmed" has "$work/out" "successfully"
+    # A folder that is not there, named as it is in every message and in the JSON.
+    run_updater_in 'C:\users\Łukasz\日本語' --port "$port" --json --force
+    check "missing TEMP: status 1" status_is 1
+    check "missing TEMP: the folder's name whole" has "$work/err" \
+      'No file could be made in the folder for temporary files, C:\users\Łukasz\日本語\:'
+    check "missing TEMP: the JSON has it as text" has "$work/out" 'C:\\users\\Łukasz\\日本語'
+    check "missing TEMP: no byte escapes in the JSON" lacks "$work/out" '"hex"'
+    run_updater --port "$port" --image "${image%fw.hex}none.hex"
+    check "missing image: status 2" status_is 2
+    check "missing image: its name whole" has "$work/err" "Ünï 日本 Jürgen"
+    check "missing image: no byte escapes" lacks "$work/err" '\x'
     ;;
   *)
     echo "unknown case $case_name"
