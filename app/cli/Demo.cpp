@@ -13,6 +13,8 @@ namespace {
 // The simulated line is paced, so the progress looks as it does on an instrument, but
 // twelve times faster than the real 38400 baud: the demo ends well within a minute.
 constexpr int kDemoLineBaud = 460800;
+// Far longer than the simulated unit takes to start its firmware after the Go.
+constexpr int kDemoBootWaitMs = 10000;
 
 sim::Options DemoInstrument(const std::string& folder) {
     sim::Options options;  // a 6800 whose flash holds older firmware (see sim::Identity)
@@ -47,7 +49,10 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware, Conso
                     id.version + " " + BuildText(id.build) + ") on " + port.devicePath + ".");
 
     int status = UpdateAndReport(options, {port}, {port.number}, firmware, console);
-    if (status == kExitAllDone && !options.quiet) {
+    // The unit starts its new code after the Go; asked before it runs, it would miss
+    // the first question.
+    if (status == kExitAllDone && !options.quiet &&
+        instrument.WaitForMode(sim::Mode::Firmware, kDemoBootWaitMs)) {
         console.Message("After the update the instrument says:");
         ShowInstrumentInfo(port, firmware, console);
     }

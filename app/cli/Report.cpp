@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
@@ -14,6 +15,8 @@ namespace {
 double Milliseconds(double seconds) {
     return std::round(seconds * 1000.0) / 1000.0;
 }
+
+}  // namespace
 
 // Empty replies become null: "not known" is not the same as an empty answer on paper,
 // and a reader should not have to know that the instrument never sends one.
@@ -36,8 +39,8 @@ Json PortJson(const PortResult& result) {
     json["version_after"] = JsonTextOrNull(result.versionAfter);
     // Only a code that means something to the factory is shown; an outcome the sequence
     // told in words has none.
-    json["outcome"] =
-        r.outcome.IsOk() || HasProgrammerCode(r.outcome) ? Json(r.outcome.code) : Json(nullptr);
+    const std::optional<uint32_t> code = QuotedCode(r.outcome);
+    json["outcome"] = r.outcome.IsOk() ? Json(r.outcome.code) : code ? Json(*code) : Json(nullptr);
     json["result"] = UpdateResultWord(result.result);
     json["skipped"] = result.skipped;
     json["messages"] = std::move(messages);
@@ -49,38 +52,19 @@ Json PortJson(const PortResult& result) {
     return json;
 }
 
-// A named port where nothing answered, or an auto-mode run that found no instrument at
-// all: a unit may be there and not answering.
-bool NoInstrumentReached(const std::vector<PortResult>& results) {
-    bool silentPort = false;  // a port that counts, where nothing answered
-    bool anyFound = false;    // a port that auto mode did not pass over
-    bool anySilent = false;
-    for (const PortResult& result : results) {
-        const bool silent = result.result == UpdateResult::NoInstrument;
-        silentPort = silentPort || (silent && !result.skipped);
-        anyFound = anyFound || !result.skipped;
-        anySilent = anySilent || silent;
-    }
-    return silentPort || (anySilent && !anyFound);
-}
-
-}  // namespace
-
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
     if (cancelled) {
         return InterruptGuard::ExitStatus();
     }
-    bool found = false;
+    return TallyOf(results).AllWell() ? kExitAllDone : kExitPortFailed;
+}
+
+RunTally TallyOf(const std::vector<PortResult>& results) {
+    RunTally tally;
     for (const PortResult& result : results) {
-        if (result.skipped) {
-            continue;
-        }
-        found = true;
-        if (result.result != UpdateResult::Programmed && result.result != UpdateResult::UpToDate) {
-            return kExitPortFailed;
-        }
+        tally.Add(result);
     }
-    return found ? kExitAllDone : kExitPortFailed;
+    return tally;
 }
 
 std::string PowerCycleHint() {
@@ -140,7 +124,7 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);
     int status = ExitStatusOf(results, cancelled);
-    if (!cancelled && NoInstrumentReached(results)) {
+    if (!cancelled && TallyOf(results).NoInstrumentReached()) {
         console.Error(PowerCycleHint());
     }
     if (options.json) {

@@ -17,6 +17,12 @@ namespace cli {
 // mode found no instrument at all); after a request to stop 128 plus its signal's
 // number (130 for Ctrl-C).
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled);
+// The results counted as the runner counts them.
+RunTally TallyOf(const std::vector<PortResult>& results);
+
+// One port's entry in the documents: the device, serial number, model, version before
+// and after, outcome code, result word, messages in order and duration.
+Json PortJson(const PortResult& result);
 
 // What the user is told when a unit could not be reached: a failed run may have left it
 // in its boot loader, where only a power cycle brings it back to an answer. The dialog's

@@ -123,7 +123,7 @@ private:
     void ConfirmCancel();
     void Poll();
     void TellResult();
-    void OfferRetry(uint32_t code);
+    void OfferRetry(const Outcome& outcome);
     std::string AutoModeSummary() const;
     void ReleaseWorkerMessage();
 

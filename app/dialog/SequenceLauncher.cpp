@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "app/dialog/RunLauncher.h"
+#include "update/PortRunner.h"
 #include "update/UpdateSequence.h"
 
 namespace {
@@ -17,7 +18,7 @@ public:
 
     bool Start(const std::vector<platform::PortInfo>& listed, int selectedNumber) override {
         JoinFinishedWorker();
-        m_sequence.SetPorts(listed, selectedNumber);
+        ConfigureSequence(m_sequence, RunnerSettings{}, listed, selectedNumber, false);
         try {
             m_worker = std::thread(&UpdateSequence::UpdateWorker, &m_sequence);
         } catch (const std::system_error&) {
