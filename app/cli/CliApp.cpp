@@ -11,6 +11,7 @@
 #include "app/cli/Ports.h"
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
+#include "app/cli/Watch.h"
 #include "platform/Signals.h"
 #include "update/BuiltInFirmware.h"
 
@@ -102,6 +103,9 @@ int Work(const CliOptions& options, Console& console) {
     }
     if (options.demo) {
         return DemoCommand(options, firmware.Chosen(), console);
+    }
+    if (options.watch) {
+        return WatchCommand(options, firmware.Chosen(), console);
     }
     std::vector<platform::PortInfo> catalog;
     std::vector<int> numbers;

@@ -26,9 +26,12 @@ const char* const kFooter =
     "  zanfer-update --all --parallel      Update every port at the same time\n"
     "  zanfer-update --port ttyUSB0 --image firmware.hex --trace=2\n"
     "                                      Program a file of your own, with a trace\n"
+    "  zanfer-update --watch --json >> station.jsonl\n"
+    "                                      Update each unit plugged in, until Ctrl-C\n"
     "  zanfer-update --demo                Update a simulated unit\n"
     "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted by "
-    "Ctrl-C (128 + the signal's number for another signal).";
+    "Ctrl-C (128 + the signal's number for another signal). --watch ends with 0 when every "
+    "unit it saw was programmed or already up to date, else 1, whatever signal ended it.";
 
 void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_option("--port", options.ports,
@@ -42,6 +45,11 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_flag("--parallel", options.parallel,
                  "With --all or several --port: update the ports at the same time, one "
                  "programming run per port");
+    app.add_flag("--watch", options.watch,
+                 "Run until Ctrl-C, SIGTERM or SIGHUP, updating every unit that arrives (on "
+                 "any serial port, or with --port only on those paths, which may come into "
+                 "existence later), each arrival once, at the same time as the others; with "
+                 "--json one JSON object per line");
     app.add_flag("--list", options.list, "List the serial ports with device path and USB identity");
     app.add_flag("--force", options.force, "Program the unit whatever firmware build it runs");
     app.add_flag("--bypass-bootloader-check", options.bypassBootloaderCheck,
@@ -110,6 +118,10 @@ std::string CheckCombinations(const CliOptions& o) {
     }
     if (o.parallel && o.ports.empty() && !o.all) {
         return "--parallel needs --all or several --port";
+    }
+    if (o.watch && (o.all || o.list || o.info || o.demo || o.parallel)) {
+        return "--watch updates every unit as it arrives: no --all, --list, --info, --demo or "
+               "--parallel";
     }
     if (o.json && o.quiet) {
         return "--json and --quiet exclude each other";

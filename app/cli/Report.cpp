@@ -95,14 +95,18 @@ std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<Port
     return JsonDocument(document);
 }
 
-int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,
-                    std::vector<int> numbers, const ChosenFirmware& firmware, Console& console) {
-    UpdateOptions updateOptions;
+void ApplySwitches(const CliOptions& options, UpdateOptions& updateOptions) {
     updateOptions.forceUpdate = options.force;
     updateOptions.bypassBootloaderCheck = options.bypassBootloaderCheck;
     updateOptions.lineMode = options.fast     ? IspLineMode::Streamed
                              : options.noFast ? IspLineMode::StopAndWait
                                               : IspLineMode::Auto;
+}
+
+int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,
+                    std::vector<int> numbers, const ChosenFirmware& firmware, Console& console) {
+    UpdateOptions updateOptions;
+    ApplySwitches(options, updateOptions);
     RunRequest request;
     request.catalog = std::move(catalog);
     request.portNumbers = std::move(numbers);

@@ -37,6 +37,9 @@ Json FirmwareJson(const ChosenFirmware& firmware);
 std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<PortResult>& results,
                           bool cancelled, int exitStatus);
 
+// The switches of the command line that steer every unit's sequence.
+void ApplySwitches(const CliOptions& options, UpdateOptions& updateOptions);
+
 // Runs the update over the ports (empty numbers: auto mode over the catalog) with the
 // switches of the command line, prints the JSON document when asked for, and returns
 // the exit status.
