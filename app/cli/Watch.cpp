@@ -14,6 +14,7 @@
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
 #include "app/cli/UpdateRun.h"
+#include "platform/Deadline.h"
 #include "update/PortRunner.h"
 
 namespace cli {
@@ -34,6 +35,9 @@ std::string UtcNow() {
              static_cast<int>(time.seconds().count()));
     return text;
 }
+
+// How long the catalog is listed at every look after its watch told of a change.
+constexpr auto kRelistAfterChange = std::chrono::seconds(3);
 
 std::string OrDash(const std::string& text) {
     return text.empty() ? "-" : text;
@@ -62,13 +66,24 @@ public:
         Refresh();
         std::vector<platform::PortInfo> ports = m_named.empty() ? Listed() : Named();
         Note(DropOwnTerminal(ports));
-        Note(MergeDuplicates(ports));
+        // Two names of one device would be two units fighting over one port. The system
+        // lists each of its ports once, and Listed() leaves out a path of the
+        // environment that names one of them again.
+        if (!m_named.empty()) {
+            Note(MergeDuplicates(ports));
+        }
         return ports;
     }
 
 private:
+    // The catalog is listed again when its watch tells of a change, and at every look for
+    // a little while after: the announcement of a device may come before the system has
+    // finished adding or removing it.
     void Refresh() {
-        if (m_catalogStale || !m_watch.IsValid()) {
+        if (m_catalogStale) {
+            m_relistUntil = platform::Deadline(kRelistAfterChange);
+        }
+        if (m_catalogStale || !m_watch.IsValid() || !m_relistUntil.Expired()) {
             m_catalog = platform::ListPorts();
             m_catalogStale = false;
         }
@@ -88,9 +103,17 @@ private:
 
     std::vector<platform::PortInfo> Listed() const {
         std::vector<platform::PortInfo> ports;
+        std::set<std::string> systemPaths;
+        for (const platform::PortInfo& port : m_catalog) {
+            if (m_extraPaths.count(port.devicePath) == 0) {
+                systemPaths.insert(port.devicePath);
+            }
+        }
         for (const platform::PortInfo& port : m_catalog) {
             platform::PortInfo there = port;
-            if (m_extraPaths.count(port.devicePath) == 0 || Exists(port.devicePath, there)) {
+            const bool extra = m_extraPaths.count(port.devicePath) != 0;
+            if (!extra ||
+                (systemPaths.count(port.devicePath) == 0 && Exists(port.devicePath, there))) {
                 ports.push_back(port);
             }
         }
@@ -132,6 +155,7 @@ private:
     platform::PortWatch m_watch;
     std::vector<platform::PortInfo> m_catalog;
     bool m_catalogStale = true;
+    platform::Deadline m_relistUntil{std::chrono::seconds(0)};
     std::set<std::string> m_extraPaths;
     std::set<std::string> m_noted;
 };
