@@ -58,7 +58,10 @@ public:
     int Fd() const override { return m_watch.Fd(); }
     bool Drain() override {
         const bool changed = m_watch.Drain();
-        m_catalogStale = m_catalogStale || changed;
+        if (changed) {
+            m_catalogStale = true;
+            m_relistUntil = platform::Deadline(kRelistAfterChange);
+        }
         return changed;
     }
 
@@ -80,9 +83,6 @@ private:
     // a little while after: the announcement of a device may come before the system has
     // finished adding or removing it.
     void Refresh() {
-        if (m_catalogStale) {
-            m_relistUntil = platform::Deadline(kRelistAfterChange);
-        }
         if (m_catalogStale || !m_watch.IsValid() || !m_relistUntil.Expired()) {
             m_catalog = platform::ListPorts();
             m_catalogStale = false;
