@@ -269,12 +269,15 @@ std::vector<PortResult> PortRunner::RunTogether(const std::vector<platform::Port
 }
 
 std::vector<PortResult> PortRunner::SoFar() const {
-    std::vector<PortResult> results;
-    for (const Ended& e : m_ended) {
-        results.push_back(e.result);
-    }
+    std::vector<Ended> known = m_ended;
     for (const auto& unit : m_units) {
-        results.push_back(NotReached(unit->port));
+        known.push_back({unit->id, NotReached(unit->port)});
+    }
+    std::stable_sort(known.begin(), known.end(),
+                     [](const Ended& a, const Ended& b) { return a.unit < b.unit; });
+    std::vector<PortResult> results;
+    for (const Ended& e : known) {
+        results.push_back(e.result);
     }
     for (const platform::PortInfo& port : m_waiting) {
         results.push_back(NotReached(port));

@@ -92,8 +92,8 @@ public:
     // The results of every unit seen, in the order they ended.
     std::vector<PortResult> Watch(ArrivalSource& source);
 
-    // What is known now: the results of the units that ended, in the order they ended,
-    // then every other port of the run (in progress or not begun) as cancelled.
+    // What is known now, in the order the units began: the results of the units that
+    // ended, those in progress as cancelled, then the ports not begun as cancelled.
     std::vector<PortResult> SoFar() const;
     const RunTally& Tally() const { return m_tally; }
 
