@@ -66,6 +66,9 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--parallel"}, "--parallel needs --all or several --port"},
         {{"--parallel", "--json"}, "--parallel needs --all or several --port"},
         {{"--demo", "--parallel"}, "--parallel updates ports at once"},
+        {{"--watch", "--all"}, "--watch updates every unit as it arrives"},
+        {{"--watch", "--port", "a", "--parallel"}, "--watch updates every unit as it arrives"},
+        {{"--watch", "--port", "a", "--info"}, "--watch updates every unit as it arrives"},
         {{"--all", "--fast", "--no-fast"}, "excludes"},
         {{"--all", "--trace=0"}, "1 to 5"},
         {{"--all", "--trace=6"}, "1 to 5"},
@@ -88,6 +91,8 @@ TEST(CliOptions, CombinationsThatAgreeRun) {
         {"--all", "--info", "--image", "fw.hex", "--json"},
         {"--all", "--parallel"},
         {"--port", "a", "--port", "b", "--parallel"},
+        {"--watch"},
+        {"--watch", "--port", "a", "--json", "--image", "fw.hex"},
     };
     for (const auto& args : cases) {
         auto p = Parse(args);
@@ -101,7 +106,7 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     EXPECT_EQ(help.result.exitCode, 0);
     for (const char* option :
          {"--port", "--all", "--list", "--force", "--bypass-bootloader-check", "--info", "--image",
-          "--trace", "--json", "--quiet", "--demo", "--fast", "--parallel"}) {
+          "--trace", "--json", "--quiet", "--demo", "--fast", "--parallel", "--watch"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
     auto version = Parse({"--version"});
