@@ -120,8 +120,9 @@ private:
         return ports;
     }
 
-    // A name the catalog lists (by its name or device path) is there while it is listed;
-    // any other is a path looked at.
+    // A name the system lists (by its name or device path) is there while it is listed;
+    // any other, also one the environment lists whether it exists or not, is a path
+    // looked at.
     std::vector<platform::PortInfo> Named() const {
         std::vector<platform::PortInfo> ports;
         for (const std::string& name : m_named) {
@@ -130,7 +131,7 @@ private:
             for (const platform::PortInfo& entry : m_catalog) {
                 if (entry.name == name || entry.devicePath == name) {
                     port = entry;
-                    listed = true;
+                    listed = m_extraPaths.count(entry.devicePath) == 0;
                     break;
                 }
             }

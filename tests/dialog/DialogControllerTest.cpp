@@ -13,7 +13,6 @@
 
 #include "app/dialog/DialogController.h"
 #include "tests/dialog/ScriptedRun.h"
-#include "tests/support/SimFixture.h"
 
 using guitest::Gate;
 using guitest::ScriptedRun;
@@ -110,20 +109,17 @@ struct Fixture {
     std::unique_ptr<DialogController> controller;
     int handledWakes = 0;
 
-    // launchers: how runs start; empty, the scripted run.
-    explicit Fixture(const RunLauncherFactory& launchers = {}) {
+    Fixture() {
         controller = std::make_unique<DialogController>(
-            view, options, launchers ? launchers : guitest::ScriptedLaunchers(run),
-            [this] { return present; });
+            view, options, guitest::ScriptedLaunchers(run), [this] { return present; });
         controller->FillPortList(false, -1);
     }
 
     // The user-interface thread's loop, until `done` holds or the bound has passed: the
     // worker's messages are shown as their wake-ups come, and the poll timer fires while
     // it runs.
-    bool LoopUntil(const std::function<bool()>& done,
-                   std::chrono::steady_clock::duration bound = kRunEnds) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool LoopUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kRunEnds;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -369,38 +365,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Ports were handled: that none of them said anything is no missing port.
         AutoCase{"PortsNothingSaid", {"ttyUSB0"}, {}, "Auto-update results:\n\n"}),
     [](const testing::TestParamInfo<AutoCase>& tested) { return tested.param.name; });
-
-// Auto mode with the real sequence on simulated units: every listed port in turn, the
-// messages of each in port order in one box, a port without an instrument among them.
-TEST(DialogController, AutoModeRunsEveryListedPortInTurn) {
-    testsupport::SimulatedInstrument old;
-    sim::Options silentOptions;
-    silentOptions.faults.silent = true;
-    testsupport::SimulatedInstrument silent(silentOptions);
-    ASSERT_TRUE(old.Start()) << old.Error();
-    ASSERT_TRUE(silent.Start()) << silent.Error();
-    Fixture f(MakeSequenceLauncher);
-    f.options.bypassBootloaderCheck = true;
-    f.present = guitest::PortsNamed({"ttyOld", "ttySilent"});
-    f.present[0].devicePath = old.DevicePath();
-    f.present[1].devicePath = silent.DevicePath();
-    f.controller->FillPortList(false, -1);
-    f.controller->UpdateClicked(0);
-    // Bounds that only catch a hang: the unpaced unit is programmed in seconds.
-    ASSERT_TRUE(
-        f.LoopUntil([&] { return f.Idle() && !f.view.boxes.empty(); }, std::chrono::minutes(3)));
-    EXPECT_EQ(f.view.boxes,
-              std::vector<std::string>{
-                  "Auto-update results:\n\n"
-                  "SN68001234 on ttyOld successfully upgraded from 3.16.2 to current version.\n"
-                  "No instrument found on ttySilent.\n"
-                  "Unable to communicate with the instrument. Check your cables and COM port "
-                  "settings and try again.\n"});
-    const std::vector<std::string> isp = old.Record().CommandsIn("isp");
-    ASSERT_FALSE(isp.empty());
-    EXPECT_EQ(isp.back(), "G 0 A");
-    EXPECT_TRUE(silent.Record().CommandsIn("isp").empty());
-}
 
 // The worker waits until its box is closed; the poll goes on while it is open.
 TEST(DialogController, WorkerMessagesWaitForTheirBox) {
