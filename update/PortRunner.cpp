@@ -288,7 +288,13 @@ std::vector<PortResult> PortRunner::SoFar() const {
 // A port that is there now and was not before is an arrival; one that has gone is
 // forgotten (once its unit has ended), so that its return is an arrival again.
 void PortRunner::LookAround(ArrivalSource& source, std::vector<Present>& present, int64_t nowMs) {
-    const std::vector<platform::PortInfo> now = source.Present();
+    std::vector<platform::PortInfo> inUse;
+    for (const Present& p : present) {
+        if (p.unit >= 0) {
+            inUse.push_back(p.port);
+        }
+    }
+    const std::vector<platform::PortInfo> now = source.Present(inUse);
     auto isThere = [&now](const Present& p) {
         return std::any_of(now.begin(), now.end(), [&p](const platform::PortInfo& port) {
             return port.devicePath == p.port.devicePath;

@@ -71,8 +71,11 @@ public:
     // Takes what made the descriptor readable; true when ports may have changed.
     virtual bool Drain() { return false; }
     // The ports present now; ports that lead to one device are listed once. Each port is
-    // known by its device path.
-    virtual std::vector<platform::PortInfo> Present() = 0;
+    // known by its device path. inUse are the ports units run on: they count as there
+    // without a look (on Windows a look opens the port, which would take it from the
+    // unit); one that went away meanwhile is found gone at the first look after its unit.
+    virtual std::vector<platform::PortInfo> Present(
+        const std::vector<platform::PortInfo>& inUse) = 0;
 };
 
 class PortRunner {

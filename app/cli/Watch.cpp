@@ -65,8 +65,9 @@ public:
         return changed;
     }
 
-    std::vector<platform::PortInfo> Present() override {
+    std::vector<platform::PortInfo> Present(const std::vector<platform::PortInfo>& inUse) override {
         Refresh();
+        m_inUse = inUse;
         std::vector<platform::PortInfo> ports = m_named.empty() ? Listed() : Named();
         Note(DropOwnTerminal(ports));
         // Two names of one device would be two units fighting over one port. The system
@@ -90,7 +91,14 @@ private:
     }
 
     // A path that a simulator or a link makes comes and goes without the system saying so.
-    static bool Exists(const std::string& path, platform::PortInfo& port) {
+    // A port a unit runs on is there: on Windows looking would open it.
+    bool Exists(const std::string& path, platform::PortInfo& port) const {
+        for (const platform::PortInfo& used : m_inUse) {
+            if (used.name == path || used.devicePath == path) {
+                port = used;
+                return true;
+            }
+        }
         std::string name;
         std::string device;
         if (!platform::FindUnlistedPort(path, name, device)) {
@@ -159,6 +167,7 @@ private:
     platform::Deadline m_relistUntil{std::chrono::seconds(0)};
     std::set<std::string> m_extraPaths;
     std::set<std::string> m_noted;
+    std::vector<platform::PortInfo> m_inUse;  // the ports units run on now
 };
 
 // Each unit in a lane of its own while it runs; as it ends, its result line (time, port,
