@@ -113,11 +113,14 @@ struct WatchEndToEnd : ::testing::Test {
         }
     }
 
-    // The watch over the named paths, with the small image.
-    std::unique_ptr<CliProcess> Watch(const std::vector<std::string>& names) {
-        std::vector<std::string> args = {"--watch", "--json", "--bypass-bootloader-check",
-                                         "--image",
-                                         folder.Write("small.hex", clitest::SmallImage(kMarker))};
+    // The watch over the named paths, with the small image; builtIn: with the built-in
+    // image, whose programming lasts long enough to be interrupted.
+    std::unique_ptr<CliProcess> Watch(const std::vector<std::string>& names, bool builtIn = false) {
+        std::vector<std::string> args = {"--watch", "--json", "--bypass-bootloader-check"};
+        if (!builtIn) {
+            args.insert(args.end(),
+                        {"--image", folder.Write("small.hex", clitest::SmallImage(kMarker))});
+        }
         for (const std::string& name : names) {
             args.insert(args.end(), {"--port", PathOf(name)});
         }
@@ -238,10 +241,11 @@ TEST_F(WatchEndToEnd, TheSignalDoesNotDecideTheStatus) {
         units.clear();
         std::error_code ignored;
         std::filesystem::remove(PathOf("ttyA"), ignored);
-        // Paced, so that the signal comes while it is being programmed.
+        // Paced, with the whole built-in image, so that the signal comes while it is being
+        // programmed.
         SimulatorProcess& sim =
             c.unitInProgress ? Arrive("ttyA", {"--baud", "38400"}) : Arrive("ttyA");
-        auto cli = Watch({"ttyA"});
+        auto cli = Watch({"ttyA"}, c.unitInProgress);
         if (c.unitInProgress) {
             ASSERT_TRUE(cli->WaitForError("ttyA: progress ", kUnitEndsMs)) << label;
         } else {
