@@ -2,13 +2,14 @@
 // A descriptor that one thread waits on and another wakes: a thread that sleeps in a
 // wait on its own descriptors can be told that something changed (stop, power cycle).
 
+#include <memory>
 #include <string>
 
 namespace platform {
 
 class WakePipe {
 public:
-    WakePipe() = default;
+    WakePipe();
     ~WakePipe();
     WakePipe(const WakePipe&) = delete;
     WakePipe& operator=(const WakePipe&) = delete;
@@ -16,11 +17,13 @@ public:
     // On failure LastErrorText() tells why.
     bool Open();
     void Close();
-    bool IsOpen() const { return m_read >= 0; }
+    bool IsOpen() const;
     // From any thread: ends a Wait() that runs now or the next one. Harmless when closed.
     void Wake();
 
     // A descriptor watched beside the wake-up: for input, and for room to write when asked.
+    // Windows has no such descriptors: there fd stays negative and only the wake-up and
+    // the time end a wait.
     struct Watched {
         int fd = -1;  // none when negative
         bool output = false;
@@ -33,10 +36,9 @@ public:
     const std::string& LastErrorText() const { return m_lastErrorText; }
 
 private:
-    void Drain();
-
-    int m_read = -1;
-    int m_write = -1;
+    // The system's objects: the two ends of a pipe, or an event.
+    struct Ends;
+    std::unique_ptr<Ends> m_ends;
     std::string m_lastErrorText;
 };
 

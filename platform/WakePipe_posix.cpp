@@ -24,7 +24,20 @@ timespec TimeoutOf(double ms) {
     return timeout;
 }
 
+void Drain(int fd) {
+    char drain[kDrainChunk];
+    while (RetryOnEintr([&] { return ::read(fd, drain, sizeof drain); }) > 0) {
+    }
+}
+
 }  // namespace
+
+struct WakePipe::Ends {
+    int read = -1;
+    int write = -1;
+};
+
+WakePipe::WakePipe() : m_ends(std::make_unique<Ends>()) {}
 
 WakePipe::~WakePipe() {
     Close();
@@ -37,13 +50,13 @@ bool WakePipe::Open() {
         m_lastErrorText = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    m_read = fds[0];
-    m_write = fds[1];
+    m_ends->read = fds[0];
+    m_ends->write = fds[1];
     return true;
 }
 
 void WakePipe::Close() {
-    for (int* fd : {&m_read, &m_write}) {
+    for (int* fd : {&m_ends->read, &m_ends->write}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
@@ -51,26 +64,24 @@ void WakePipe::Close() {
     }
 }
 
+bool WakePipe::IsOpen() const {
+    return m_ends->read >= 0;
+}
+
 void WakePipe::Wake() {
-    if (m_write < 0) {
+    if (m_ends->write < 0) {
         return;
     }
     char wake = 'w';
     // A full pipe already holds a wake-up; nothing to do about a short write.
-    (void)!RetryOnEintr([&] { return ::write(m_write, &wake, 1); });
-}
-
-void WakePipe::Drain() {
-    char drain[kDrainChunk];
-    while (RetryOnEintr([&] { return ::read(m_read, drain, sizeof drain); }) > 0) {
-    }
+    (void)!RetryOnEintr([&] { return ::write(m_ends->write, &wake, 1); });
 }
 
 // ppoll rather than poll: the wait is timed to the fraction of a millisecond, which a
 // paced byte at a high rate needs. An interrupted wait is the caller's to repeat, with
 // its deadline computed anew.
 bool WakePipe::Wait(Watched watched, double timeoutMs) {
-    pollfd fds[2] = {{m_read, POLLIN, 0}, {watched.fd, POLLIN, 0}};
+    pollfd fds[2] = {{m_ends->read, POLLIN, 0}, {watched.fd, POLLIN, 0}};
     if (watched.output) {
         fds[1].events |= POLLOUT;
     }
@@ -81,7 +92,7 @@ bool WakePipe::Wait(Watched watched, double timeoutMs) {
         return errno != EINTR;
     }
     if (fds[0].revents & POLLIN) {
-        Drain();
+        Drain(m_ends->read);
     }
     return true;
 }

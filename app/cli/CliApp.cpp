@@ -14,6 +14,7 @@
 #include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
+#include "app/cli/Watch.h"
 #include "platform/Signals.h"
 #include "platform/TempFile.h"
 #include "update/BuiltInFirmware.h"
@@ -154,6 +155,9 @@ int Work(const CliOptions& options, Console& console) {
     }
     if (options.demo) {
         return DemoCommand(options, firmware.Chosen(), folderPath, console);
+    }
+    if (options.watch) {
+        return WatchCommand(options, firmware.Chosen(), folderPath, console);
     }
     std::vector<platform::PortInfo> catalog;
     std::vector<int> numbers;

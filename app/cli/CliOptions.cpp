@@ -50,6 +50,8 @@ const char* const kExamples =
     "  zanfer-update --all --parallel      Update every port at the same time\n"
     "  zanfer-update --port ttyUSB0 --image firmware.hex --trace=2\n"
     "                                      Program a file of your own, with a trace\n"
+    "  zanfer-update --watch --json >> station.jsonl\n"
+    "                                      Update each unit plugged in, until Ctrl-C\n"
     "  zanfer-update --demo                Update a simulated unit\n"
     "  zanfer-update --history --serial SN68001234\n"
     "                                      What was done to one unit, oldest first\n";
@@ -59,7 +61,9 @@ const char* const kResultsAndExitStatus =
     "Each port ends with one of the results programmed, up-to-date, newer-build,\n"
     "refused, no-instrument, port-unavailable, failed or cancelled.\n"
     "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted\n"
-    "by Ctrl-C (128 + the signal's number for another signal).\n"
+    "by Ctrl-C (128 + the signal's number for another signal). --watch ends with 0\n"
+    "when every unit it saw was programmed or already up to date, else 1, whatever\n"
+    "signal ended it.\n"
     "Environment: ZANFER_UPDATE_PORTS lists further ports, separated by '";
 const char* const kFooterEnd = "',\nafter those the system announces.";
 
@@ -107,6 +111,11 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
     app.add_flag("--parallel", options.parallel,
                  "With --all or several --port: update the ports at the same time, one "
                  "programming run per port");
+    app.add_flag("--watch", options.watch,
+                 "Run until Ctrl-C, SIGTERM or SIGHUP, updating every unit that arrives (on "
+                 "any serial port, or with --port only on those paths, which may come into "
+                 "existence later), each arrival once, at the same time as the others; with "
+                 "--json one JSON object per line");
     app.add_flag("--list", options.list, "List the serial ports with device path and USB identity");
     app.add_flag("--force", options.force, "Program the unit whatever firmware build it runs");
     app.add_flag("--bypass-bootloader-check", options.bypassBootloaderCheck,
@@ -183,7 +192,7 @@ bool ReadTraceLevel(const std::string& text, CliOptions& options, std::string& e
 // --history reads the records and updates nothing.
 std::string CheckHistoryCombinations(const CliOptions& o) {
     if (o.history && (o.all || !o.ports.empty() || o.list || o.info || o.demo || o.parallel ||
-                      o.force || o.bypassBootloaderCheck || !o.imagePath.empty())) {
+                      o.watch || o.force || o.bypassBootloaderCheck || !o.imagePath.empty())) {
         return "--history reads the records: no --port, --all, --list, --info, --demo or "
                "options of an update";
     }
@@ -225,6 +234,10 @@ std::string CheckCombinations(const CliOptions& o) {
     if (o.imagePath.empty() &&
         (!o.signaturePath.empty() || o.allowUnsigned || o.allowCodeProtection)) {
         return "--signature, --unsigned and --allow-code-protection go with --image";
+    }
+    if (o.watch && (o.all || o.list || o.info || o.demo || o.parallel)) {
+        return "--watch updates every unit as it arrives: no --all, --list, --info, --demo or "
+               "--parallel";
     }
     if (o.json && o.quiet) {
         return "--json and --quiet exclude each other";

@@ -17,6 +17,7 @@ struct CliOptions {
     std::vector<std::string> ports;  // device paths or catalog names, in the order given
     bool all = false;
     bool parallel = false;  // the ports at once rather than in turn
+    bool watch = false;     // update every unit that arrives, until asked to stop
     bool list = false;
     bool info = false;
     bool demo = false;

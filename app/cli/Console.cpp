@@ -150,8 +150,11 @@ void Console::BeginLanes(const std::vector<std::string>& names, bool inPlace) {
     m_lanesInPlace = m_terminal && inPlace;
     m_lanes.clear();
     m_nameWidth = 0;
+    m_nextLane = 0;
+    m_footer.clear();
     for (const std::string& name : names) {
         m_lanes.emplace_back();
+        m_lanes.back().id = m_nextLane++;
         m_lanes.back().name = VisibleText(name);
         m_nameWidth = std::max(m_nameWidth, m_lanes.back().name.size());
     }
@@ -161,14 +164,55 @@ void Console::EndLanes() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ClearLanesLocked();
     m_lanes.clear();
+    m_footer.clear();
+    fflush(m_out);
+}
+
+int Console::AddLane(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ClearLanesLocked();
+    m_lanes.emplace_back();
+    m_lanes.back().id = m_nextLane++;
+    m_lanes.back().name = VisibleText(name);
+    m_nameWidth = std::max(m_nameWidth, m_lanes.back().name.size());
+    DrawLanesLocked();
+    return m_lanes.back().id;
+}
+
+void Console::DropLane(int lane) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ClearLanesLocked();
+    std::erase_if(m_lanes, [lane](const Lane& l) { return l.id == lane; });
+    DrawLanesLocked();
+}
+
+void Console::Footer(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string visible = VisibleText(text);
+    if (visible == m_footer) {
+        return;
+    }
+    m_footer = visible;
+    if (m_quiet) {
+        return;
+    }
+    if (m_lanesInPlace) {
+        ClearLanesLocked();
+        DrawLanesLocked();
+        return;
+    }
+    ClearBarLocked();
+    fprintf(m_out, "%s\n", m_footer.c_str());
     fflush(m_out);
 }
 
 Console::Lane* Console::FindLane(int lane) {
-    if (lane < 0 || lane >= static_cast<int>(m_lanes.size())) {
-        return nullptr;
+    for (Lane& l : m_lanes) {
+        if (l.id == lane) {
+            return &l;
+        }
     }
-    return &m_lanes[static_cast<std::size_t>(lane)];
+    return nullptr;
 }
 
 // The lane's line shows its last message too, so that a finished port says how it ended.
@@ -220,24 +264,35 @@ void Console::LaneProgressLocked(Lane& lane, const ProgressFigures& figures) {
 // goes back up by as many lines to redraw it or take it away.
 void Console::ClearLanesLocked() {
     if (m_lanesShown) {
-        fprintf(m_out, "\033[%zuA\r\033[J", m_lanes.size());  // up, erase to end of screen
+        fprintf(m_out, "\033[%zuA\r\033[J", m_shownLines);  // up, erase to end of screen
         m_lanesShown = false;
+        m_shownLines = 0;
     }
 }
 
 void Console::DrawLanesLocked() {
-    if (!m_lanesInPlace || m_quiet || m_lanes.empty()) {
+    if (!m_lanesInPlace || m_quiet || (m_lanes.empty() && m_footer.empty())) {
         return;
     }
     if (m_lanesShown) {
-        fprintf(m_out, "\033[%zuA", m_lanes.size());
+        fprintf(m_out, "\033[%zuA", m_shownLines);
     }
     const int columns = Columns() - 1;  // the last column would make some terminals wrap
     for (const Lane& lane : m_lanes) {
         fprintf(m_out, "\r\033[K%s\n", LaneLine(lane, columns).c_str());
     }
+    std::size_t lines = m_lanes.size();
+    if (!m_footer.empty()) {
+        std::string footer = m_footer;
+        if (static_cast<int>(footer.size()) > columns && columns > 3) {
+            footer = footer.substr(0, static_cast<std::size_t>(columns - 3)) + "...";
+        }
+        fprintf(m_out, "\r\033[K%s\n", footer.c_str());
+        ++lines;
+    }
     fflush(m_out);
     m_lanesShown = true;
+    m_shownLines = lines;
 }
 
 std::string Console::LaneLine(const Lane& lane, int columns) const {

@@ -35,6 +35,13 @@ public:
     // same screen outside the console and would tear a redrawn block.
     void BeginLanes(const std::vector<std::string>& names, bool inPlace = true);
     void EndLanes();
+    // Between BeginLanes and EndLanes, for units that come and go: a lane of its own for
+    // the name (its number is returned, never one given before), and the lane taken away.
+    int AddLane(const std::string& name);
+    void DropLane(int lane);
+    // A line below the lanes, such as a running tally: on a terminal the last line of
+    // the redrawn block (while lanes are begun), elsewhere a line whenever it changes.
+    void Footer(const std::string& text);
 
     // A message of the sequence, or any other line for the user.
     void Message(const std::string& text, int lane = kNoLane);
@@ -49,6 +56,7 @@ public:
 
 private:
     struct Lane {
+        int id = 0;
         std::string name;
         std::string status;
         bool haveFigures = false;
@@ -84,6 +92,9 @@ private:
     std::size_t m_nameWidth = 0;
     bool m_lanesInPlace = false;
     bool m_lanesShown = false;
+    std::size_t m_shownLines = 0;  // lines of the block on the screen now
+    int m_nextLane = 0;
+    std::string m_footer;
 };
 
 }  // namespace cli

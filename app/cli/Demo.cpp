@@ -13,6 +13,8 @@ namespace {
 // The simulated line is paced, so the progress looks as it does on an instrument, but
 // twelve times faster than the real 38400 baud: the demo ends well within a minute.
 constexpr int kDemoLineBaud = 460800;
+// Far longer than the simulated unit takes to start its firmware after the Go.
+constexpr int kDemoBootWaitMs = 10000;
 
 sim::Options DemoInstrument(const std::string& folder) {
     sim::Options options;  // a 6800 whose flash holds older firmware (see sim::Identity)
@@ -52,7 +54,10 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware,
     CliOptions demoOptions = options;
     demoOptions.noHistory = options.historyFile.empty();
     int status = UpdateAndReport(demoOptions, {port}, {port.number}, firmware, tempFolder, console);
-    if (status == kExitAllDone && !options.quiet) {
+    // The unit starts its new code after the Go; asked before it runs, it would miss
+    // the first question.
+    if (status == kExitAllDone && !options.quiet &&
+        instrument.WaitForMode(sim::Mode::Firmware, kDemoBootWaitMs)) {
         console.Message("After the update the instrument says:");
         ShowInstrumentInfoAfterUpdate(port, firmware, console);
     }

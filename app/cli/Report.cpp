@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
@@ -15,6 +16,8 @@ namespace {
 double Milliseconds(double seconds) {
     return std::round(seconds * 1000.0) / 1000.0;
 }
+
+}  // namespace
 
 // Empty replies become null: "not known" is not the same as an empty answer on paper,
 // and a reader should not have to know that the instrument never sends one.
@@ -37,8 +40,8 @@ Json PortJson(const PortResult& result) {
     json["version_after"] = JsonTextOrNull(result.versionAfter);
     // Only a code that means something to the factory is shown; an outcome the sequence
     // told in words has none.
-    json["outcome"] =
-        r.outcome.IsOk() || HasProgrammerCode(r.outcome) ? Json(r.outcome.code) : Json(nullptr);
+    const std::optional<uint32_t> code = QuotedCode(r.outcome);
+    json["outcome"] = r.outcome.IsOk() ? Json(r.outcome.code) : code ? Json(*code) : Json(nullptr);
     json["result"] = UpdateResultWord(result.result);
     json["skipped"] = result.skipped;
     json["messages"] = std::move(messages);
@@ -50,20 +53,7 @@ Json PortJson(const PortResult& result) {
     return json;
 }
 
-// A named port where nothing answered, or an auto-mode run that found no instrument at
-// all: a unit may be there and not answering.
-bool NoInstrumentReached(const std::vector<PortResult>& results) {
-    bool silentPort = false;  // a port that counts, where nothing answered
-    bool anyFound = false;    // a port that auto mode did not pass over
-    bool anySilent = false;
-    for (const PortResult& result : results) {
-        const bool silent = result.result == UpdateResult::NoInstrument;
-        silentPort = silentPort || (silent && !result.skipped);
-        anyFound = anyFound || !result.skipped;
-        anySilent = anySilent || silent;
-    }
-    return silentPort || (anySilent && !anyFound);
-}
+namespace {
 
 // Quiet keeps back the messages of ports that went well, the history's notice among
 // them; a record that could not be written is still said, once.
@@ -75,7 +65,7 @@ void TellHistoryFailure(const std::vector<PortResult>& results, const std::strin
     for (const PortResult& result : results) {
         const auto& messages = result.report.messages;
         const bool carries = std::find(messages.begin(), messages.end(), notice) != messages.end();
-        if (carries && !PortWentWell(result)) {
+        if (carries && !EndedWell(result)) {
             return;  // shown with that port's messages
         }
     }
@@ -100,17 +90,15 @@ int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled) {
     if (cancelled) {
         return InterruptGuard::ExitStatus();
     }
-    bool found = false;
+    return TallyOf(results).AllWell() ? kExitAllDone : kExitPortFailed;
+}
+
+RunTally TallyOf(const std::vector<PortResult>& results) {
+    RunTally tally;
     for (const PortResult& result : results) {
-        if (result.skipped) {
-            continue;
-        }
-        found = true;
-        if (result.result != UpdateResult::Programmed && result.result != UpdateResult::UpToDate) {
-            return kExitPortFailed;
-        }
+        tally.Add(result);
     }
-    return found ? kExitAllDone : kExitPortFailed;
+    return tally;
 }
 
 std::string PowerCycleHint() {
@@ -170,15 +158,29 @@ std::string RefusedRunJson(const ChosenFirmware* firmware, const std::string& re
     return JsonDocument(document);
 }
 
-int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,
-                    std::vector<int> numbers, const ChosenFirmware& firmware,
-                    const std::string& tempFolder, Console& console) {
-    UpdateOptions updateOptions;
+void ApplySwitches(const CliOptions& options, UpdateOptions& updateOptions) {
     updateOptions.forceUpdate = options.force;
     updateOptions.bypassBootloaderCheck = options.bypassBootloaderCheck;
     updateOptions.lineMode = options.fast     ? IspLineMode::Streamed
                              : options.noFast ? IspLineMode::StopAndWait
                                               : IspLineMode::Auto;
+}
+
+std::shared_ptr<History> RunHistory(const CliOptions& options, const ChosenFirmware& firmware) {
+    if (options.noHistory) {
+        return nullptr;
+    }
+    auto history = std::make_shared<History>(HistoryPath(options.historyFile));
+    history->SetFirmware(firmware.image, firmware.version,
+                         firmware.source.checkBuild ? firmware.source.build : -1);
+    return history;
+}
+
+int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,
+                    std::vector<int> numbers, const ChosenFirmware& firmware,
+                    const std::string& tempFolder, Console& console) {
+    UpdateOptions updateOptions;
+    ApplySwitches(options, updateOptions);
     RunRequest request;
     request.catalog = std::move(catalog);
     request.portNumbers = std::move(numbers);
@@ -188,11 +190,7 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.imageBytes = firmware.imageBytes;
     request.trace = RunTrace(options.trace, options.traceLevel);
     request.parallel = options.parallel;
-    if (!options.noHistory) {
-        request.history = std::make_shared<History>(HistoryPath(options.historyFile));
-        request.history->SetFirmware(firmware.image, firmware.version,
-                                     firmware.source.checkBuild ? firmware.source.build : -1);
-    }
+    request.history = RunHistory(options, firmware);
     // A second request to stop still leaves a document for a script to read. The process
     // ends without flushing its streams.
     if (options.json) {
@@ -207,7 +205,7 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);
     int status = ExitStatusOf(results, cancelled);
-    if (!cancelled && NoInstrumentReached(results)) {
+    if (!cancelled && TallyOf(results).NoInstrumentReached()) {
         console.Error(PowerCycleHint());
     }
     if (console.Quiet() && request.history) {

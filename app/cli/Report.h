@@ -1,6 +1,7 @@
 #pragma once
 // The --json document of an update run and the run's exit status.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace cli {
 // mode found no instrument at all); after a request to stop 128 plus its signal's
 // number (130 for Ctrl-C).
 int ExitStatusOf(const std::vector<PortResult>& results, bool cancelled);
+// The results counted as the runner counts them.
+RunTally TallyOf(const std::vector<PortResult>& results);
+
+// One port's entry in the documents: the device, serial number, model, version before
+// and after, outcome code, result word, messages in order and duration.
+Json PortJson(const PortResult& result);
 
 // What the user is told when a unit could not be reached: a failed run may have left it
 // in its boot loader, where only a power cycle brings it back to an answer. The dialog's
@@ -38,6 +45,13 @@ std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<Port
 // null when none was chosen.
 std::string RefusedRunJson(const ChosenFirmware* firmware, const std::string& reason,
                            bool cancelled, int exitStatus);
+
+// The switches of the command line that steer every unit's sequence.
+void ApplySwitches(const CliOptions& options, UpdateOptions& updateOptions);
+
+// Where the run's updates are recorded, with the firmware they install: the history the
+// options name, or none with --no-history.
+std::shared_ptr<History> RunHistory(const CliOptions& options, const ChosenFirmware& firmware);
 
 // Runs the update over the ports (empty numbers: auto mode over the catalog) with the
 // switches of the command line, prints the JSON document when asked for, and returns

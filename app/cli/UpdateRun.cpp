@@ -1,175 +1,18 @@
 #include "app/cli/UpdateRun.h"
 
+#include <algorithm>
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/Text.h"
-#include "platform/Signals.h"
 #include "update/PortAccessAdvice.h"
-#include "update/RunState.h"
 
 namespace cli {
 namespace {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Turns the run state's percentage into progress figures on the console. Looked at by
-// the polling loop and before every message, so that a message never overtakes the
-// progress that led to it.
-class ProgressFeed {
-public:
-    ProgressFeed(const RunState& state, uint64_t imageBytes, Console& console, int lane)
-        : m_state(state), m_meter(imageBytes), m_console(console), m_lane(lane) {}
-
-    void Poll() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        int percent = m_state.progressPercent.load();
-        if (percent == m_lastPercent) {
-            return;
-        }
-        m_lastPercent = percent;
-        m_console.Progress(m_meter.Update(percent, SecondsSince(m_start)), m_lane);
-    }
-
-private:
-    std::mutex m_mutex;
-    const RunState& m_state;
-    ProgressMeter m_meter;
-    Console& m_console;
-    const int m_lane;
-    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-    int m_lastPercent = -1;
-};
-
-// The sequence's status and messages go to the console as they come, in single-port
-// and auto mode alike, into the port's own lane when several run at once. Nobody has to
-// close a message on a command line, so ShowMessage returns at once; the console's lock
-// keeps the messages of ports that run together from mixing within a line.
-class ConsoleUi : public UpdateUi {
-public:
-    using Ended = std::function<void(const PortReport& report)>;
-    ConsoleUi(ProgressFeed& progress, Console& console, int lane, Ended ended)
-        : m_progress(progress), m_console(console), m_lane(lane), m_ended(std::move(ended)) {}
-
-    void ShowMessage(const std::string&) override {}
-    void MessageReported(const std::string& text) override {
-        m_progress.Poll();
-        m_console.Message(text, m_lane);
-    }
-    // Every message passes the status line too; it is printed once, as a message, so
-    // only the steps between messages are followed here.
-    void StepStatus(const std::string& text) override {
-        m_progress.Poll();
-        m_console.Status(text, m_lane);
-    }
-    void PortFinished(const PortReport& report) override { m_ended(report); }
-
-private:
-    ProgressFeed& m_progress;
-    Console& m_console;
-    const int m_lane;
-    Ended m_ended;
-};
-
-// One selection's run: the sequence with its own state, progress and console lane, and
-// the thread it runs on.
-struct PortWork {
-    PortWork(const RunRequest& request, int selectedNumber, UpdateOptions& options,
-             Console& console, int lane)
-        : progress(state, request.imageBytes, console, lane),
-          ui(progress, console, lane,
-             [this](const PortReport& report) {
-                 std::lock_guard<std::mutex> lock(endedMutex);
-                 ended.push_back(report);
-             }),
-          sequence(state, options, ui) {
-        // The extracted image goes into the run's own folder, so that a second request
-        // to stop, which ends the process without waiting for the sequence, leaves
-        // nothing behind, and no other user can reach the copy.
-        sequence.SetTempFolder(request.tempFolder);
-        sequence.SetPorts(request.catalog, selectedNumber);
-        sequence.SetFirmware(request.firmware);
-        // Traces of ports that run together name their port on every line.
-        sequence.SetTrace(request.trace, lane != Console::kNoLane);
-        sequence.SetHistory(request.history);
-    }
-
-    RunState state;
-    // The reports of the ports that have ended, as they end: what an abrupt end can tell.
-    std::mutex endedMutex;
-    std::vector<PortReport> ended;
-    ProgressFeed progress;
-    ConsoleUi ui;
-    UpdateSequence sequence;
-    std::thread worker;
-};
-
-using Works = std::vector<std::unique_ptr<PortWork>>;
-
-// The worker must not take a request to stop: the handler's thread is this one, and a
-// signal landing in the worker would only interrupt its port I/O. A thread the system
-// will not start leaves its port (or ports) not updated; the others go on. The reason
-// is the message of each such port.
-bool StartWorker(PortWork& work, std::string& failure) {
-    platform::SignalBlock block(
-        {platform::Signal::Interrupt, platform::Signal::Terminate, platform::Signal::HangUp});
-    work.state.busy = true;
-    try {
-        work.worker = std::thread(&UpdateSequence::UpdateWorker, &work.sequence);
-    } catch (const std::system_error& error) {
-        work.state.busy = false;
-        failure = std::string("Could not start a thread for this port (") + error.what() +
-                  "); it was not updated.";
-        return false;
-    }
-    return true;
-}
-
-bool AnyBusy(const Works& works) {
-    for (const auto& work : works) {
-        if (work->state.busy.load()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Told, when the process ends at once, the reports of the ports that had ended by then.
-using AbruptEnd = std::function<void(const std::vector<PortReport>& ended)>;
-
-std::vector<PortReport> EndedReports(Works& works) {
-    std::vector<PortReport> reports;
-    for (auto& work : works) {
-        std::lock_guard<std::mutex> lock(work->endedMutex);
-        reports.insert(reports.end(), work->ended.begin(), work->ended.end());
-    }
-    return reports;
-}
-
-// One request to stop cancels every run; each still ends its port's programming with the
-// Go command, so the loop waits for all of them.
-void WatchRuns(Works& works, Console& console, const AbruptEnd& abruptEnd) {
-    WatchWhile([&works] { return AnyBusy(works); },
-               [&works] {
-                   for (auto& work : works) {
-                       work->state.cancelRequested = true;
-                   }
-               },
-               console,
-               [&works] {
-                   for (auto& work : works) {
-                       work->progress.Poll();
-                   }
-               },
-               [&works, &abruptEnd] { abruptEnd(EndedReports(works)); });
-    console.EndProgress();
 }
 
 // The catalog's entry for a selection's number, or a stand-in that names the number.
@@ -181,79 +24,6 @@ platform::PortInfo PortOf(const RunRequest& request, int number) {
     unknown.number = number;
     unknown.name = "port " + std::to_string(number);
     return unknown;
-}
-
-// The reports of a selection whose thread did not start: its port, or in auto mode
-// every listed port, failed with the reason.
-std::vector<PortReport> NotStarted(const RunRequest& request, int number,
-                                   const std::string& failure) {
-    std::vector<PortReport> reports;
-    std::vector<platform::PortInfo> ports;
-    if (number == 0) {
-        ports = request.catalog;
-    } else {
-        ports.push_back(PortOf(request, number));
-    }
-    for (const platform::PortInfo& port : ports) {
-        PortReport report;
-        report.port = port;
-        report.outcome = Outcome::StoppedUnexpectedly();
-        report.messages.push_back(failure);
-        reports.push_back(report);
-    }
-    return reports;
-}
-
-// Runs the sequence once per selection, all at the same time, and returns the reports
-// in the order of the selections. lanes: each run writes to a console lane of its own.
-std::vector<PortReport> RunTogether(const RunRequest& request, const std::vector<int>& selections,
-                                    UpdateOptions& options, Console& console, bool lanes,
-                                    const AbruptEnd& abruptEnd) {
-    Works works;
-    for (int number : selections) {
-        const int lane = lanes ? static_cast<int>(works.size()) : Console::kNoLane;
-        works.push_back(std::make_unique<PortWork>(request, number, options, console, lane));
-    }
-    std::vector<std::string> failures(works.size());
-    for (std::size_t i = 0; i < works.size(); ++i) {
-        if (!StartWorker(*works[i], failures[i])) {
-            console.Error(PortOf(request, selections[i]).name + ": " + failures[i]);
-        }
-    }
-    WatchRuns(works, console, abruptEnd);
-    std::vector<PortReport> reports;
-    for (std::size_t i = 0; i < works.size(); ++i) {
-        PortWork& work = *works[i];
-        if (!work.worker.joinable()) {
-            for (const PortReport& report : NotStarted(request, selections[i], failures[i])) {
-                reports.push_back(report);
-            }
-            continue;
-        }
-        work.worker.join();
-        for (const PortReport& report : work.sequence.Reports()) {
-            reports.push_back(report);
-        }
-    }
-    return reports;
-}
-
-// A port the run did not reach because it was cancelled first.
-PortResult NotReached(const platform::PortInfo& port) {
-    PortResult result;
-    result.report.port = port;
-    result.report.outcome = Outcome::Cancelled().AsReported();
-    result.result = UpdateResult::Cancelled;
-    return result;
-}
-
-const PortResult* Handled(const std::vector<PortResult>& results, const platform::PortInfo& port) {
-    for (const PortResult& result : results) {
-        if (result.report.port.number == port.number) {
-            return &result;
-        }
-    }
-    return nullptr;
 }
 
 // Every port the run was asked for: the ones named, or in auto mode every listed one.
@@ -268,11 +38,10 @@ std::vector<platform::PortInfo> AskedPorts(const RunRequest& request) {
     return asked;
 }
 
-// The lane names: each selected port's name, as the catalog lists it.
-std::vector<std::string> LaneNames(const RunRequest& request, const std::vector<int>& selections) {
+std::vector<std::string> LaneNames(const std::vector<platform::PortInfo>& ports) {
     std::vector<std::string> names;
-    for (int number : selections) {
-        names.push_back(PortOf(request, number).name);
+    for (const platform::PortInfo& port : ports) {
+        names.push_back(port.name);
     }
     return names;
 }
@@ -288,57 +57,95 @@ void ShowAccessAdvice(const PortReport& report, Console& console) {
     }
 }
 
-// One line per port: its result word, and the programmer's code when there is one to
-// quote. What did not work goes to stderr, with its reasons when quiet kept them back.
-void ShowResult(const PortResult& result, Console& console) {
-    const PortReport& report = result.report;
-    std::string line = report.port.name + ": " + (result.skipped ? "skipped, " : std::string()) +
-                       UpdateResultWord(result.result);
-    if (HasProgrammerCode(report.outcome)) {
-        line += " (EC " + std::to_string(report.outcome.code) + ")";
-    }
-    if (PortWentWell(result)) {
-        console.Message(line);
-        return;
-    }
-    if (console.Quiet()) {
-        for (const std::string& message : report.messages) {
-            console.Error(report.port.name + ": " + message);
-        }
-    }
-    console.Error(line);
-}
-
-void ShowPort(PortResult result, Console& console, std::vector<PortResult>& results) {
-    ShowAccessAdvice(result.report, console);
-    ShowResult(result, console);
-    results.push_back(std::move(result));
-}
-
 }  // namespace
 
-bool PortWentWell(const PortResult& result) {
-    return result.skipped || result.result == UpdateResult::Programmed ||
-           result.result == UpdateResult::UpToDate;
+ConsoleRunnerView::ConsoleRunnerView(Console& console, uint64_t imageBytes, bool lanes,
+                                     LastWords lastWords)
+    : m_console(console),
+      m_imageBytes(imageBytes),
+      m_lanes(lanes),
+      m_lastWords(std::move(lastWords)) {}
+
+int ConsoleRunnerView::LaneOf(int unit) const {
+    return m_lanes ? unit : Console::kNoLane;
 }
 
-// Only a port where no instrument identified itself may be passed over: one that was
-// found and then could not be programmed, whatever the reason, fails the run.
-PortResult JudgeReport(const PortReport& report, bool autoMode,
-                       const std::string& firmwareVersion) {
-    PortResult result;
-    result.report = report;
-    result.result = UpdateResultOf(report.outcome);
-    result.skipped = autoMode && !report.identified &&
-                     (result.result == UpdateResult::NoInstrument ||
-                      result.result == UpdateResult::PortUnavailable);
-    if (result.result == UpdateResult::Programmed) {
-        result.versionAfter = firmwareVersion;
+void ConsoleRunnerView::UnitBegins(int unit, const platform::PortInfo&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_meters.push_back({unit, ProgressMeter(m_imageBytes), std::chrono::steady_clock::now()});
+}
+
+void ConsoleRunnerView::Message(int unit, const std::string& text) {
+    m_console.Message(text, LaneOf(unit));
+}
+
+void ConsoleRunnerView::Status(int unit, const std::string& text) {
+    m_console.Status(text, LaneOf(unit));
+}
+
+void ConsoleRunnerView::Progress(int unit, int percent) {
+    ProgressFigures figures;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = std::find_if(m_meters.begin(), m_meters.end(),
+                               [unit](const Meter& m) { return m.unit == unit; });
+        if (it == m_meters.end()) {
+            return;
+        }
+        figures = it->meter.Update(percent, SecondsSince(it->start));
     }
-    if (result.result == UpdateResult::UpToDate) {
-        result.versionAfter = report.versionBefore;
+    m_console.Progress(figures, LaneOf(unit));
+}
+
+void ConsoleRunnerView::UnitNotStarted(int, const platform::PortInfo& port,
+                                       const std::string& reason) {
+    m_console.Error(port.name + ": " + reason);
+}
+
+void ConsoleRunnerView::UnitEnded(int unit, const PortResult& result) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::erase_if(m_meters, [unit](const Meter& m) { return m.unit == unit; });
     }
-    return result;
+    if (LaneOf(unit) == Console::kNoLane) {
+        m_console.EndProgress();
+    }
+    ShowAccessAdvice(result.report, m_console);
+    ShowResult(result);
+}
+
+// One line per port: its result word, and the programmer's code when there is one to
+// quote. What did not work goes to stderr, with its reasons when quiet kept them back.
+void ConsoleRunnerView::ShowResult(const PortResult& result) {
+    const PortReport& report = result.report;
+    const std::string line = report.port.name + ": " + ResultText(result);
+    if (EndedWell(result)) {
+        m_console.Message(line);
+        return;
+    }
+    if (m_console.Quiet()) {
+        for (const std::string& message : report.messages) {
+            m_console.Error(report.port.name + ": " + message);
+        }
+    }
+    m_console.Error(line);
+}
+
+// One request to stop cancels every unit; a second ends the process at once, after the
+// last words about what is known by then.
+bool ConsoleRunnerView::KeepGoing(const PortRunner& runner) {
+    if (InterruptGuard::EndRequested()) {
+        m_console.Error("Interrupted again: stopping now.");
+        if (m_lastWords) {
+            m_lastWords(runner.SoFar());
+        }
+        InterruptGuard::EndNow();
+    }
+    if (InterruptGuard::Interrupted()) {
+        ShowStopNotice(m_console);
+        return false;
+    }
+    return true;
 }
 
 // With --parallel every port runs at once, in auto mode every listed port; the ports are
@@ -346,62 +153,26 @@ PortResult JudgeReport(const PortReport& report, bool autoMode,
 // instrument.
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled) {
-    std::vector<PortResult> results;
-    std::vector<int> selections = request.portNumbers;
-    const bool autoMode = selections.empty();
+    const RunMode mode = request.portNumbers.empty() ? RunMode::Auto : RunMode::Named;
     const std::vector<platform::PortInfo> asked = AskedPorts(request);
-    // What the process says when it ends at once: the ports that ended, the rest cancelled.
-    const AbruptEnd abruptEnd = [&](const std::vector<PortReport>& ended) {
-        if (!request.lastWords) {
-            return;
-        }
-        std::vector<PortResult> known = results;
-        for (const PortReport& report : ended) {
-            known.push_back(JudgeReport(report, autoMode, request.firmwareVersion));
-        }
-        std::vector<PortResult> all;
-        for (const platform::PortInfo& port : asked) {
-            const PortResult* found = Handled(known, port);
-            all.push_back(found != nullptr ? *found : NotReached(port));
-        }
-        request.lastWords(all);
-    };
+    RunnerSettings settings;
+    settings.firmware = request.firmware;
+    settings.firmwareVersion = request.firmwareVersion;
+    settings.tempFolder = request.tempFolder;
+    settings.trace = request.trace;
+    settings.history = request.history;
+    ConsoleRunnerView view(console, request.imageBytes, request.parallel, request.lastWords);
+    PortRunner runner(options, settings, view);
+    std::vector<PortResult> results;
     if (request.parallel) {
-        if (autoMode) {
-            for (const platform::PortInfo& port : request.catalog) {
-                selections.push_back(port.number);
-            }
-        }
         // A trace writes to the terminal on its own: the lanes are then plain lines.
-        console.BeginLanes(LaneNames(request, selections), !request.trace.sink);
-        std::vector<PortReport> reports =
-            RunTogether(request, selections, options, console, true, abruptEnd);
+        console.BeginLanes(LaneNames(asked), !request.trace.sink);
+        results = runner.RunTogether(asked, mode);
         console.EndLanes();
-        for (const PortReport& report : reports) {
-            ShowPort(JudgeReport(report, autoMode, request.firmwareVersion), console, results);
-        }
-        cancelled = InterruptGuard::Interrupted();
-        return results;
-    }
-    if (autoMode) {
-        selections.push_back(0);  // "<Auto>": every listed port
-    }
-    for (int number : selections) {
-        if (InterruptGuard::Interrupted()) {
-            break;
-        }
-        for (const PortReport& report :
-             RunTogether(request, {number}, options, console, false, abruptEnd)) {
-            ShowPort(JudgeReport(report, number == 0, request.firmwareVersion), console, results);
-        }
+    } else {
+        results = runner.RunInTurn(asked, mode);
     }
     cancelled = InterruptGuard::Interrupted();
-    // After a cancel every port asked for is accounted for: those not reached say so.
-    for (const platform::PortInfo& port : asked) {
-        if (cancelled && Handled(results, port) == nullptr) {
-            ShowPort(NotReached(port), console, results);
-        }
-    }
     return results;
 }
 

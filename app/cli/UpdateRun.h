@@ -1,30 +1,25 @@
 #pragma once
-// One zanfer-update run over ports: drives the shared update sequence on a worker
-// thread (one per port when they run at once) while this thread shows their status and
-// progress, and collects what each port ended with.
+// One zanfer-update run over ports: the runner of update/ drives the shared update
+// sequence (one port after another, or all at once), and this draws what it reports on
+// the console.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/cli/Console.h"
+#include "app/cli/Progress.h"
 #include "isp/IspTrace.h"
 #include "platform/PortCatalog.h"
+#include "update/PortRunner.h"
 #include "update/UpdateOptions.h"
 #include "update/UpdateSequence.h"
 
 namespace cli {
-
-struct PortResult {
-    PortReport report;
-    UpdateResult result = UpdateResult::Failed;
-    // In auto mode a port where no instrument could be reached is passed over: it is
-    // listed, and neither fails nor carries the run.
-    bool skipped = false;
-    std::string versionAfter;  // empty when not known
-};
 
 struct RunRequest {
     std::vector<platform::PortInfo> catalog;  // the list the sequence sees
@@ -44,17 +39,49 @@ struct RunRequest {
     std::function<void(const std::vector<PortResult>& results)> lastWords;
 };
 
-// Runs the sequence on each requested port in turn (or once in auto mode over the whole
-// catalog), stopping early after a cancel; with parallel on every requested (or listed)
-// port at once, a Ctrl-C cancelling them all. The results follow the order of the ports.
+// Runs the sequence on each requested port in turn (or in auto mode on every listed
+// one), stopping early after a cancel; with parallel on every requested (or listed) port
+// at once, a Ctrl-C cancelling them all. The results follow the order of the ports.
 // cancelled tells whether Ctrl-C came.
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled);
 
-// Programmed, already up to date, or passed over: nothing for the user to act on.
-bool PortWentWell(const PortResult& result);
+// The console's drawing of a runner: each unit's messages, status and progress (in a
+// lane of its own where lanes are drawn), its result line as it ends, and the requests
+// to stop passed on.
+class ConsoleRunnerView : public RunnerView {
+public:
+    using LastWords = std::function<void(const std::vector<PortResult>& results)>;
+    // lanes: every unit writes to the console lane of its number (BeginLanes).
+    ConsoleRunnerView(Console& console, uint64_t imageBytes, bool lanes, LastWords lastWords);
 
-// The report judged: its result word, and whether auto mode passes the port over.
-PortResult JudgeReport(const PortReport& report, bool autoMode, const std::string& firmwareVersion);
+    void UnitBegins(int unit, const platform::PortInfo& port) override;
+    void UnitEnded(int unit, const PortResult& result) override;
+    void UnitNotStarted(int unit, const platform::PortInfo& port,
+                        const std::string& reason) override;
+    void Message(int unit, const std::string& text) override;
+    void Status(int unit, const std::string& text) override;
+    void Progress(int unit, int percent) override;
+    bool KeepGoing(const PortRunner& runner) override;
+
+protected:
+    // The console lane a unit writes to.
+    virtual int LaneOf(int unit) const;
+    // The port's result as a line of its own, with its reasons when quiet kept them back.
+    virtual void ShowResult(const PortResult& result);
+    Console& m_console;
+
+private:
+    struct Meter {
+        int unit;
+        ProgressMeter meter;
+        std::chrono::steady_clock::time_point start;
+    };
+    std::mutex m_mutex;
+    const uint64_t m_imageBytes;
+    const bool m_lanes;
+    LastWords m_lastWords;
+    std::vector<Meter> m_meters;
+};
 
 }  // namespace cli

@@ -1,8 +1,10 @@
 #include "app/dialog/DialogController.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "update/PortAccessAdvice.h"
+#include "update/RunPolicy.h"
 #include "update/UpdateSequence.h"
 
 namespace {
@@ -10,10 +12,16 @@ namespace {
 const char kCancelText[] = "Cancel...";
 const char kCancellingText[] = "Cancelling...";
 
-std::string RetryPrompt(uint32_t code) {
-    return "The update process failed, but simply retrying will typically resolve the "
-           "problem. Would you like to retry? (EC " +
-           std::to_string(code) + ")";
+// The code is quoted only where it means something to the factory: the stand-in that an
+// exception leaves is no code of the programmer's, and the command line hides it too.
+std::string RetryPrompt(const Outcome& outcome) {
+    std::string prompt =
+        "The update process failed, but simply retrying will typically resolve the "
+        "problem. Would you like to retry?";
+    if (std::optional<uint32_t> code = QuotedCode(outcome)) {
+        prompt += " (EC " + std::to_string(*code) + ")";
+    }
+    return prompt;
 }
 
 // After a failed run, an attempt that finds nothing on the port: the unit is likely still
@@ -219,7 +227,7 @@ void DialogController::TellResult() {
         m_view.ShowMessage("The update was successful.");
         return;
     }
-    OfferRetry(outcome.code);
+    OfferRetry(outcome);
 }
 
 std::string DialogController::AutoModeSummary() const {
@@ -248,8 +256,8 @@ void DialogController::AdvisePowerCycle(const Outcome& outcome) {
     }
 }
 
-void DialogController::OfferRetry(uint32_t code) {
-    const bool retry = m_view.AskYesNo(RetryPrompt(code));
+void DialogController::OfferRetry(const Outcome& outcome) {
+    const bool retry = m_view.AskYesNo(RetryPrompt(outcome));
     if (m_quitting) {
         return;
     }

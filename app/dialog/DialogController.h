@@ -131,7 +131,7 @@ private:
     void Poll();
     void TellResult();
     void AdvisePowerCycle(const Outcome& outcome);
-    void OfferRetry(uint32_t code);
+    void OfferRetry(const Outcome& outcome);
     std::string AutoModeSummary() const;
     void ReleaseWorkerMessage();
 

@@ -75,6 +75,11 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--parallel"}, "--parallel needs --all or several --port"},
         {{"--parallel", "--json"}, "--parallel needs --all or several --port"},
         {{"--port", "a", "--parallel"}, "--parallel needs --all or several --port"},
+        {{"--watch", "--all"}, "--watch updates every unit as it arrives"},
+        {{"--history", "--watch"}, "--history reads the records"},
+        {{"--watch", "--port", "a", "--port", "b", "--parallel"},
+         "--watch updates every unit as it arrives"},
+        {{"--watch", "--port", "a", "--info"}, "--watch updates every unit as it arrives"},
         {{"--all", "--fast", "--no-fast"}, "excludes"},
         {{"--all", "--unsigned"}, "go with --image"},
         {{"--all", "--signature", "fw.hex.minisig"}, "go with --image"},
@@ -115,6 +120,8 @@ TEST(CliOptions, CombinationsThatAgreeRun) {
         {"--port", "a", "--no-history", "--json"},
         {"--port", "a", "--image", "fw.hex", "--signature", "s", "--unsigned",
          "--allow-code-protection"},
+        {"--watch"},
+        {"--watch", "--port", "a", "--json", "--image", "fw.hex"},
     };
     for (const auto& args : cases) {
         auto p = Parse(args);
@@ -130,7 +137,8 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
          {"--port",   "--all",      "--list",      "--force",        "--bypass-bootloader-check",
           "--info",   "--image",    "--trace",     "--json",         "--quiet",
           "--fast",   "--parallel", "--history",   "--history-file", "--no-history",
-          "--serial", "--csv",      "--signature", "--unsigned",     "--allow-code-protection"}) {
+          "--serial", "--csv",      "--signature", "--unsigned",     "--allow-code-protection",
+          "--watch"}) {
         EXPECT_NE(help.result.out.find(option), std::string::npos) << option;
     }
     // Ports as the system names them; the simulated unit only where it can run.

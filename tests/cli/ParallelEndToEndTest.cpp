@@ -236,7 +236,9 @@ TEST_F(ParallelEndToEnd, TheSamePortTwiceIsHandledOnce) {
 // goes with the process all the same.
 TEST_F(ParallelEndToEnd, ASecondCtrlCEndsAtOnceAndLeavesNoRunsFiles) {
     for (const char* name : {"ttyA", "ttyB"}) {
-        Add(name, {"--baud", "115200"});
+        // Paced slowly enough that a cancel is still finishing its block of data when the
+        // second request comes.
+        Add(name, {"--baud", "19200"});
     }
     const std::string temp = folder.Path() + "/tmp";
     ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
@@ -257,8 +259,9 @@ TEST_F(ParallelEndToEnd, ASecondCtrlCEndsAtOnceAndLeavesNoRunsFiles) {
     }
     EXPECT_EQ(images, 2);
     cli.Signal(SIGINT);
-    // Two signals sent back to back may merge into one pending signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Two signals sent back to back may merge into one pending signal: the second goes
+    // once the first has been taken, while the units are still handing themselves back.
+    ASSERT_TRUE(cli.WaitForError("Cancelling at the next safe point", 60000)) << cli.Pid();
     cli.Signal(SIGINT);
     CliResult r = cli.Wait(120000);
     EXPECT_EQ(r.exitStatus, 130) << r.err;

@@ -39,6 +39,10 @@ std::string RetryPrompt(const std::string& code) {
            code + ")";
 }
 
+const std::string kRetryWithoutCode =
+    "The update process failed, but simply retrying will typically resolve the problem. "
+    "Would you like to retry?";
+
 DialogLook Running(const std::string& updateText, bool updateEnabled = true,
                    const std::string& statusLine = {}, int percent = 0) {
     return DialogLook{true, updateText, updateEnabled, statusLine, percent};
@@ -299,6 +303,8 @@ TEST_P(ResultAndRetry, FollowTheOutcome) {
             state.outcome = Outcome::Success();
         } else if (code == OUTCOME_ALREADY_REPORTED) {
             state.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
+        } else if (code == kOutcomeStoppedUnexpectedly) {
+            state.outcome = Outcome::StoppedUnexpectedly();
         } else {
             state.outcome = Outcome{.kind = OutcomeKind::NoAnswer, .code = code};
         }
@@ -334,6 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {4097, OUTCOME_ALREADY_REPORTED},
                    {true},
                    {RetryPrompt("4097"), kPowerCycle, kPowerCycleAdvice}},
+        // An exception's stand-in is no code to quote to the factory.
+        ResultCase{"ExceptionRetryQuotesNoCode",
+                   {kOutcomeStoppedUnexpectedly},
+                   {false},
+                   {kRetryWithoutCode, kContact}},
         ResultCase{"CodeAbove2To31RetriedThenDeclined",
                    {0x80000005u, 0x1503},
                    {true, false},

@@ -43,8 +43,9 @@ Outcome OutcomeOfCode(uint code) {
         case kIspCopyPrepareRefused + 3:
             return Outcome::Refused(IspStep::CopyPrepare, 3);
         default:
-            // A code no run gives today, for how the dialog writes it.
-            return Outcome{.kind = OutcomeKind::StoppedUnexpectedly, .code = code};
+            // A code no run gives today, for how the dialog writes it; of the programmer's
+            // kind, since only its codes are quoted.
+            return Outcome{.kind = OutcomeKind::NoAnswer, .code = code};
     }
 }
 

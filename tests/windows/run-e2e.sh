@@ -102,6 +102,20 @@ hold_port() {
   done
 }
 
+# Waits, within a bound that only catches a hang, until FILE holds TEXT while PID runs.
+wait_for_text() {
+  local waited=0
+  until grep -qF -- "$2" "$1"; do
+    if ! kill -0 "$3" 2>/dev/null || [ "$waited" -ge 1200 ]; then
+      echo "FAILED ($case_name): no '$2' in $1"
+      cat "$work/out" "$work/err"
+      exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
 run_updater() {
   "$wine" "$updater" "$@" >"$work/out" 2>"$work/err"
   status=$?
@@ -309,6 +323,26 @@ case "$case_name" in
     check "missing image: status 2" status_is 2
     check "missing image: its name whole" has "$work/err" "Ünï 日本 Jürgen"
     check "missing image: no byte escapes" lacks "$work/err" '\x'
+    ;;
+  watch)
+    # The watch over COM ports: a unit present when it starts is an arrival, updated
+    # once; Ctrl-C (Wine hands SIGINT to a console program as Ctrl-C) ends the watch,
+    # whose status says every unit it saw ended well. (Wine maps a COM port without a link
+    # of its own to this machine's ttyS device of that number, so a port there before the
+    # unit's link would already have been found.)
+    start_simulator
+    "$wine" "$updater" --watch --json --bypass-bootloader-check --port "$port" \
+      >"$work/out" 2>"$work/err" &
+    watch_pid=$!
+    wait_for_text "$work/out" "\"port\":\"$port\"" "$watch_pid"
+    kill -INT "$watch_pid"
+    wait "$watch_pid"
+    status=$?
+    sed -i 's/\r$//' "$work/out" "$work/err"
+    check "status 0" status_is 0
+    check "the unit was programmed" has "$work/out" '"result":"programmed"'
+    check "its result line" has "$work/err" "  $port  SN68001234  3.16.2 -> 3.17.17  programmed"
+    check "the tally line" has "$work/out" '"tally":{"programmed":1,'
     ;;
   *)
     echo "unknown case $case_name"

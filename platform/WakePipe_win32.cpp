@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <cmath>
+
+#include "platform/SystemError.h"
+#include "platform/WakePipe.h"
+
+// Windows waits on an event: there are no descriptors to watch beside it, so a caller that
+// would watch one (the port catalog's) looks at what it watches at each timeout instead.
+
+namespace platform {
+
+struct WakePipe::Ends {
+    HANDLE event = nullptr;
+};
+
+WakePipe::WakePipe() : m_ends(std::make_unique<Ends>()) {}
+
+WakePipe::~WakePipe() {
+    Close();
+}
+
+bool WakePipe::Open() {
+    Close();
+    // Auto-reset: a wait takes the wake-ups that came, as reading the pipe does.
+    m_ends->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (m_ends->event == nullptr) {
+        m_lastErrorText = "CreateEvent: " + LastSystemError().message();
+        return false;
+    }
+    return true;
+}
+
+void WakePipe::Close() {
+    if (m_ends->event != nullptr) {
+        CloseHandle(m_ends->event);
+        m_ends->event = nullptr;
+    }
+}
+
+bool WakePipe::IsOpen() const {
+    return m_ends->event != nullptr;
+}
+
+void WakePipe::Wake() {
+    if (m_ends->event != nullptr) {
+        SetEvent(m_ends->event);
+    }
+}
+
+bool WakePipe::Wait(Watched /*watched*/, double timeoutMs) {
+    const DWORD timeout = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(std::ceil(timeoutMs));
+    if (m_ends->event == nullptr) {
+        Sleep(timeout);
+        return true;
+    }
+    WaitForSingleObject(m_ends->event, timeout);
+    return true;
+}
+
+}  // namespace platform
