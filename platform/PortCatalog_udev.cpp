@@ -206,6 +206,9 @@ bool PortWatch::Drain() {
 // What the user sees for an unlisted device: its path below /dev ("pts/3"), or the last
 // part of any other path ("ttySIM0" for a simulator's link).
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath) {
+    if (NetworkPortEntry(name, shortName, devicePath)) {
+        return true;
+    }
     std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
     if (!IsTerminalDevice(path)) {
         return false;

@@ -61,6 +61,11 @@ bool TcpSocket::WaitReadable(int timeoutMs) {
     return m_fd >= 0 && PollWithin(pfd, timeoutMs) > 0;
 }
 
+bool TcpSocket::WaitWritable(int timeoutMs) {
+    pollfd pfd{m_fd, POLLOUT, 0};
+    return m_fd >= 0 && PollWithin(pfd, timeoutMs) > 0;
+}
+
 bool TcpSocket::Look(TcpSocketState& state) {
     state = TcpSocketState{};
     pollfd pfd{m_fd, POLLIN | POLLOUT | POLLPRI | POLLRDHUP, 0};
@@ -98,6 +103,10 @@ bool TcpSocket::IsNotConnectedError(int error) {
 
 bool TcpSocket::IsWouldBlockError(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool TcpSocket::IsInProgressError(int error) {
+    return error == EINPROGRESS || error == EALREADY || error == EINTR;
 }
 
 }  // namespace platform

@@ -95,6 +95,12 @@ int TcpSocket::CodeOf(std::errc reason) {
             return WSAEHOSTUNREACH;
         case std::errc::not_connected:
             return WSAENOTCONN;
+        case std::errc::timed_out:
+            return WSAETIMEDOUT;
+        case std::errc::connection_reset:
+            return WSAECONNRESET;
+        case std::errc::resource_unavailable_try_again:
+            return WSAEPROCLIM;
         default:
             return WSAENOTSOCK;
     }
@@ -138,6 +144,23 @@ bool TcpSocket::WaitReadable(int timeoutMs) {
     int wait = timeoutMs > 0 ? timeoutMs : 0;
     timeval limit{wait / 1000, (wait % 1000) * 1000};
     return select(0, &readSet, nullptr, nullptr, &limit) > 0;
+}
+
+// A connection attempt that failed shows in the exception set, one that was made in the
+// write set.
+bool TcpSocket::WaitWritable(int timeoutMs) {
+    if (m_fd < 0) {
+        return false;
+    }
+    fd_set writeSet;
+    fd_set exceptSet;
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    FD_SET(SocketOf(m_fd), &writeSet);
+    FD_SET(SocketOf(m_fd), &exceptSet);
+    int wait = timeoutMs > 0 ? timeoutMs : 0;
+    timeval limit{wait / 1000, (wait % 1000) * 1000};
+    return select(0, nullptr, &writeSet, &exceptSet, &limit) > 0;
 }
 
 bool TcpSocket::Look(TcpSocketState& state) {
@@ -192,6 +215,11 @@ bool TcpSocket::IsNotConnectedError(int error) {
 
 bool TcpSocket::IsWouldBlockError(int error) {
     return error == WSAEWOULDBLOCK;
+}
+
+// A non-blocking connect says "would block" where POSIX says "in progress".
+bool TcpSocket::IsInProgressError(int error) {
+    return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS || error == WSAEALREADY;
 }
 
 }  // namespace platform
