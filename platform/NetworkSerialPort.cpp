@@ -98,6 +98,9 @@ bool NetworkSerialPort::Connect() {
     if (!StartSockets() || !m_socket.Create()) {
         return Fail(SocketError(m_socket.LastError()));
     }
+    // Each request and each line goes out as it is written; a stack that refuses this
+    // only makes answers slower.
+    m_socket.SetNoDelay();
     const Deadline until(kNetworkConnectTimeout);
     if (!m_socket.Connect(m_address.host, m_address.port)) {
         const int started = m_socket.LastError();

@@ -92,8 +92,8 @@ void PutVerb(std::string& out, uint8_t verb, uint8_t option) {
 }  // namespace
 
 const std::error_category& Rfc2217Category() {
-    static const Rfc2217ErrorCategory category;
-    return category;
+    static const Rfc2217ErrorCategory kCategory;
+    return kCategory;
 }
 
 std::error_code MakeRfc2217Error(Rfc2217Error error) {

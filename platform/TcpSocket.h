@@ -58,6 +58,10 @@ public:
     // Waits at most timeoutMs for something a Receive would report at once: data, the
     // peer's closing or an error. True when there is such a thing.
     bool WaitReadable(int timeoutMs);
+    // Sends each write at once instead of holding small ones back while earlier bytes
+    // are unacknowledged (Nagle's algorithm): for request and answer traffic, where a
+    // held-back request is an answer's delay. True when the system took it.
+    bool SetNoDelay();
     // Waits at most timeoutMs until a Send could take bytes, or the connection attempt
     // has ended either way. True when so.
     bool WaitWritable(int timeoutMs);

@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -59,6 +60,11 @@ bool TcpSocket::CountAvailable(int& count) {
 bool TcpSocket::WaitReadable(int timeoutMs) {
     pollfd pfd{m_fd, POLLIN | POLLRDHUP, 0};
     return m_fd >= 0 && PollWithin(pfd, timeoutMs) > 0;
+}
+
+bool TcpSocket::SetNoDelay() {
+    int on = 1;
+    return m_fd >= 0 && Result(setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on)) == 0;
 }
 
 bool TcpSocket::WaitWritable(int timeoutMs) {

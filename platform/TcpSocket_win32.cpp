@@ -146,6 +146,12 @@ bool TcpSocket::WaitReadable(int timeoutMs) {
     return select(0, &readSet, nullptr, nullptr, &limit) > 0;
 }
 
+bool TcpSocket::SetNoDelay() {
+    BOOL on = TRUE;
+    return m_fd >= 0 && Result(setsockopt(SocketOf(m_fd), IPPROTO_TCP, TCP_NODELAY,
+                                          reinterpret_cast<const char*>(&on), sizeof on)) == 0;
+}
+
 // A connection attempt that failed shows in the exception set, one that was made in the
 // write set.
 bool TcpSocket::WaitWritable(int timeoutMs) {
