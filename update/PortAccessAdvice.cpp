@@ -1,8 +1,25 @@
 #include "update/PortAccessAdvice.h"
 
+#include "platform/NetworkSerialPort.h"
 #include "platform/PortPermission.h"
 
-std::string PortAccessAdvice(const std::string& devicePath) {
+namespace {
+
+// The server is named as the user named it; the reason is the system's or the
+// protocol's own words.
+std::string NetworkPortAdvice(const std::string& name, const std::error_code& error) {
+    if (!error) {
+        return {};
+    }
+    return "The network serial server at " + name + " could not be used: " + error.message() + ".";
+}
+
+}  // namespace
+
+std::string PortAccessAdvice(const std::string& devicePath, const std::error_code& error) {
+    if (platform::IsNetworkPortName(devicePath)) {
+        return NetworkPortAdvice(devicePath, error);
+    }
     const platform::PortPermission permission = platform::CheckPortPermission(devicePath);
     if (!permission.denied) {
         return {};

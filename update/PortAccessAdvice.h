@@ -3,8 +3,12 @@
 // front ends show: the sequence itself can only say that the port would not open.
 
 #include <string>
+#include <system_error>
 
 // Empty when this user may open the device for reading and writing (or the device does
 // not exist); otherwise the reason and the fix, ready to show. Only looks at
 // permissions: the device is not opened, so a unit on it sees nothing.
-std::string PortAccessAdvice(const std::string& devicePath);
+// For a port a network serial server carries (rfc2217://, socket://) the reason is the
+// network's or the server's, as error (the failure the open met) tells it; empty when
+// there is none.
+std::string PortAccessAdvice(const std::string& devicePath, const std::error_code& error = {});

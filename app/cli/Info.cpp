@@ -148,7 +148,7 @@ void ReportNothingFound(const PortInfoResult& r, Console& console) {
         console.Error(why);
     }
     if (!opened) {
-        std::string advice = PortAccessAdvice(r.port.devicePath);
+        std::string advice = PortAccessAdvice(r.port.devicePath, r.found.openError.code);
         if (!advice.empty()) {
             console.Error(advice);
         }

@@ -284,7 +284,7 @@ void ShowAccessAdvice(const PortReport& report, Console& console) {
     if (!report.outcome.IsPortFailure()) {
         return;
     }
-    std::string advice = PortAccessAdvice(report.port.devicePath);
+    std::string advice = PortAccessAdvice(report.port.devicePath, report.outcome.systemError);
     if (!advice.empty()) {
         console.Error(advice);
     }

@@ -107,6 +107,10 @@ TEST_F(NetworkPortEndToEnd, APortWhereNothingListensIsUnavailable) {
         EXPECT_NE(r.exitStatus, -1) << "did not end within 15 s";
         EXPECT_NE(r.exitStatus, 0);
         EXPECT_EQ(OnlyPort(r).value("result", ""), "port-unavailable") << r.out;
+        EXPECT_NE(r.err.find("The network serial server at " + name +
+                             " could not be used: Connection refused."),
+                  std::string::npos)
+            << r.err;
     }
 }
 
