@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliRunner.h"
+#include "tests/cli/HexText.h"
 #include "tests/support/Ser2net.h"
 #include "tests/support/SimFixture.h"
 
@@ -49,12 +51,27 @@ struct NetworkPortEndToEnd : ::testing::Test {
     // A server with one accepter of each kind in front of the device: [0] rfc2217, whose
     // device is set up at 9600 baud so that only the client's own setting of 38400 makes
     // the unit understood, [1] a plain tcp one set up at 38400.
-    std::unique_ptr<Ser2netServer> ServerFor(const std::string& device, bool charDelay = false) {
+    std::unique_ptr<Ser2netServer> ServerFor(const std::string& device) {
         auto server = std::make_unique<Ser2netServer>(std::vector<Ser2netPort>{
-            {true, device, 9600, charDelay, 0}, {false, device, 38400, charDelay, 0}});
+            {true, device, 9600, false, 0}, {false, device, 38400, false, 0}});
         EXPECT_TRUE(server->Start()) << server->Output();
         return server;
     }
+    std::string WriteFile(const std::string& name, const std::string& content) {
+        if (m_folder.empty()) {
+            char folder[] = "/tmp/zanfer-network-test-XXXXXX";
+            m_folder = mkdtemp(folder);
+        }
+        std::string path = m_folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    void TearDown() override {
+        if (!m_folder.empty()) {
+            std::system(("rm -rf " + m_folder).c_str());
+        }
+    }
+    std::string m_folder;
 };
 
 }  // namespace
@@ -114,17 +131,19 @@ TEST_F(NetworkPortEndToEnd, APortWhereNothingListensIsUnavailable) {
     }
 }
 
-// The server dies in the middle of the data: the run fails in bounded time. After a power
-// cycle the unit waits in its boot loader, and the next run, through a new server,
-// programs it.
+// The server dies in the middle of the data of a transfer paced at 38400 baud: the run
+// fails in bounded time. After a power cycle the unit waits in its boot loader, and the
+// next run, through a new server, programs it. An image of about 20 kB keeps the runs
+// short.
 TEST_F(NetworkPortEndToEnd, AServerThatDiesMidTransferFailsTheRunAndANewOneRepairsTheUnit) {
-    auto sim = Sim();
-    // With ser2net's own wait after each character the transfer lasts long enough to be
-    // cut in its middle.
-    auto dying = ServerFor(sim->LinkPath(), true);
-    CliProcess run({"--port", dying->Name(0), "--json"});
+    const std::string image = WriteFile(
+        "20k.hex", clitest::SmallImage("ZVER=9.1.2;ZBUILD=700;" + std::string(20000, '.')));
+    auto sim = Sim({"--baud", "38400"});
+    auto dying = ServerFor(sim->LinkPath());
+    CliProcess run(
+        {"--port", dying->Name(0), "--image", image, "--bypass-bootloader-check", "--json"});
     ASSERT_TRUE(run.Start());
-    ASSERT_TRUE(run.WaitForError("progress 11%", 120000)) << dying->Output();
+    ASSERT_TRUE(run.WaitForError("progress 21%", 120000)) << dying->Output();
     dying->Kill();
     CliResult cut = run.Wait(30000);
     ASSERT_NE(cut.exitStatus, -1) << "did not end within 30 s of the server's end";
@@ -133,7 +152,7 @@ TEST_F(NetworkPortEndToEnd, AServerThatDiesMidTransferFailsTheRunAndANewOneRepai
 
     sim->PowerCycle();
     auto server = ServerFor(sim->LinkPath());
-    CliResult repaired = RunCli({"--port", server->Name(0), "--json"});
+    CliResult repaired = RunCli({"--port", server->Name(0), "--image", image, "--json"});
     EXPECT_EQ(repaired.exitStatus, 0) << repaired.err << server->Output();
     EXPECT_EQ(OnlyPort(repaired).value("result", ""), "programmed") << repaired.out;
     ASSERT_TRUE(sim->Stop());
