@@ -114,6 +114,10 @@ bool NetworkSerialPort::Connect() {
             return Fail(SocketError(outcome));
         }
     }
+    // A server that writes each character from its line as it comes (ser2net without its
+    // chardelay) would otherwise wait for this side's delayed acknowledgment at each
+    // one: 40 ms per answer, measured. A stack without it only makes answers slower.
+    m_socket.SetQuickAck();
     return !m_address.telnet || AwaitNegotiation();
 }
 

@@ -62,6 +62,13 @@ public:
     // are unacknowledged (Nagle's algorithm): for request and answer traffic, where a
     // held-back request is an answer's delay. True when the system took it.
     bool SetNoDelay();
+    // Acknowledges every segment at once instead of delaying the acknowledgment for a
+    // later one (up to 40 ms on Linux): a peer that holds its next small segment until
+    // the last is acknowledged (Nagle's algorithm, on in most servers) then sends an
+    // answer that trickles in, as a serial line's does, without waiting at each piece.
+    // True when the system took it; kept for the socket's life (re-armed after each
+    // receive where the system clears it).
+    bool SetQuickAck();
     // Waits at most timeoutMs until a Send could take bytes, or the connection attempt
     // has ended either way. True when so.
     bool WaitWritable(int timeoutMs);
@@ -102,6 +109,7 @@ private:
 
     int m_fd = -1;
     int m_lastError = 0;
+    bool m_quickAck = false;
 };
 
 }  // namespace platform

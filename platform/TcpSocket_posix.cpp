@@ -45,8 +45,28 @@ long TcpSocket::SendOpen(const void* data, std::size_t size) {
         RetryOnEintr([&] { return ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }));
 }
 
+namespace {
+
+bool ArmQuickAck(int fd) {
+    int on = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;
+}
+
+}  // namespace
+
+// Linux falls back to delayed acknowledgments on its own, so quick ones are asked for
+// again after every receive.
 long TcpSocket::ReceiveOpen(void* buffer, std::size_t size) {
-    return Result(RetryOnEintr([&] { return ::recv(m_fd, buffer, size, MSG_DONTWAIT); }));
+    long got = Result(RetryOnEintr([&] { return ::recv(m_fd, buffer, size, MSG_DONTWAIT); }));
+    if (got > 0 && m_quickAck) {
+        ArmQuickAck(m_fd);
+    }
+    return got;
+}
+
+bool TcpSocket::SetQuickAck() {
+    m_quickAck = m_fd >= 0 && ArmQuickAck(m_fd);
+    return m_quickAck;
 }
 
 bool TcpSocket::CountAvailable(int& count) {

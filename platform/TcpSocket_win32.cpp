@@ -1,6 +1,7 @@
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 // clang-format on
 
@@ -150,6 +151,17 @@ bool TcpSocket::SetNoDelay() {
     BOOL on = TRUE;
     return m_fd >= 0 && Result(setsockopt(SocketOf(m_fd), IPPROTO_TCP, TCP_NODELAY,
                                           reinterpret_cast<const char*>(&on), sizeof on)) == 0;
+}
+
+// An acknowledgment frequency of 1 acknowledges every segment; the setting lasts. A
+// system without it (older Windows, Wine) keeps its delayed acknowledgments.
+bool TcpSocket::SetQuickAck() {
+    DWORD frequency = 1;
+    DWORD returned = 0;
+    m_quickAck =
+        m_fd >= 0 && WSAIoctl(SocketOf(m_fd), SIO_TCP_SET_ACK_FREQUENCY, &frequency,
+                              sizeof frequency, nullptr, 0, &returned, nullptr, nullptr) == 0;
+    return m_quickAck;
 }
 
 // A connection attempt that failed shows in the exception set, one that was made in the
