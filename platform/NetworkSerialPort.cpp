@@ -310,6 +310,24 @@ long NetworkSerialPort::Write(const void* data, std::size_t size, int timeoutMs)
     return static_cast<long>(written);
 }
 
+// What comes in meanwhile is of no use any more and is dropped.
+void NetworkSerialPort::Close() {
+    if (m_socket.IsOpen() && !m_gone && m_socket.ShutdownSend()) {
+        const Deadline until(kNetworkCloseTimeout);
+        char chunk[kReceiveChunk];
+        while (!until.Expired()) {
+            const long got = m_socket.Receive(chunk, sizeof chunk);
+            if (got == 0 || (got < 0 && !TcpSocket::IsWouldBlockError(m_socket.LastError()))) {
+                break;  // the server has ended its side
+            }
+            if (got < 0) {
+                m_socket.WaitReadable(until.RemainingMs(kLongestSocketWait));
+            }
+        }
+    }
+    m_socket.Close();
+}
+
 bool NetworkSerialPort::DropUntilPurgeConfirmed(unsigned confirmedBefore, const Deadline& until) {
     char byte = 0;
     while (m_telnet.PurgesConfirmed() == confirmedBefore) {

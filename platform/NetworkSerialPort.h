@@ -25,6 +25,11 @@ namespace platform {
 // all would otherwise hold the open for the system's own limit (a minute or two); a
 // serial server on the same network answers within milliseconds.
 inline constexpr std::chrono::milliseconds kNetworkConnectTimeout{5000};
+// How long a server may take to end its session once this side has finished: ser2net
+// writes what it still holds to its line and frees the port first, and refuses a new
+// connection ("Port already in use") until it has. A local port's close waits for its
+// output the same way.
+inline constexpr std::chrono::milliseconds kNetworkCloseTimeout{2000};
 // How long an RFC 2217 server may take to answer the negotiation, a setting or a purge:
 // about twice a delayed acknowledgment's time on a slow network, with room to spare.
 inline constexpr std::chrono::milliseconds kRfc2217AnswerTimeout{3000};
@@ -66,7 +71,10 @@ public:
     // As SerialDevice::Read and Write.
     long Read(void* buffer, std::size_t size, int timeoutMs);
     long Write(const void* data, std::size_t size, int timeoutMs);
-    void Close() { m_socket.Close(); }
+    // Ends the session as a local port's close does: what was written still goes out,
+    // and the server is given kNetworkCloseTimeout to end its side, so that the port is
+    // free for the next open; then the socket is closed.
+    void Close();
 
     bool IsTelnet() const { return m_address.telnet; }
     // The connection was reset or closed by the server.

@@ -80,6 +80,9 @@ public:
     int ConnectOutcome();
     // True when the socket is connected to a peer.
     bool HasPeer() const;
+    // Tells the peer that nothing more will be sent (what was sent still arrives); the
+    // socket may still receive. False when the system refused.
+    bool ShutdownSend();
     void Close();
     int LastError() const { return m_lastError; }
 

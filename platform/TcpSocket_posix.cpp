@@ -117,6 +117,10 @@ bool TcpSocket::HasPeer() const {
     return m_fd >= 0 && ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
+bool TcpSocket::ShutdownSend() {
+    return m_fd >= 0 && Result(::shutdown(m_fd, SHUT_WR)) == 0;
+}
+
 void TcpSocket::CloseOpen() {
     ::close(m_fd);
 }

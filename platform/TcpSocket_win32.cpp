@@ -217,6 +217,10 @@ bool TcpSocket::HasPeer() const {
            ::getpeername(SocketOf(m_fd), reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
+bool TcpSocket::ShutdownSend() {
+    return m_fd >= 0 && Result(::shutdown(SocketOf(m_fd), SD_SEND)) == 0;
+}
+
 void TcpSocket::CloseOpen() {
     closesocket(SocketOf(m_fd));
 }

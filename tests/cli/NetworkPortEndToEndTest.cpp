@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Deadline.h"
 #include "tests/cli/CliRunner.h"
 #include "tests/cli/HexText.h"
 #include "tests/support/Ser2net.h"
@@ -143,7 +146,13 @@ TEST_F(NetworkPortEndToEnd, AServerThatDiesMidTransferFailsTheRunAndANewOneRepai
     CliProcess run(
         {"--port", dying->Name(0), "--image", image, "--bypass-bootloader-check", "--json"});
     ASSERT_TRUE(run.Start());
-    ASSERT_TRUE(run.WaitForError("progress 21%", 120000)) << dying->Output();
+    // The data goes out (the first progress line) and a first block is in flash.
+    ASSERT_TRUE(run.WaitForError("progress ", 120000)) << dying->Output();
+    const platform::Deadline copied(std::chrono::seconds(60));
+    while (sim->Record().OfType("copied").empty() && !copied.Expired()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(sim->Record().OfType("copied").empty());
     dying->Kill();
     CliResult cut = run.Wait(30000);
     ASSERT_NE(cut.exitStatus, -1) << "did not end within 30 s of the server's end";
