@@ -351,13 +351,28 @@ bool NetworkSerialPort::DropUntilPurgeConfirmed(unsigned confirmedBefore, const 
     return true;
 }
 
+bool NetworkSerialPort::DropUntilQuiet(const Deadline& until) {
+    for (;;) {
+        const Deadline quiet(kSocketPurgeQuiet);
+        while (!quiet.Expired() && !until.Expired() && InputSize() == 0) {
+            if (!PumpWithin(quiet)) {
+                return false;
+            }
+        }
+        const bool cameMore = InputSize() > 0;
+        m_input.clear();
+        m_inputStart = 0;
+        if (!cameMore || until.Expired()) {
+            return true;
+        }
+    }
+}
+
 bool NetworkSerialPort::Purge(bool output) {
     m_input.clear();
     m_inputStart = 0;
     if (!m_address.telnet) {
-        const bool alive = Pump();
-        m_input.clear();
-        return alive;
+        return DropUntilQuiet(Deadline(kRfc2217AnswerTimeout));
     }
     const Deadline until(kRfc2217AnswerTimeout);
     const unsigned confirmed = m_telnet.PurgesConfirmed();

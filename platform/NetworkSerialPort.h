@@ -30,6 +30,11 @@ inline constexpr std::chrono::milliseconds kNetworkConnectTimeout{5000};
 // connection ("Port already in use") until it has. A local port's close waits for its
 // output the same way.
 inline constexpr std::chrono::milliseconds kNetworkCloseTimeout{2000};
+// A raw port cannot ask the server to purge: a purge there drops what comes until the
+// connection has been quiet this long. A reply the server still held from the last
+// session (the answer to a command sent just before that session closed, which it reads
+// from its line when the next one opens) comes within it on a local network.
+inline constexpr std::chrono::milliseconds kSocketPurgeQuiet{50};
 // How long an RFC 2217 server may take to answer the negotiation, a setting or a purge:
 // about twice a delayed acknowledgment's time on a slow network, with room to spare.
 inline constexpr std::chrono::milliseconds kRfc2217AnswerTimeout{3000};
@@ -66,7 +71,7 @@ public:
     int BytesWaiting();
     // Empties what has come, and on an RFC 2217 server its receive buffer (with output:
     // its transmit buffer too); what the server sent before it took the purge is
-    // dropped as it comes.
+    // dropped as it comes. On a raw port, what comes until kSocketPurgeQuiet of quiet.
     bool Purge(bool output);
     // As SerialDevice::Read and Write.
     long Read(void* buffer, std::size_t size, int timeoutMs);
@@ -96,6 +101,7 @@ private:
     // Takes the stream one byte at a time until the server confirms a purge, dropping the
     // data before it.
     bool DropUntilPurgeConfirmed(unsigned confirmedBefore, const Deadline& until);
+    bool DropUntilQuiet(const Deadline& until);
     void TakeReceived(const char* bytes, std::size_t count);
     // Sends bytes of the protocol (answers, requests) whole, within the deadline.
     bool SendWhole(const std::string& bytes, const Deadline& until);
