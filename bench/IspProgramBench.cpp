@@ -19,6 +19,12 @@
 // watchdog margin, the programmer thread's CPU time, the latency measured and whether
 // the data went streamed.
 //
+// PacedUpdateThroughSer2net: the same clean paced unit reached through Debian's ser2net
+// on loopback, by rfc2217:// and by socket://, stop-and-wait and streamed, with
+// ser2net's wait after each character from the line (its default chardelay) and
+// without it: the ratios beside PacedUpdate's clean rows (usb_latency_ms 0), and the
+// programmer thread's CPU time.
+//
 // ZanferUpdateProcess: the whole zanfer-update program on such a unit, for its CPU time
 // and its peak resident memory as the system counts them.
 //
@@ -51,6 +57,7 @@
 #include "isp/IspTiming.h"
 #include "sim/SimulatedInstrument.h"
 #include "tests/isp/IntelHexWriter.h"
+#include "tests/support/Ser2net.h"
 
 extern char** environ;
 
@@ -122,14 +129,34 @@ struct SimulatedRun {
     IspRunReport report;
 };
 
+// How the programmer reaches the simulated unit: its own port, or ser2net in front of it.
+enum class Route { Local, Rfc2217, Socket };
+
+struct RouteChoice {
+    Route route = Route::Local;
+    bool charDelay = true;  // ser2net's own default
+};
+
 SimulatedRun ProgramOnSimulator(benchmark::State& state, const sim::Options& options,
-                                int32_t resetBaud, const std::string& image, IspLineMode mode) {
+                                int32_t resetBaud, const std::string& image, IspLineMode mode,
+                                RouteChoice via = {}) {
     SimulatedRun run;
     sim::Instrument instrument(options);
     auto simStart = Clock::now();  // the simulator's clock starts within Start()
     if (!instrument.Start()) {
         state.SkipWithError(("simulator: " + instrument.LastError()).c_str());
         return run;
+    }
+    std::string port = instrument.DevicePath();
+    std::unique_ptr<testsupport::Ser2netServer> server;
+    if (via.route != Route::Local) {
+        server = std::make_unique<testsupport::Ser2netServer>(std::vector<testsupport::Ser2netPort>{
+            {via.route == Route::Rfc2217, port, kIspBaud, via.charDelay, 0}});
+        if (!server->Start()) {
+            state.SkipWithError(("ser2net: " + server->Output()).c_str());
+            return run;
+        }
+        port = server->Name(0);
     }
     std::atomic<int32_t> progress{0};
     std::atomic<bool> cancel{false};
@@ -138,8 +165,8 @@ SimulatedRun ProgramOnSimulator(benchmark::State& state, const sim::Options& opt
     runOptions.report = &run.report;
     double cpuBefore = ThreadCpuSeconds();
     auto begin = Clock::now();
-    Outcome outcome = IspProgramFile(instrument.DevicePath(), resetBaud, kIspBaud, image, progress,
-                                     cancel, runOptions);
+    Outcome outcome =
+        IspProgramFile(port, resetBaud, kIspBaud, image, progress, cancel, runOptions);
     auto end = Clock::now();
     run.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
     run.seconds = std::chrono::duration<double>(end - begin).count();
@@ -188,59 +215,91 @@ constexpr int64_t kRowStopAndWait = 0;
 constexpr int64_t kRowStreamed = 1;
 constexpr int64_t kRowChosen = 2;
 
+// The counters of one paced run on a unit switched over to its resident boot loader.
+// False (the state marked) when the run did not succeed.
+bool MeasurePacedRun(benchmark::State& state, const SimulatedRun& run) {
+    if (!run.ok) {
+        return false;
+    }
+    const std::vector<sim::Event>& events = run.events;
+    const sim::Event* handover = FirstCommand(events, "G 10356");
+    const sim::Event* summary = Summary(events);
+    if (handover == nullptr || summary == nullptr) {
+        state.SkipWithError("no handover or no summary in the record");
+        return false;
+    }
+    double runSeconds = (run.endMs - handover->timeMs) / 1000.0;
+    state.SetIterationTime(runSeconds);
+    double characters =
+        static_cast<double>(std::max(summary->Number("bytes_in"), summary->Number("bytes_out")));
+    double wire = characters * kIspBitsPerCharacter / kIspBaud;
+    double floor = wire + Exchanges(events, *summary) * kIspBitsPerCharacter / kIspBaud;
+    double transfer = (TimeOfLast(events, "compared") - handover->timeMs) / 1000.0;
+    double watchdog = static_cast<double>(IspWatchdogSeconds(kImageBytes, kIspBaud));
+    state.counters["run_s"] = runSeconds;
+    state.counters["wire_s"] = wire;
+    state.counters["floor_s"] = floor;
+    state.counters["run_over_wire"] = runSeconds / wire;
+    state.counters["run_over_floor"] = runSeconds / floor;
+    state.counters["watchdog_s"] = watchdog;
+    state.counters["margin_s"] = watchdog - transfer;
+    state.counters["cpu_pct"] = 100.0 * run.cpuSeconds / run.seconds;
+    state.counters["cpu_s"] = run.cpuSeconds;
+    // What the run spends beyond the wire time, per exchange that waits for its answer
+    // before the next goes out: a streamed run waits for commands and checksums only.
+    double waits = Exchanges(events, *summary) -
+                   (run.report.streamed ? static_cast<double>(summary->Number("data_lines")) : 0.0);
+    state.counters["waits"] = waits;
+    state.counters["excess_ms_per_wait"] = (runSeconds - wire) * 1000.0 / waits;
+    state.counters["overrun_bytes"] = static_cast<double>(summary->Number("overrun_bytes"));
+    state.counters["streamed"] = run.report.streamed ? 1 : 0;
+    state.counters["link_latency_ms"] = run.report.linkLatencyMs;
+    return true;
+}
+
+sim::Options PacedUnit(int latencyMs, bool realWatchdog) {
+    sim::Options options;  // the factory program: the unit runs its firmware
+    options.residentBootLoader = true;
+    options.watchdogScale = realWatchdog ? 1.0 : kWatchdogNeverFires;
+    options.baud = kIspBaud;
+    options.usbLatencyMs = latencyMs;
+    return options;
+}
+
+IspLineMode ModeOfRow(int64_t row) {
+    return row == kRowChosen     ? IspLineMode::Auto
+           : row == kRowStreamed ? IspLineMode::Streamed
+                                 : IspLineMode::StopAndWait;
+}
+
 // Time is counted from the handover to the chip's ISP boot loader ("G 10356") to the
 // programmer's return, the wire time over the whole session: the switch-over and the
 // handover add under 100 bytes to it (26 ms of 160 s).
 void PacedUpdate(benchmark::State& state) {
     const int latencyMs = static_cast<int>(state.range(0));
     const int64_t row = state.range(1);
-    const IspLineMode mode = row == kRowChosen     ? IspLineMode::Auto
-                             : row == kRowStreamed ? IspLineMode::Streamed
-                                                   : IspLineMode::StopAndWait;
     const std::string image = WriteImageFile();
     for (auto _ : state) {
-        sim::Options options;  // the factory program: the unit runs its firmware
-        options.residentBootLoader = true;
-        options.watchdogScale = row == kRowChosen ? 1.0 : kWatchdogNeverFires;
-        options.baud = kIspBaud;
-        options.usbLatencyMs = latencyMs;
-        SimulatedRun run = ProgramOnSimulator(state, options, kIspBaud, image, mode);
-        if (!run.ok) {
+        SimulatedRun run = ProgramOnSimulator(state, PacedUnit(latencyMs, row == kRowChosen),
+                                              kIspBaud, image, ModeOfRow(row));
+        if (!MeasurePacedRun(state, run)) {
             break;
         }
-        const std::vector<sim::Event>& events = run.events;
-        const sim::Event* handover = FirstCommand(events, "G 10356");
-        const sim::Event* summary = Summary(events);
-        if (handover == nullptr || summary == nullptr) {
-            state.SkipWithError("no handover or no summary in the record");
+    }
+    std::filesystem::remove(image);
+}
+
+void PacedUpdateThroughSer2net(benchmark::State& state) {
+    const RouteChoice via{state.range(0) == 0 ? Route::Rfc2217 : Route::Socket,
+                          state.range(2) != 0};
+    const int64_t row = state.range(1);
+    const std::string image = WriteImageFile();
+    for (auto _ : state) {
+        SimulatedRun run = ProgramOnSimulator(state, PacedUnit(0, row == kRowChosen), kIspBaud,
+                                              image, ModeOfRow(row), via);
+        if (!MeasurePacedRun(state, run)) {
             break;
         }
-        double runSeconds = (run.endMs - handover->timeMs) / 1000.0;
-        state.SetIterationTime(runSeconds);
-        double characters = static_cast<double>(
-            std::max(summary->Number("bytes_in"), summary->Number("bytes_out")));
-        double wire = characters * kIspBitsPerCharacter / kIspBaud;
-        double floor = wire + Exchanges(events, *summary) * kIspBitsPerCharacter / kIspBaud;
-        double transfer = (TimeOfLast(events, "compared") - handover->timeMs) / 1000.0;
-        double watchdog = static_cast<double>(IspWatchdogSeconds(kImageBytes, kIspBaud));
-        state.counters["run_s"] = runSeconds;
-        state.counters["wire_s"] = wire;
-        state.counters["floor_s"] = floor;
-        state.counters["run_over_wire"] = runSeconds / wire;
-        state.counters["run_over_floor"] = runSeconds / floor;
-        state.counters["watchdog_s"] = watchdog;
-        state.counters["margin_s"] = watchdog - transfer;
-        state.counters["cpu_pct"] = 100.0 * run.cpuSeconds / run.seconds;
-        // What the run spends beyond the wire time, per exchange that waits for its answer
-        // before the next goes out: a streamed run waits for commands and checksums only.
-        double waits =
-            Exchanges(events, *summary) -
-            (run.report.streamed ? static_cast<double>(summary->Number("data_lines")) : 0.0);
-        state.counters["waits"] = waits;
-        state.counters["excess_ms_per_wait"] = (runSeconds - wire) * 1000.0 / waits;
-        state.counters["overrun_bytes"] = static_cast<double>(summary->Number("overrun_bytes"));
-        state.counters["streamed"] = run.report.streamed ? 1 : 0;
-        state.counters["link_latency_ms"] = run.report.linkLatencyMs;
     }
     std::filesystem::remove(image);
 }
@@ -468,6 +527,15 @@ BENCHMARK(PacedUpdate)
     ->ArgNames({"usb_latency_ms", "stream"})
     ->ArgsProduct({{0, 1, 16}, {kRowStopAndWait, kRowStreamed}})
     ->Args({16, kRowChosen})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// server 0: rfc2217://, 1: socket://; chardelay: ser2net's wait after each character.
+BENCHMARK(PacedUpdateThroughSer2net)
+    ->ArgNames({"server", "stream", "chardelay"})
+    ->ArgsProduct({{0}, {kRowStopAndWait, kRowStreamed, kRowChosen}, {1, 0}})
+    ->Args({1, kRowStopAndWait, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

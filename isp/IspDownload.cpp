@@ -124,9 +124,12 @@ bool Download::ChooseLineMode() {
                       m_context.baudRate);
         return choice.stream;
     }
-    report.lineModeNote = IspLineModeNote(choice, std::max(latencyMs, 0.0), watchdog);
+    const bool networkPort = m_context.port.IsNetworkPort();
+    report.lineModeNote = IspLineModeNote(choice, std::max(latencyMs, 0.0), watchdog, networkPort);
     if (choice.reason == IspLineModeReason::SlowLink) {
-        report.lineModeNote += " " + platform::LatencyTimerAdvice(report.lowLatencyTaken);
+        report.lineModeNote +=
+            " " + (networkPort ? platform::NetworkLatencyAdvice()
+                               : platform::LatencyTimerAdvice(report.lowLatencyTaken));
     }
     if (!report.lineModeNote.empty()) {
         IspDebugPrint(m_context, 1, "%s\n", report.lineModeNote.c_str());

@@ -204,23 +204,24 @@ IspLineModeChoice IspChooseLineMode(IspLineMode asked, uint32_t imageSize, int32
 }
 
 std::string IspLineModeNote(const IspLineModeChoice& choice, double linkLatencyMs,
-                            int64_t watchdogSeconds) {
+                            int64_t watchdogSeconds, bool networkPort) {
     char text[512];
     const int latency = static_cast<int>(std::lround(linkLatencyMs));
+    const char* holder = networkPort ? "The network to the serial server" : "The USB adapter";
     switch (choice.reason) {
         case IspLineModeReason::OutlastsWatchdog:
             std::snprintf(text, sizeof text,
-                          "The USB adapter holds replies back for about %d ms; sending the data "
+                          "%s holds replies back for about %d ms; sending the data "
                           "without waiting for each line, so the update ends within the boot "
                           "loader's %lld s.",
-                          latency, static_cast<long long>(watchdogSeconds));
+                          holder, latency, static_cast<long long>(watchdogSeconds));
             return text;
         case IspLineModeReason::SlowLink:
             std::snprintf(text, sizeof text,
-                          "The USB adapter holds replies back for about %d ms: this update takes "
+                          "%s holds replies back for about %d ms: this update takes "
                           "about %.0f s, where sending the data without waiting for each line "
                           "would take about %.0f s.",
-                          latency, choice.forecast.stopAndWaitSeconds,
+                          holder, latency, choice.forecast.stopAndWaitSeconds,
                           choice.forecast.streamedSeconds);
             return text;
         case IspLineModeReason::ChipFifoTooSmall:

@@ -121,6 +121,7 @@ inline constexpr double kIspWatchdogShare = 0.8;
 inline constexpr double kIspSlowLinkRatio = 1.3;
 
 // The words a user reads about the choice, once per run; empty when there is nothing to
-// say (the mode asked for, or a quick link).
+// say (the mode asked for, or a quick link). networkPort: a network serial server
+// carries the port, so the network, not a USB adapter, holds the replies back.
 std::string IspLineModeNote(const IspLineModeChoice& choice, double linkLatencyMs,
-                            int64_t watchdogSeconds);
+                            int64_t watchdogSeconds, bool networkPort = false);

@@ -4,6 +4,8 @@
 
 #include "platform/PortCatalog.h"
 
+#include "platform/NetworkSerialPort.h"
+
 // The parts of the catalog that every system shares: the order of port names and the
 // ports named in ZANFER_UPDATE_PORTS.
 
@@ -60,6 +62,33 @@ bool PortPathLess(const std::string& a, const std::string& b) {
     return a < b;  // equal but for leading zeros: keep the order strict and stable
 }
 
+namespace {
+
+// Where the entry that begins at start ends. A network port's name holds the colon of
+// its scheme and the one before its TCP port: on systems whose list separator is the
+// colon, the entry runs on to the first separator after the TCP port's digits.
+std::size_t EntryEnd(const std::string& text, std::size_t start) {
+    std::size_t from = start;
+    if (IsNetworkPortName(text.substr(start))) {
+        std::size_t scheme = text.find("://", start);
+        std::size_t portColon = text.find(':', scheme + 3);
+        from = portColon == std::string::npos ? scheme + 3 : portColon + 1;
+    }
+    return text.find(kPortListSeparator, from);
+}
+
+}  // namespace
+
+bool NetworkPortEntry(const std::string& name, std::string& shortName, std::string& devicePath) {
+    NetworkPortAddress address;
+    if (!ParseNetworkPortName(name, address)) {
+        return false;
+    }
+    shortName = name;
+    devicePath = name;
+    return true;
+}
+
 std::vector<PortInfo> ExtraPortsFromEnvironment() {
     std::vector<PortInfo> ports;
     const char* list = std::getenv("ZANFER_UPDATE_PORTS");
@@ -69,12 +98,12 @@ std::vector<PortInfo> ExtraPortsFromEnvironment() {
     std::string text = list;
     std::size_t start = 0;
     while (start <= text.size()) {
-        std::size_t end = text.find(kPortListSeparator, start);
+        std::size_t end = EntryEnd(text, start);
         std::string path = text.substr(start, end == std::string::npos ? end : end - start);
         if (!path.empty()) {
             PortInfo port;
             port.devicePath = path;
-            port.name = PortBaseName(path);
+            port.name = IsNetworkPortName(path) ? path : PortBaseName(path);
             ports.push_back(port);
         }
         if (end == std::string::npos) {

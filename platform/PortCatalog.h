@@ -23,7 +23,8 @@ struct PortInfo {
 // Serial ports that have a real device behind them, sorted by device path in natural
 // order (ttyS2 before ttyS10, as COM2 comes before COM10), followed
 // by the paths listed in ZANFER_UPDATE_PORTS (colon-separated; on Windows
-// semicolon-separated) in their given order. Numbers are assigned in that order, from 1.
+// semicolon-separated; a network port's name, rfc2217://HOST:PORT or socket://HOST:PORT,
+// keeps its colons) in their given order. Numbers are assigned in that order, from 1.
 // On Windows the ports are the COM ports present, in COM-number order; the number is
 // the COM number and the name "COMn", and listed extra ports are numbered after them.
 std::vector<PortInfo> ListPorts();
@@ -37,12 +38,18 @@ std::string PortBaseName(const std::string& path);
 
 // A serial device that the catalog does not list, named by the user: a path, or a bare
 // name below /dev ("pts/3"); on Windows a name "COMn" or a device path "\\.\COMn".
-// Only a terminal device qualifies: a file, a folder, a FIFO or a character device of
+// A network port's name qualifies as NetworkPortEntry says. Otherwise only a terminal
+// device qualifies: a file, a folder, a FIFO or a character device of
 // another kind (/dev/null, NUL) does not. On Windows, where the device map misses some
 // ports, the device is opened and closed to tell (found busy or closed to this user, it
 // is there all the same). On success shortName is the name shown to the user and
 // devicePath the path to open.
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath);
+
+// A port that a network serial server carries, rfc2217://HOST:PORT or
+// socket://HOST:PORT (NetworkSerialPort.h): the name as given is both what the user sees
+// and what is opened. False when the name is not one of these. Nothing is connected to.
+bool NetworkPortEntry(const std::string& name, std::string& shortName, std::string& devicePath);
 
 // The natural order of device paths: runs of digits compare as numbers.
 bool PortPathLess(const std::string& a, const std::string& b);

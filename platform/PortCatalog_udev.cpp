@@ -209,6 +209,9 @@ bool PortWatch::Drain() {
 // under /dev, or else one in the current folder (a simulator's link made there), which is
 // then kept by its full path, so that every message names the same file.
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath) {
+    if (NetworkPortEntry(name, shortName, devicePath)) {
+        return true;
+    }
     std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
     if (!IsTerminalDevice(path) && name.find('/') == std::string::npos) {
         std::error_code error;

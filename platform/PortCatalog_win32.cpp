@@ -249,6 +249,9 @@ bool PortWatch::Drain() {
 // that opens without serial settings is no port, whatever the map says; one held by
 // another program is there, and the open that follows tells the user so.
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath) {
+    if (NetworkPortEntry(name, shortName, devicePath)) {
+        return true;
+    }
     // Device names are case-blind: "com5" is COM5, and is shown so.
     std::string base = Upper(PortBaseName(name));
     std::string path = "\\\\.\\" + base;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/NetworkSerialPort.h"
+
 // What every system shares: the bookkeeping of an open port, the checks before each
 // request, the serial trace, and how a failure is kept.
 
@@ -77,6 +79,10 @@ SerialFault SerialDevice::SortError(const std::error_code& code, bool opening) {
     return SerialFault::Other;
 }
 
+void NetworkSerialPortDeleter::operator()(NetworkSerialPort* port) const {
+    delete port;
+}
+
 SerialDevice::~SerialDevice() {
     Close();
 }
@@ -101,6 +107,9 @@ void SerialDevice::Trace(SerialTraceEntry::What what, int value, bool taken) con
 
 bool SerialDevice::Open(const std::string& path) {
     Close();
+    if (IsNetworkPortName(path)) {
+        return OpenNetwork(path);
+    }
     if (!OpenPort(path)) {
         return false;
     }
@@ -112,6 +121,32 @@ bool SerialDevice::Open(const std::string& path) {
     return true;
 }
 
+// A network port has no settings of this computer's to put back, so it stays out of the
+// list of open ports.
+bool SerialDevice::OpenNetwork(const std::string& name) {
+    NetworkPortAddress address;
+    if (!ParseNetworkPortName(name, address)) {
+        return Fail(std::make_error_code(std::errc::invalid_argument), true);
+    }
+    std::unique_ptr<NetworkSerialPort, NetworkSerialPortDeleter> network(
+        new NetworkSerialPort(address));
+    if (!network->Connect()) {
+        return Fail(network->LastError().code, true);
+    }
+    m_network = std::move(network);
+    m_path = name;
+    m_gone = false;
+    m_lastError = SerialError{};
+    Trace(SerialTraceEntry::What::Open, 0, true);
+    return true;
+}
+
+bool SerialDevice::NetworkFailed() {
+    m_lastError = m_network->LastError();
+    m_gone = m_gone || m_network->Gone();
+    return false;
+}
+
 void SerialDevice::Close() {
     if (m_port) {
         NoteClosing(m_port.get());
@@ -119,14 +154,30 @@ void SerialDevice::Close() {
         m_port.reset();
         Trace(SerialTraceEntry::What::Close, 0, true);
     }
+    if (m_network) {
+        m_network->Close();
+        m_network.reset();
+        Trace(SerialTraceEntry::What::Close, 0, true);
+    }
     m_path.clear();
 }
 
 bool SerialDevice::Configure(int baud) {
+    if (m_network) {
+        bool taken = m_network->Configure(baud);
+        Trace(SerialTraceEntry::What::Configure, baud, taken);
+        return taken || NetworkFailed();
+    }
     return IsOpen() ? ApplyLineSettings(baud) : Fail(NotOpenError());
 }
 
+// The latency of a network port is the network's and the server's; nothing here asks
+// for less.
 bool SerialDevice::SetLowLatency(bool on) {
+    if (m_network) {
+        Trace(SerialTraceEntry::What::LowLatency, on ? 1 : 0, false);
+        return false;
+    }
     return IsOpen() ? AskLowLatency(on) : Fail(NotOpenError());
 }
 
@@ -142,6 +193,12 @@ bool SerialDevice::SetModemLine(ModemLine line, bool on) {
     if (!IsOpen()) {
         return Fail(NotOpenError());
     }
+    if (m_network) {
+        bool sent = m_network->SetModemLine(line == ModemLine::Dtr, on);
+        Trace(line == ModemLine::Dtr ? SerialTraceEntry::What::Dtr : SerialTraceEntry::What::Rts,
+              on ? 1 : 0, sent && m_network->IsTelnet());
+        return sent || NetworkFailed();
+    }
     std::error_code error;
     bool taken = ChangeModemLine(line, on, error);
     Trace(line == ModemLine::Dtr ? SerialTraceEntry::What::Dtr : SerialTraceEntry::What::Rts,
@@ -153,6 +210,10 @@ int SerialDevice::BytesWaiting() {
     if (!IsOpen()) {
         Fail(NotOpenError());
         return -1;
+    }
+    if (m_network) {
+        int waiting = m_network->BytesWaiting();
+        return waiting >= 0 ? waiting : (NetworkFailed(), -1);
     }
     return CountWaiting();
 }
@@ -169,6 +230,9 @@ bool SerialDevice::Discard(bool output) {
     if (!IsOpen()) {
         return Fail(NotOpenError());
     }
+    if (m_network) {
+        return m_network->Purge(output) || NetworkFailed();
+    }
     std::error_code error = Flush(output);
     return error ? Fail(error) : true;
 }
@@ -178,7 +242,14 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
         Fail(NotOpenError());
         return -1;
     }
-    return size == 0 ? 0 : ReadOpen(buffer, size, timeoutMs);
+    if (size == 0) {
+        return 0;
+    }
+    if (m_network) {
+        long got = m_network->Read(buffer, size, timeoutMs);
+        return got >= 0 ? got : (NetworkFailed(), -1);
+    }
+    return ReadOpen(buffer, size, timeoutMs);
 }
 
 long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
@@ -186,7 +257,17 @@ long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
         Fail(NotOpenError());
         return -1;
     }
+    if (m_network) {
+        long put = m_network->Write(data, size, timeoutMs);
+        return put >= 0 ? put : (NetworkFailed(), -1);
+    }
     return WriteOpen(data, size, timeoutMs);
+}
+
+std::string NetworkLatencyAdvice() {
+    return "The port is carried by a network serial server: the network and the server hold "
+           "the answers back, not a USB adapter. A server nearer the instrument, or a wired "
+           "network instead of a wireless one, shortens the wait.";
 }
 
 }  // namespace platform

@@ -24,6 +24,10 @@ struct SerialPortState;
 struct SerialPortStateDeleter {
     void operator()(SerialPortState* state) const;
 };
+class NetworkSerialPort;
+struct NetworkSerialPortDeleter {
+    void operator()(NetworkSerialPort* port) const;
+};
 
 class SerialDevice {
 public:
@@ -35,6 +39,8 @@ public:
     // Opens the device for exclusive use (flock and TIOCEXCL): a port that another
     // process or another SerialDevice holds, by either means, does not open (Held). The
     // port is not configured yet. On failure LastError() tells why.
+    // A name rfc2217://HOST:PORT or socket://HOST:PORT opens a port that a network
+    // serial server carries (NetworkSerialPort.h), within its connect time-out.
     bool Open(const std::string& path);
     // 8 data bits, no parity, one stop bit, raw, no flow control, at any standard
     // baud rate. On failure LastError() tells why.
@@ -51,7 +57,9 @@ public:
     // gone, or after a short wait for it), so that a
     // device that was not an instrument's after all is left as it was; then closes.
     void Close();
-    bool IsOpen() const { return m_port != nullptr; }
+    bool IsOpen() const { return m_port != nullptr || m_network != nullptr; }
+    // The port is one a network serial server carries.
+    bool IsNetworkPort() const { return m_network != nullptr; }
     const std::string& Path() const { return m_path; }
 
     // Raise or lower a modem line. A pseudo-terminal has none; that is no failure. Every
@@ -119,7 +127,13 @@ private:
     long ReadOpen(void* buffer, std::size_t size, int timeoutMs);
     long WriteOpen(const void* data, std::size_t size, int timeoutMs);
 
+    // The network port's request failed: its error becomes the device's.
+    bool NetworkFailed();
+    bool OpenNetwork(const std::string& name);
+
     std::unique_ptr<SerialPortState, SerialPortStateDeleter> m_port;  // null while closed
+    std::unique_ptr<NetworkSerialPort, NetworkSerialPortDeleter>
+        m_network;  // in place of m_port for a network port
     SerialError m_lastError;
     bool m_gone = false;
     std::string m_path;
@@ -131,6 +145,9 @@ private:
 // timer), in words for this system; lowLatencyTaken: whether the driver took
 // SetLowLatency for the port.
 std::string LatencyTimerAdvice(bool lowLatencyTaken);
+// The same for a port that a network serial server carries: the network and the server
+// hold the answers back, not a USB adapter here.
+std::string NetworkLatencyAdvice();
 
 // Puts back, on every serial device open in this process, what Close would put back (the
 // settings found at Open and the low-latency flag; on Windows the DCB and the time-outs),

@@ -4,12 +4,17 @@
 #include <ws2tcpip.h>
 // clang-format on
 #else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/TcpSocket.h"
 
@@ -20,19 +25,58 @@ namespace {
 
 constexpr int kHighestTcpPort = 65535;
 
-// Resolves a dotted address or a host name to its first IPv4 address.
-bool ResolveHost(const std::string& host, int port, sockaddr_in& address) {
+// One lookup by the system's resolver, shared between the thread that makes it and the
+// caller that waits for it: whichever leaves last frees it.
+struct HostLookup {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool found = false;
+    sockaddr_in address{};
+};
+
+void LookUp(const std::string& host, HostLookup& lookup) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return false;
+    bool ok = getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr;
+    std::lock_guard<std::mutex> lock(lookup.mutex);
+    if (ok) {
+        lookup.address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     }
-    address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (found != nullptr) {
+        freeaddrinfo(found);
+    }
+    lookup.found = ok;
+    lookup.done = true;
+    lookup.ended.notify_all();
+}
+
+// Resolves a dotted address at once, or a host name by the system's resolver within
+// kHostLookupTimeout, to its first IPv4 address. The reason when there is none.
+std::errc ResolveHost(const std::string& host, int port, sockaddr_in& address) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    freeaddrinfo(found);
-    return true;
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) {
+        return std::errc();
+    }
+    auto lookup = std::make_shared<HostLookup>();
+    try {
+        std::thread([lookup, host] { LookUp(host, *lookup); }).detach();
+    } catch (const std::system_error&) {
+        return std::errc::resource_unavailable_try_again;
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->ended.wait_for(lock, kHostLookupTimeout, [&] { return lookup->done; })) {
+        return std::errc::timed_out;
+    }
+    if (!lookup->found) {
+        return std::errc::host_unreachable;  // no address for the name
+    }
+    address.sin_addr = lookup->address.sin_addr;
+    return std::errc();
 }
 
 }  // namespace
@@ -61,8 +105,8 @@ bool TcpSocket::Connect(const std::string& host, int port) {
         return Refuse(std::errc::invalid_argument);
     }
     sockaddr_in address{};
-    if (!ResolveHost(host, port, address)) {
-        return Refuse(std::errc::host_unreachable);  // no address for the name
+    if (std::errc unresolved = ResolveHost(host, port, address); unresolved != std::errc()) {
+        return Refuse(unresolved);
     }
     return StartConnect(address);
 }

@@ -6,6 +6,7 @@
 // TcpSocket.cpp holds what every system shares; TcpSocket_posix.cpp and
 // TcpSocket_win32.cpp hold the calls to the system.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <system_error>
@@ -13,6 +14,11 @@
 struct sockaddr_in;
 
 namespace platform {
+
+// The longest a host name's lookup may take: the system's resolver can wait much longer
+// for a name server that does not answer (tens of seconds), and nothing can end it then.
+// A lookup that has not ended by this time is given up (its thread finishes on its own).
+inline constexpr std::chrono::milliseconds kHostLookupTimeout{5000};
 
 // Starts the system's socket subsystem once per process (Winsock on Windows; nothing
 // to start elsewhere). True when sockets can be used; a failure is tried again next time.
@@ -39,7 +45,8 @@ public:
     // Resolves the host (dotted address or name) and starts the connection without
     // waiting. True when it completed at once; false otherwise, also while it is still
     // in progress (LastError() then holds the system's "in progress" code). A host
-    // without an address gives EHOSTUNREACH, a port outside 0..65535 EINVAL.
+    // without an address gives EHOSTUNREACH, one whose lookup took longer than
+    // kHostLookupTimeout ETIMEDOUT, a port outside 0..65535 EINVAL.
     bool Connect(const std::string& host, int port);
     // Without waiting: the count (0 from Receive once the peer has closed), or -1 with
     // LastError() set, also when nothing can be sent or received now. A send on a
@@ -51,6 +58,20 @@ public:
     // Waits at most timeoutMs for something a Receive would report at once: data, the
     // peer's closing or an error. True when there is such a thing.
     bool WaitReadable(int timeoutMs);
+    // Sends each write at once instead of holding small ones back while earlier bytes
+    // are unacknowledged (Nagle's algorithm): for request and answer traffic, where a
+    // held-back request is an answer's delay. True when the system took it.
+    bool SetNoDelay();
+    // Acknowledges every segment at once instead of delaying the acknowledgment for a
+    // later one (up to 40 ms on Linux): a peer that holds its next small segment until
+    // the last is acknowledged (Nagle's algorithm, on in most servers) then sends an
+    // answer that trickles in, as a serial line's does, without waiting at each piece.
+    // True when the system took it; kept for the socket's life (re-armed after each
+    // receive where the system clears it).
+    bool SetQuickAck();
+    // Waits at most timeoutMs until a Send could take bytes, or the connection attempt
+    // has ended either way. True when so.
+    bool WaitWritable(int timeoutMs);
     // Looks at the socket without waiting; false when nothing is to be seen.
     bool Look(TcpSocketState& state);
     // How the connection attempt ended, once Look() saw it end: 0 when connected, else
@@ -59,6 +80,9 @@ public:
     int ConnectOutcome();
     // True when the socket is connected to a peer.
     bool HasPeer() const;
+    // Tells the peer that nothing more will be sent (what was sent still arrives); the
+    // socket may still receive. False when the system refused.
+    bool ShutdownSend();
     void Close();
     int LastError() const { return m_lastError; }
 
@@ -67,15 +91,17 @@ public:
     static bool IsNotConnectedError(int error);
     // True when an error code only means that nothing can be sent or received now.
     static bool IsWouldBlockError(int error);
+    // True when an error code of Connect means that the attempt goes on.
+    static bool IsInProgressError(int error);
+    // The system's code for a portable reason.
+    static int CodeOf(std::errc reason);
 
 private:
     // Keeps the system's error when value says the call failed (negative).
     long Result(long value);
     // Keeps the system's code for a request refused before any call; false.
     bool Refuse(std::errc reason);
-    // One definition per system: the system's code for a portable reason, and the calls
-    // that each assume an open socket.
-    static int CodeOf(std::errc reason);
+    // One definition per system: the calls that each assume an open socket.
     bool StartConnect(const sockaddr_in& address);
     long SendOpen(const void* data, std::size_t size);
     long ReceiveOpen(void* buffer, std::size_t size);
@@ -86,6 +112,7 @@ private:
 
     int m_fd = -1;
     int m_lastError = 0;
+    bool m_quickAck = false;
 };
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -44,8 +45,28 @@ long TcpSocket::SendOpen(const void* data, std::size_t size) {
         RetryOnEintr([&] { return ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }));
 }
 
+namespace {
+
+bool ArmQuickAck(int fd) {
+    int on = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;
+}
+
+}  // namespace
+
+// Linux falls back to delayed acknowledgments on its own, so quick ones are asked for
+// again after every receive.
 long TcpSocket::ReceiveOpen(void* buffer, std::size_t size) {
-    return Result(RetryOnEintr([&] { return ::recv(m_fd, buffer, size, MSG_DONTWAIT); }));
+    long got = Result(RetryOnEintr([&] { return ::recv(m_fd, buffer, size, MSG_DONTWAIT); }));
+    if (got > 0 && m_quickAck) {
+        ArmQuickAck(m_fd);
+    }
+    return got;
+}
+
+bool TcpSocket::SetQuickAck() {
+    m_quickAck = m_fd >= 0 && ArmQuickAck(m_fd);
+    return m_quickAck;
 }
 
 bool TcpSocket::CountAvailable(int& count) {
@@ -58,6 +79,16 @@ bool TcpSocket::CountAvailable(int& count) {
 
 bool TcpSocket::WaitReadable(int timeoutMs) {
     pollfd pfd{m_fd, POLLIN | POLLRDHUP, 0};
+    return m_fd >= 0 && PollWithin(pfd, timeoutMs) > 0;
+}
+
+bool TcpSocket::SetNoDelay() {
+    int on = 1;
+    return m_fd >= 0 && Result(setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on)) == 0;
+}
+
+bool TcpSocket::WaitWritable(int timeoutMs) {
+    pollfd pfd{m_fd, POLLOUT, 0};
     return m_fd >= 0 && PollWithin(pfd, timeoutMs) > 0;
 }
 
@@ -86,6 +117,10 @@ bool TcpSocket::HasPeer() const {
     return m_fd >= 0 && ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
+bool TcpSocket::ShutdownSend() {
+    return m_fd >= 0 && Result(::shutdown(m_fd, SHUT_WR)) == 0;
+}
+
 void TcpSocket::CloseOpen() {
     ::close(m_fd);
 }
@@ -98,6 +133,10 @@ bool TcpSocket::IsNotConnectedError(int error) {
 
 bool TcpSocket::IsWouldBlockError(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool TcpSocket::IsInProgressError(int error) {
+    return error == EINPROGRESS || error == EALREADY || error == EINTR;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 // clang-format on
 
@@ -95,6 +96,12 @@ int TcpSocket::CodeOf(std::errc reason) {
             return WSAEHOSTUNREACH;
         case std::errc::not_connected:
             return WSAENOTCONN;
+        case std::errc::timed_out:
+            return WSAETIMEDOUT;
+        case std::errc::connection_reset:
+            return WSAECONNRESET;
+        case std::errc::resource_unavailable_try_again:
+            return WSAEPROCLIM;
         default:
             return WSAENOTSOCK;
     }
@@ -140,6 +147,40 @@ bool TcpSocket::WaitReadable(int timeoutMs) {
     return select(0, &readSet, nullptr, nullptr, &limit) > 0;
 }
 
+bool TcpSocket::SetNoDelay() {
+    BOOL on = TRUE;
+    return m_fd >= 0 && Result(setsockopt(SocketOf(m_fd), IPPROTO_TCP, TCP_NODELAY,
+                                          reinterpret_cast<const char*>(&on), sizeof on)) == 0;
+}
+
+// An acknowledgment frequency of 1 acknowledges every segment; the setting lasts. A
+// system without it (older Windows, Wine) keeps its delayed acknowledgments.
+bool TcpSocket::SetQuickAck() {
+    DWORD frequency = 1;
+    DWORD returned = 0;
+    m_quickAck =
+        m_fd >= 0 && WSAIoctl(SocketOf(m_fd), SIO_TCP_SET_ACK_FREQUENCY, &frequency,
+                              sizeof frequency, nullptr, 0, &returned, nullptr, nullptr) == 0;
+    return m_quickAck;
+}
+
+// A connection attempt that failed shows in the exception set, one that was made in the
+// write set.
+bool TcpSocket::WaitWritable(int timeoutMs) {
+    if (m_fd < 0) {
+        return false;
+    }
+    fd_set writeSet;
+    fd_set exceptSet;
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    FD_SET(SocketOf(m_fd), &writeSet);
+    FD_SET(SocketOf(m_fd), &exceptSet);
+    int wait = timeoutMs > 0 ? timeoutMs : 0;
+    timeval limit{wait / 1000, (wait % 1000) * 1000};
+    return select(0, nullptr, &writeSet, &exceptSet, &limit) > 0;
+}
+
 bool TcpSocket::Look(TcpSocketState& state) {
     state = TcpSocketState{};
     Ready ready;
@@ -176,6 +217,10 @@ bool TcpSocket::HasPeer() const {
            ::getpeername(SocketOf(m_fd), reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
+bool TcpSocket::ShutdownSend() {
+    return m_fd >= 0 && Result(::shutdown(SocketOf(m_fd), SD_SEND)) == 0;
+}
+
 void TcpSocket::CloseOpen() {
     closesocket(SocketOf(m_fd));
 }
@@ -192,6 +237,11 @@ bool TcpSocket::IsNotConnectedError(int error) {
 
 bool TcpSocket::IsWouldBlockError(int error) {
     return error == WSAEWOULDBLOCK;
+}
+
+// A non-blocking connect says "would block" where POSIX says "in progress".
+bool TcpSocket::IsInProgressError(int error) {
+    return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS || error == WSAEALREADY;
 }
 
 }  // namespace platform

@@ -1,17 +1,32 @@
 #include "update/PortAccessAdvice.h"
 
+#include "platform/NetworkSerialPort.h"
 #include "platform/PortPermission.h"
 
-std::string PortAccessAdvice(const std::string& devicePath) {
-    return PortAccessAdvice(devicePath, devicePath);
+namespace {
+
+// The server is named as the user named it; the reason is the system's or the
+// protocol's own words.
+std::string NetworkPortAdvice(const std::string& name, const std::error_code& error) {
+    if (!error) {
+        return {};
+    }
+    return "The network serial server at " + name + " could not be used: " + error.message() + ".";
 }
 
-std::string PortAccessAdvice(const std::string& devicePath, const std::string& shownPath) {
+}  // namespace
+
+std::string PortAccessAdvice(const std::string& devicePath, const std::error_code& error,
+                             const std::string& shownPath) {
+    const std::string& shown = shownPath.empty() ? devicePath : shownPath;
+    if (platform::IsNetworkPortName(devicePath)) {
+        return NetworkPortAdvice(shown, error);
+    }
     const platform::PortPermission permission = platform::CheckPortPermission(devicePath);
     if (!permission.denied) {
         return {};
     }
-    std::string text = "Permission denied: you may not open " + shownPath + ".";
+    std::string text = "Permission denied: you may not open " + shown + ".";
     if (permission.groupMayUse) {
         const std::string& group = permission.group;
         const std::string& user = permission.user;

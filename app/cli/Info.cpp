@@ -162,7 +162,8 @@ void ReportNothingFound(const PortInfoResult& r, Console& console) {
         console.Error(why);
     }
     if (!opened) {
-        std::string advice = PortAccessAdvice(r.port.devicePath, VisibleName(r.port.devicePath));
+        std::string advice = PortAccessAdvice(r.port.devicePath, r.found.openError.code,
+                                              VisibleName(r.port.devicePath));
         if (!advice.empty()) {
             console.Error(advice);
         }

@@ -50,8 +50,8 @@ void ShowAccessAdvice(const PortReport& report, Console& console) {
     if (!report.outcome.IsPortFailure()) {
         return;
     }
-    std::string advice =
-        PortAccessAdvice(report.port.devicePath, VisibleName(report.port.devicePath));
+    std::string advice = PortAccessAdvice(report.port.devicePath, report.outcome.systemError,
+                                          VisibleName(report.port.devicePath));
     if (!advice.empty()) {
         console.Error(advice);
     }

@@ -338,7 +338,7 @@ void DialogController::PortFinished(const PortReport& report) {
     if (!report.outcome.IsPortFailure()) {
         return;
     }
-    std::string advice = PortAccessAdvice(report.port.devicePath);
+    std::string advice = PortAccessAdvice(report.port.devicePath, report.outcome.systemError);
     if (advice.empty()) {
         return;
     }

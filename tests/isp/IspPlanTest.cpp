@@ -256,6 +256,18 @@ TEST(IspPlan, LineModeFollowsTheLinkTheWatchdogAndTheImage) {
     }
 }
 
+// Behind a network serial server the words name the network, not a USB adapter.
+TEST(IspPlan, TheNoteNamesWhatHoldsTheRepliesBack) {
+    IspLineModeChoice slow = IspChooseLineMode(IspLineMode::Auto, 8 * 1024, 38400, 16, 13);
+    ASSERT_EQ(slow.reason, IspLineModeReason::SlowLink);
+    for (bool network : {false, true}) {
+        const std::string note = IspLineModeNote(slow, 16, 13, network);
+        const std::string holder =
+            network ? "The network to the serial server holds" : "The USB adapter holds";
+        EXPECT_EQ(note.rfind(holder, 0), 0u) << note;
+    }
+}
+
 // The forecast against what the bench measured for the carried firmware at 38400 baud
 // behind a 16 ms adapter: stop-and-wait about 2.1 times the wire time, streamed about
 // 1.07 times.

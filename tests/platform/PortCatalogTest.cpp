@@ -64,6 +64,10 @@ TEST(PortCatalog, ExtraPortsAreTheColonSeparatedPathsInTheirOrder) {
         {"/dev/pts/7", {"/dev/pts/7"}},
         {"/tmp/b:/tmp/a", {"/tmp/b", "/tmp/a"}},
         {"::/dev/pts/3::/tmp/sim-port:", {"/dev/pts/3", "/tmp/sim-port"}},
+        // A network port's colons belong to its name.
+        {"rfc2217://10.0.0.7:4001", {"rfc2217://10.0.0.7:4001"}},
+        {"/dev/pts/3:socket://rack-4.lab:2001:rfc2217://127.0.0.1:7000:/tmp/x",
+         {"/dev/pts/3", "socket://rack-4.lab:2001", "rfc2217://127.0.0.1:7000", "/tmp/x"}},
     };
     for (const Case& c : cases) {
         PortsVariable variable(c.value);
@@ -79,6 +83,19 @@ TEST(PortCatalog, ExtraPortIsNamedAfterTheLastPathComponent) {
     EXPECT_EQ(ports[0].name, "12");
     EXPECT_EQ(ports[1].name, "relative");
     EXPECT_EQ(ports[0].usbVendorId, "");
+}
+
+TEST(PortCatalog, ANetworkPortIsNamedAsGiven) {
+    PortsVariable variable("socket://rack-4.lab:2001");
+    std::vector<PortInfo> ports = ExtraPortsFromEnvironment();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].name, "socket://rack-4.lab:2001");
+    std::string name;
+    std::string path;
+    EXPECT_TRUE(platform::FindUnlistedPort("rfc2217://127.0.0.1:7000", name, path));
+    EXPECT_EQ(name, "rfc2217://127.0.0.1:7000");
+    EXPECT_EQ(path, "rfc2217://127.0.0.1:7000");
+    EXPECT_FALSE(platform::FindUnlistedPort("rfc2217://127.0.0.1", name, path));
 }
 
 TEST(PortCatalog, ExtraPortsFollowTheSystemPortsAndAreNumberedAfterThem) {

@@ -60,7 +60,7 @@ TEST(PortAccessAdvice, NamesTheGroupAndTheFixOnlyWhenThisUserMayNotOpenTheDevice
         } else {
             EXPECT_EQ(advice, "Permission denied: you may not open " + path + "." + c.advice);
             // A front end may name the device in its own shown form.
-            EXPECT_EQ(PortAccessAdvice(path, "x\\x0Ay"),
+            EXPECT_EQ(PortAccessAdvice(path, {}, "x\\x0Ay"),
                       "Permission denied: you may not open x\\x0Ay." + c.advice);
         }
     }

@@ -22,6 +22,7 @@ export ZANFER_UPDATE_PORTS="$port"
 port_link="$WINEPREFIX/dosdevices/com$number"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zanfer-e2e-$case_name-XXXXXX")"
 sim_pid=""
+server_pid=""
 holder_pid=""
 failures=0
 
@@ -29,6 +30,10 @@ cleanup() {
   if [ -n "$holder_pid" ]; then
     exec 9>&-
     wait "$holder_pid" 2>/dev/null
+  fi
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
   fi
   if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null
@@ -140,6 +145,53 @@ events_have() {
 
 events_lack() {
   ! grep -qF -- "$1" "$work/events"
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now, by the kernel's table.
+free_tcp_port() {
+  local port
+  while :; do
+    port=$((40000 + RANDOM % 20000))
+    if ! grep -qi "0100007F:$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+# Debian's ser2net in front of the simulator's pseudo-terminal: a telnet(rfc2217)
+# accepter whose device is set up at 9600 baud (only the updater's own setting of 38400
+# makes the unit understood) and a plain tcp one set up at 38400. Sets rfc2217_port,
+# socket_port and server_pid.
+start_server() {
+  local device
+  device="$(readlink -f "$work/tty")"
+  rfc2217_port=$(free_tcp_port)
+  socket_port=$(free_tcp_port)
+  cat >"$work/ser2net.yaml" <<CONFIG
+connection: &rfc2217
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc2217_port
+  connector: serialdev,$device,9600n81,local
+  options:
+    chardelay: false
+connection: &socket
+  accepter: tcp,127.0.0.1,$socket_port
+  connector: serialdev,$device,38400n81,local
+  options:
+    chardelay: false
+CONFIG
+  ser2net -n -d -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.out" 2>&1 &
+  server_pid=$!
+  for port in "$rfc2217_port" "$socket_port"; do
+    until grep -qi "0100007F:$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; do
+      if ! kill -0 "$server_pid" 2>/dev/null; then
+        echo "ser2net did not start:"
+        cat "$work/ser2net.out"
+        exit 1
+      fi
+      sleep 0.1
+    done
+  done
 }
 
 PORT_IN_USE="Unable to open the COM port for communications. This can be caused by another application using the COM port."
@@ -343,6 +395,31 @@ case "$case_name" in
     check "the unit was programmed" has "$work/out" '"result":"programmed"'
     check "its result line" has "$work/err" "  $port  SN68001234  3.16.2 -> 3.17.17  programmed"
     check "the tally line" has "$work/out" '"tally":{"programmed":1,'
+    ;;
+  network-ports)
+    # Winsock under Wine is the Linux side's network: the server runs there.
+    start_simulator
+    start_server
+    rfc2217="rfc2217://127.0.0.1:$rfc2217_port"
+    socket="socket://127.0.0.1:$socket_port"
+    export ZANFER_UPDATE_PORTS="$rfc2217"
+    run_updater --list
+    check "the network port is listed" has "$work/out" "$rfc2217"
+    run_updater --port "$rfc2217" --info --json
+    check "info status 0" status_is 0
+    check "the unit is named" has "$work/out" '"serial_number":"SN68001234"'
+    run_updater --port "$socket"
+    check "update status 0" status_is 0
+    check "upgrade message" has "$work/out" \
+      "SN68001234 on $socket successfully upgraded from 3.16.2 to current version."
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null
+    server_pid=""
+    run_updater --port "$rfc2217" --json
+    check "nothing listens: status 1" status_is 1
+    check "nothing listens: unavailable" has "$work/out" '"result":"port-unavailable"'
+    check "nothing listens: the reason" has "$work/err" \
+      "The network serial server at $rfc2217 could not be used:"
     ;;
   *)
     echo "unknown case $case_name"
