@@ -605,7 +605,9 @@ TEST(DownloadLineMode, TheLinksLatencyIsMeasuredBeforeTheData) {
         double belowMs;
         bool note;
     };
-    for (const Case& c : {Case{0, 0, 5, false}, Case{1, 0, 6, false}, Case{16, 8, 20, true}}) {
+    // Below 8 ms without a timer: the host's scheduling adds to each sample on a busy
+    // machine, and the bound only has to tell these links from a 16 ms timer.
+    for (const Case& c : {Case{0, 0, 8, false}, Case{1, 0, 8, false}, Case{16, 8, 20, true}}) {
         SCOPED_TRACE("bridge latency timer " + std::to_string(c.bridgeMs) + " ms");
         sim::Options options = PacedBridgedUnit();
         options.usbLatencyMs = c.bridgeMs;

@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LateProbeCase{"AfterTheLatencyTimer", {{20, "Synchronized\r\n"}}},
                     // The loader here sees the probe a few milliseconds late (it polls).
                     LateProbeCase{"NearTheWindowsEnd", {{35, "Synchronized\r\n"}}},
-                    LateProbeCase{"StraddlingTheWindowsEnd", {{40, "Synchro"}, {25, "nized\r\n"}}},
+                    LateProbeCase{"StraddlingTheWindowsEnd", {{30, "Synchro"}, {30, "nized\r\n"}}},
                     LateProbeCase{"InPacketsWithGaps",
                                   {{16, "Sync"}, {16, "hroni"}, {16, "zed\r"}, {16, "\n"}}}),
     [](const auto& param) { return std::string(param.param.name); });

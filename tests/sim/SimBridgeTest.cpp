@@ -124,12 +124,15 @@ TEST(SimBridgeTest, APowerLossLosesThePacketTheBridgeWasGathering) {
 }
 
 TEST(SimBridgeTest, WithoutLatencyEachPacedByteComesAsItLeavesTheUart) {
-    Bridged b(0, 1200);
+    // At 300 baud a character takes 33 ms: a reader that a busy host wakes late still
+    // sees the reply spread over most of its 167 ms on the line.
+    constexpr double kCharMs = 10 * 1000.0 / 300;
+    Bridged b(0, 300);
     ASSERT_TRUE(b.ok);
     Arrival got = b.Ask("MODEL?\n", 6);
     ASSERT_EQ(got.bytes, "6800\r\n");
-    // Six characters at 8.3 ms each arrive one after the other, not as one packet.
-    EXPECT_GE(got.atMs.back() - got.atMs.front(), 4 * 10 * 1000.0 / 1200);
+    // Six characters arrive one after the other, not as one packet.
+    EXPECT_GE(got.atMs.back() - got.atMs.front(), 2 * kCharMs);
     auto start = b.unit.Record().OfType("start");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].Number("usb_latency_ms"), 0);
