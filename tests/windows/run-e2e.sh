@@ -361,9 +361,14 @@ case "$case_name" in
     check "Polish TEMP: upgraded" has "$work/out" \
       "SN68001234 on $port successfully upgraded from 3.16.2 to current version."
     check "Polish TEMP: the image file is gone" test -z "$(ls -A "$user_folder/Temp")"
-    run_updater --port "$port" --image "$image" --force
+    run_updater --port "$port" --image "$image" --force \
+      --history-file "${image%fw.hex}history.jsonl"
     check "image from Ünï 日本: status 0" status_is 0
     check "image from Ünï 日本: programmed" has "$work/out" "successfully"
+    check "history in Ünï 日本: the record" has "$image_folder/history.jsonl" \
+      '"serial_number":"SN68001234"'
+    check "history in Ünï 日本: the image's name whole" has "$image_folder/history.jsonl" \
+      'Ünï 日本 Jürgen'
     # A folder that is not there, named as it is in every message and in the JSON.
     run_updater_in 'C:\users\Łukasz\日本語' --port "$port" --json --force
     check "missing TEMP: status 1" status_is 1
