@@ -117,8 +117,11 @@ void ConsoleRunnerView::UnitEnded(int unit, const PortResult& result) {
 // One line per port: its result word, and the programmer's code when there is one to
 // quote. What did not work goes to stderr, with its reasons when quiet kept them back.
 void ConsoleRunnerView::ShowResult(const PortResult& result) {
+    ShowResultLine(result, result.report.port.name + ": " + ResultText(result));
+}
+
+void ConsoleRunnerView::ShowResultLine(const PortResult& result, const std::string& line) {
     const PortReport& report = result.report;
-    const std::string line = report.port.name + ": " + ResultText(result);
     if (EndedWell(result)) {
         m_console.Message(line);
         return;

@@ -69,6 +69,8 @@ protected:
     virtual int LaneOf(int unit) const;
     // The port's result as a line of its own, with its reasons when quiet kept them back.
     virtual void ShowResult(const PortResult& result);
+    // That line as given: on stdout for a unit that ended well, else on stderr.
+    void ShowResultLine(const PortResult& result, const std::string& line);
     Console& m_console;
 
 private:

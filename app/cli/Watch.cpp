@@ -247,19 +247,9 @@ protected:
                               ": left alone until it goes away and comes back");
             return;
         }
-        const std::string line = time + "  " + report.port.name + "  " +
-                                 OrDash(report.serialNumber) + "  " + OrDash(report.versionBefore) +
-                                 " -> " + OrDash(result.versionAfter) + "  " + ResultText(result);
-        if (EndedWell(result)) {
-            m_console.Message(line);
-            return;
-        }
-        if (m_console.Quiet()) {
-            for (const std::string& message : report.messages) {
-                m_console.Error(report.port.name + ": " + message);
-            }
-        }
-        m_console.Error(line);
+        ShowResultLine(result, time + "  " + report.port.name + "  " + OrDash(report.serialNumber) +
+                                   "  " + OrDash(report.versionBefore) + " -> " +
+                                   OrDash(result.versionAfter) + "  " + ResultText(result));
     }
 
 private:
