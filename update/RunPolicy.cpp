@@ -68,6 +68,8 @@ void RunTally::Add(const PortResult& result) {
             break;
         default:
             ++m_failed;
+            const bool reached = result.report.identified || result.report.reachedBootLoader;
+            m_failedReached += reached ? 1 : 0;
             break;
     }
 }

@@ -63,6 +63,9 @@ public:
     // A port that counts where nothing answered, or a run whose every port was passed
     // over for lack of an answer: a unit may be there and not answering.
     bool NoInstrumentReached() const;
+    // A port that counts failed after its unit was reached (it identified itself, or a
+    // boot loader answered): the unit may be waiting in its boot loader.
+    bool UnitMayWaitInBootLoader() const { return m_failedReached > 0; }
     // "2 programmed, 1 up-to-date, 0 failed, 1 refused"
     std::string Text() const;
 
@@ -74,4 +77,5 @@ private:
     int m_skipped = 0;
     int m_silentCounted = 0;  // counted ports where nothing answered
     int m_silentSkipped = 0;  // passed-over ports where nothing answered
+    int m_failedReached = 0;  // counted failures after the unit was reached
 };

@@ -101,6 +101,12 @@ RunTally TallyOf(const std::vector<PortResult>& results) {
     return tally;
 }
 
+std::string FailedUnitHint() {
+    return "Next: the unit may be waiting in its boot loader. Turn it off, wait a few "
+           "seconds, then turn it back on (the display might remain blank, and this is okay), "
+           "and run zanfer-update again.";
+}
+
 std::string PowerCycleHint() {
     return "Hint: a unit that a failed update left in its boot loader answers again only "
            "after a power cycle. Turn off the unit, wait a few seconds, then turn it back on "
@@ -205,8 +211,11 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);
     int status = ExitStatusOf(results, cancelled);
-    if (!cancelled && TallyOf(results).NoInstrumentReached()) {
+    const RunTally tally = TallyOf(results);
+    if (!cancelled && tally.NoInstrumentReached()) {
         console.Error(PowerCycleHint());
+    } else if (!cancelled && tally.UnitMayWaitInBootLoader()) {
+        console.Error(FailedUnitHint());
     }
     if (console.Quiet() && request.history) {
         TellHistoryFailure(results, request.history->FailureNotice(), console);

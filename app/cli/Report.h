@@ -29,6 +29,8 @@ Json PortJson(const PortResult& result);
 // in its boot loader, where only a power cycle brings it back to an answer. The dialog's
 // retry says the same.
 std::string PowerCycleHint();
+// After a failure that reached the unit, what the dialog says before its retry.
+std::string FailedUnitHint();
 
 // The firmware a run installs (or --info judges against): version, build, built in or not.
 Json FirmwareJson(const ChosenFirmware& firmware);

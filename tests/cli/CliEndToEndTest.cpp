@@ -336,6 +336,9 @@ TEST_F(CliEndToEnd, AProgrammingFailurePrintsTheProgrammersCode) {
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "Firmware update for SN68001234 on ttySIM0 failed.")) << r.out;
     EXPECT_TRUE(Has(r.err, "ttySIM0: failed (EC " + std::to_string(0x1200 + 9) + ")")) << r.err;
+    // The next step, as the dialog gives it before its retry.
+    EXPECT_TRUE(Has(r.err, "Next: the unit may be waiting in its boot loader. Turn it off"))
+        << r.err;
 }
 
 TEST_F(CliEndToEnd, TraceShowsTheProgrammersDebugOutputOnStderr) {

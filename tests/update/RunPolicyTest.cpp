@@ -110,6 +110,7 @@ struct TallyCase {
     bool watchWell;     // as a watch judges it: no unit at all is no failure
     bool noInstrument;  // worth the power-cycle hint
     const char* text;
+    bool mayWait = false;  // a unit reached and then failed: it may wait in its boot loader
 };
 
 TEST(RunPolicy, TheRunIsJudgedByEveryPortThatCounts) {
@@ -161,7 +162,8 @@ TEST(RunPolicy, TheRunIsJudgedByEveryPortThatCounts) {
          false,
          false,
          false,
-         "1 programmed, 0 up-to-date, 1 failed, 0 refused"},
+         "1 programmed, 0 up-to-date, 1 failed, 0 refused",
+         true},
         {"a named silent port",
          {silentNamed, programmed},
          false,
@@ -184,6 +186,7 @@ TEST(RunPolicy, TheRunIsJudgedByEveryPortThatCounts) {
         EXPECT_EQ(tally.AllWell(true), c.watchWell) << c.label;
         EXPECT_EQ(tally.NoInstrumentReached(), c.noInstrument) << c.label;
         EXPECT_EQ(tally.Text(), c.text) << c.label;
+        EXPECT_EQ(tally.UnitMayWaitInBootLoader(), c.mayWait) << c.label;
     }
 }
 
