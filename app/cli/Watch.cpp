@@ -35,8 +35,10 @@ std::string UtcNow() {
     return text;
 }
 
-// How long the catalog is listed at every look after its watch told of a change.
-constexpr auto kRelistAfterChange = std::chrono::seconds(3);
+// How long the catalog is listed at every look after its watch told of a change: the
+// system may finish adding or removing the device well after it announced it, on a
+// busy machine seconds after, and a look a second costs next to nothing.
+constexpr auto kRelistAfterChange = std::chrono::seconds(10);
 
 std::string OrDash(const std::string& text) {
     return text.empty() ? "-" : text;
