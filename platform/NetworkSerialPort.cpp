@@ -192,22 +192,19 @@ void NetworkSerialPort::TakeReceived(const char* bytes, std::size_t count) {
     }
 }
 
+// One chunk at a time: every caller loops under its own deadline, so a server that
+// never stops sending cannot hold a read, a negotiation or a purge past it.
 bool NetworkSerialPort::Pump() {
     char chunk[kReceiveChunk];
-    for (;;) {
-        const long got = m_socket.Receive(chunk, sizeof chunk);
-        if (got > 0) {
-            TakeReceived(chunk, static_cast<std::size_t>(got));
-            if (static_cast<std::size_t>(got) < sizeof chunk) {
-                return true;
-            }
-            continue;
-        }
-        if (got == 0) {
-            return FailGone(PortableError(std::errc::connection_reset));  // the server closed
-        }
-        return TcpSocket::IsWouldBlockError(m_socket.LastError()) || FailSocket();
+    const long got = m_socket.Receive(chunk, sizeof chunk);
+    if (got > 0) {
+        TakeReceived(chunk, static_cast<std::size_t>(got));
+        return true;
     }
+    if (got == 0) {
+        return FailGone(PortableError(std::errc::connection_reset));  // the server closed
+    }
+    return TcpSocket::IsWouldBlockError(m_socket.LastError()) || FailSocket();
 }
 
 bool NetworkSerialPort::PumpWithin(const Deadline& until) {
@@ -331,6 +328,9 @@ void NetworkSerialPort::Close() {
 bool NetworkSerialPort::DropUntilPurgeConfirmed(unsigned confirmedBefore, const Deadline& until) {
     char byte = 0;
     while (m_telnet.PurgesConfirmed() == confirmedBefore) {
+        if (until.Expired()) {
+            return true;  // a server that does not confirm purges: what came is dropped
+        }
         const long got = m_socket.Receive(&byte, 1);
         if (got == 1) {
             TakeReceived(&byte, 1);
@@ -342,9 +342,6 @@ bool NetworkSerialPort::DropUntilPurgeConfirmed(unsigned confirmedBefore, const 
         }
         if (!TcpSocket::IsWouldBlockError(m_socket.LastError())) {
             return FailSocket();
-        }
-        if (until.Expired()) {
-            return true;  // a server that does not confirm purges: what came is dropped
         }
         m_socket.WaitReadable(until.RemainingMs(kLongestSocketWait));
     }
