@@ -28,7 +28,9 @@
 
 using clitest::CliProcess;
 using clitest::CliResult;
+using clitest::LineSettings;
 using clitest::RunCli;
+using clitest::SetUnusualSettings;
 using testsupport::SimulatorProcess;
 
 namespace {
@@ -550,38 +552,13 @@ TEST_F(CliEndToEnd, CtrlCStopsTheProgrammingHandsTheUnitBackAndEndsWith130) {
     EXPECT_EQ(commands.back(), "G 0 A");
 }
 
-namespace {
-
-// The line settings a port has, seen from another descriptor of it.
-termios LineSettings(const std::string& path) {
-    termios tio{};
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(fd, 0) << path;
-    EXPECT_EQ(tcgetattr(fd, &tio), 0);
-    close(fd);
-    return tio;
-}
-
-}  // namespace
-
 // Ending at once still leaves the port as it was found: the main thread puts its settings
 // back (and removes the run's folder) before the process ends.
 TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     auto sim = Sim({"--baud", "115200"});
     const std::string temp = Folder() + "/tmp";
     ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-    {
-        // Settings the updater would never choose: 9600 baud, canonical input.
-        int fd = open(sim->LinkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        termios tio{};
-        ASSERT_EQ(tcgetattr(fd, &tio), 0);
-        tio.c_lflag |= ICANON;
-        cfsetispeed(&tio, B9600);
-        cfsetospeed(&tio, B9600);
-        ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
-        close(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(SetUnusualSettings(sim->LinkPath()));
     CliProcess cli({"--port", sim->LinkPath(), "--bypass-bootloader-check", "--json"},
                    {"TMPDIR=" + temp});
     ASSERT_TRUE(cli.Start());

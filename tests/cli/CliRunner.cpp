@@ -1,5 +1,7 @@
 #include "tests/cli/CliRunner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -243,6 +245,28 @@ CliResult RunCli(std::vector<std::string> args, std::vector<std::string> env, in
         return {};
     }
     return process.Wait(timeoutMs);
+}
+
+// The line settings a port has, seen from another descriptor of it.
+termios LineSettings(const std::string& path) {
+    termios tio{};
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(tcgetattr(fd, &tio), 0);
+    close(fd);
+    return tio;
+}
+
+void SetUnusualSettings(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    tio.c_lflag |= ICANON;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    close(fd);
 }
 
 }  // namespace clitest

@@ -3,6 +3,7 @@
 // script or a production line would.
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <string>
@@ -68,5 +69,11 @@ CliResult RunOnTerminal(int masterFd, const std::string& slavePath, std::vector<
 // Start, wait, collect.
 CliResult RunCli(std::vector<std::string> args, std::vector<std::string> env = {},
                  int timeoutMs = 120000);
+
+// The line settings a port has, seen from another descriptor of it.
+termios LineSettings(const std::string& path);
+// Gives the port settings the updater would never choose (9600 baud, canonical input),
+// to see that a run puts back what it found.
+void SetUnusualSettings(const std::string& path);
 
 }  // namespace clitest

@@ -29,7 +29,9 @@
 namespace fs = std::filesystem;
 using clitest::CliProcess;
 using clitest::CliResult;
+using clitest::LineSettings;
 using clitest::RunCli;
+using clitest::SetUnusualSettings;
 using testsupport::SimulatorProcess;
 
 namespace {
@@ -51,29 +53,6 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-// The line settings a port has, seen from another descriptor of it.
-termios LineSettings(const std::string& path) {
-    termios tio{};
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(fd, 0) << path;
-    EXPECT_EQ(tcgetattr(fd, &tio), 0);
-    close(fd);
-    return tio;
-}
-
-// Settings the updater would never choose: 9600 baud, canonical input.
-void SetUnusualSettings(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    termios tio{};
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
-    tio.c_lflag |= ICANON;
-    cfsetispeed(&tio, B9600);
-    cfsetospeed(&tio, B9600);
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
-    close(fd);
 }
 
 // The FIFO opened for writing once the child has it open for reading (a non-blocking
