@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "platform/SerialDevice.h"
 #include "tests/cli/CliRunner.h"
@@ -565,8 +564,9 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     ASSERT_TRUE(cli.WaitForError("progress ", 90000));
     EXPECT_FALSE(std::filesystem::is_empty(temp));  // the extracted image is there
     cli.Signal(SIGINT);
-    // Two signals sent back to back may merge into one pending signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Two signals sent back to back may merge into one pending signal: the second goes
+    // once the program has said that it took the first.
+    ASSERT_TRUE(cli.WaitForError("Cancelling at the next safe point", 60000)) << cli.Pid();
     cli.Signal(SIGINT);
     const auto start = std::chrono::steady_clock::now();
     CliResult r = cli.Wait(60000);
@@ -652,8 +652,9 @@ TEST_F(CliEndToEnd, InfoInterruptedStillWritesItsDocument) {
     auto other = Sim();
     CliProcess cli({"--port", silent->LinkPath(), "--port", other->LinkPath(), "--info", "--json"});
     ASSERT_TRUE(cli.Start());
-    // The silent unit's identification takes three reply time-outs: the signal lands in it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The silent unit's identification takes three reply time-outs: the signal lands in
+    // it once its first query has reached the unit (by then the program hears signals).
+    ASSERT_TRUE(silent->WaitForEvent("command", 60000)) << silent->Output();
     cli.Signal(SIGINT);
     CliResult r = cli.Wait(60000);
     EXPECT_EQ(r.exitStatus, 130) << r.err;
