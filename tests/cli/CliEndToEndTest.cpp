@@ -18,6 +18,8 @@
 #include <fstream>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/SerialDevice.h"
 #include "tests/cli/CliRunner.h"
 #include "tests/cli/HexText.h"
@@ -200,6 +202,10 @@ TEST_F(CliEndToEnd, AllSkipsPortsWithoutAnInstrumentAndJudgesTheOnesFound) {
     CliResult r = RunCli({"--all", "--json"}, {both});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+    // The test's two ports and no other: the machine's own are hidden from the suite.
+    const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << r.out;
+    EXPECT_EQ(document["ports"].size(), 2u) << r.out;
     size_t skipped = r.out.find(R"("device":")" + empty->LinkPath());
     size_t found = r.out.find(R"("device":")" + good->LinkPath());
     ASSERT_NE(skipped, std::string::npos) << r.out;
@@ -282,12 +288,14 @@ TEST_F(CliEndToEnd, AllUpdatesADeviceListedTwiceOnce) {
     }
 }
 
-// No port at all is a result too: a script that asked for JSON gets its document.
+// No port at all is a result too: a script that asked for JSON gets its document. The
+// suite runs where the machine's own serial ports are hidden (ctest's launcher,
+// tests/support/machine-ports-hidden.sh), so that --all never probes them: the list holds
+// none.
 TEST_F(CliEndToEnd, JsonIsOneDocumentAlsoWithoutAnyPort) {
     CliResult list = RunCli({"--list", "--json"}, {"ZANFER_UPDATE_PORTS="});
-    if (!Has(list.out, R"({"ports":[]})")) {
-        GTEST_SKIP() << "this machine lists serial ports of its own: " << list.out;
-    }
+    ASSERT_TRUE(Has(list.out, R"({"ports":[]})"))
+        << "the machine's own ports are listed, and --all would probe them: " << list.out;
     for (bool info : {false, true}) {
         std::vector<std::string> args = {"--all", "--json"};
         if (info) {
