@@ -1,9 +1,12 @@
+# shellcheck shell=bash
 # The set-up that every Windows case under Wine shares, sourced by run-e2e.sh,
 # run-dialog.sh and run-with-port.sh (and the server's lookup by new-wine-prefix.sh and
 # end-wine-prefix.sh). A case has its own COM number N: zanfer-sim serves its
 # instrument on a pseudo-terminal in the case's work folder, and a link dosdevices/comN
 # in the run's Wine prefix makes that pseudo-terminal the port COMN, so that the cases
-# run side by side in one prefix.
+# run side by side in one prefix. The sourcing script names zanfer-sim in $simulator;
+# wine_case_begin sets port, port_link, work and sim_pid for it.
+# shellcheck disable=SC2034,SC2154
 
 # The wineserver that belongs to the Wine program $1.
 wineserver_of() {
