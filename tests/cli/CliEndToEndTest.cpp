@@ -17,7 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/SerialDevice.h"
 #include "tests/cli/CliRunner.h"
@@ -201,6 +202,10 @@ TEST_F(CliEndToEnd, AllSkipsPortsWithoutAnInstrumentAndJudgesTheOnesFound) {
     CliResult r = RunCli({"--all", "--json"}, {both});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+    // The test's two ports and no other: the machine's own are hidden from the suite.
+    const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << r.out;
+    EXPECT_EQ(document["ports"].size(), 2u) << r.out;
     size_t skipped = r.out.find(R"("device":")" + empty->LinkPath());
     size_t found = r.out.find(R"("device":")" + good->LinkPath());
     ASSERT_NE(skipped, std::string::npos) << r.out;
@@ -283,12 +288,14 @@ TEST_F(CliEndToEnd, AllUpdatesADeviceListedTwiceOnce) {
     }
 }
 
-// No port at all is a result too: a script that asked for JSON gets its document.
+// No port at all is a result too: a script that asked for JSON gets its document. The
+// suite runs where the machine's own serial ports are hidden (ctest's launcher,
+// tests/support/machine-ports-hidden.sh), so that --all never probes them: the list holds
+// none.
 TEST_F(CliEndToEnd, JsonIsOneDocumentAlsoWithoutAnyPort) {
     CliResult list = RunCli({"--list", "--json"}, {"ZANFER_UPDATE_PORTS="});
-    if (!Has(list.out, R"({"ports":[]})")) {
-        GTEST_SKIP() << "this machine lists serial ports of its own: " << list.out;
-    }
+    ASSERT_TRUE(Has(list.out, R"({"ports":[]})"))
+        << "the machine's own ports are listed, and --all would probe them: " << list.out;
     for (bool info : {false, true}) {
         std::vector<std::string> args = {"--all", "--json"};
         if (info) {
@@ -565,8 +572,9 @@ TEST_F(CliEndToEnd, ASecondCtrlCEndsAtOnce) {
     ASSERT_TRUE(cli.WaitForError("progress ", 90000));
     EXPECT_FALSE(std::filesystem::is_empty(temp));  // the extracted image is there
     cli.Signal(SIGINT);
-    // Two signals sent back to back may merge into one pending signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Two signals sent back to back may merge into one pending signal: the second goes
+    // once the program has said that it took the first.
+    ASSERT_TRUE(cli.WaitForError("Cancelling at the next safe point", 60000)) << cli.Pid();
     cli.Signal(SIGINT);
     const auto start = std::chrono::steady_clock::now();
     CliResult r = cli.Wait(60000);
@@ -652,8 +660,9 @@ TEST_F(CliEndToEnd, InfoInterruptedStillWritesItsDocument) {
     auto other = Sim();
     CliProcess cli({"--port", silent->LinkPath(), "--port", other->LinkPath(), "--info", "--json"});
     ASSERT_TRUE(cli.Start());
-    // The silent unit's identification takes three reply time-outs: the signal lands in it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The silent unit's identification takes three reply time-outs: the signal lands in
+    // it once its first query has reached the unit (by then the program hears signals).
+    ASSERT_TRUE(silent->WaitForEvent("command", 60000)) << silent->Output();
     cli.Signal(SIGINT);
     CliResult r = cli.Wait(60000);
     EXPECT_EQ(r.exitStatus, 130) << r.err;

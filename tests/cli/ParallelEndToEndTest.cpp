@@ -85,27 +85,25 @@ struct ParallelEndToEnd : ::testing::Test {
     std::vector<Unit> units;
 };
 
-// The entries of a --json document's "ports" for the units, in the order of the units;
-// they must come in that order (the catalog may list other ports of the machine too).
+// The entries of a --json document's "ports", which must be the units' in the order of
+// the units and nothing else: the suite runs where the machine's own serial ports are
+// hidden (tests/support/machine-ports-hidden.sh), so --all lists only the test's ports.
 std::vector<nlohmann::json> PortsOf(const std::string& document, const std::vector<Unit>& units) {
     nlohmann::json json = nlohmann::json::parse(document, nullptr, false);
     if (json.is_discarded() || !json.contains("ports")) {
         ADD_FAILURE() << "not one document:\n" << document;
         return {};
     }
-    std::vector<nlohmann::json> ports;
-    size_t next = 0;
-    for (const Unit& unit : units) {
-        while (next < json["ports"].size() && json["ports"][next]["device"] != unit.path) {
-            ++next;
-        }
-        if (next == json["ports"].size()) {
-            ADD_FAILURE() << unit.path << " missing or out of order:\n" << document;
-            return {};
-        }
-        ports.push_back(json["ports"][next]);
+    const nlohmann::json& listed = json["ports"];
+    bool same = listed.size() == units.size();
+    for (size_t i = 0; same && i < units.size(); ++i) {
+        same = listed[i]["device"] == units[i].path;
     }
-    return ports;
+    if (!same) {
+        ADD_FAILURE() << "not the units' ports, in their order:\n" << document;
+        return {};
+    }
+    return {listed.begin(), listed.end()};
 }
 
 }  // namespace

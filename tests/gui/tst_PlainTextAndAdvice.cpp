@@ -107,6 +107,9 @@ private slots:
         auto* update = dlg.findChild<QPushButton*>("updateButton");
         const int entry = list->findText(QString::fromStdString(extra[0].name));
         QVERIFY(entry > 0);
+        // <Auto> and this port alone: the machine's own ports are hidden from the suite
+        // (tests/support/machine-ports-hidden.sh), so auto mode probes none of them.
+        QCOMPARE(list->count(), 2);
         list->setCurrentIndex(autoMode ? 0 : entry);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -126,7 +129,7 @@ private slots:
                                    "then log out and back in (or run: newgrp dialout).")
                                    .arg(QString::fromStdString(path));
         if (autoMode) {
-            // The machine's own ports may be listed too: look for this one's lines.
+            // Auto mode gathers its ports' results into one box.
             QCOMPARE(boxes.Texts().size(), 1);
             QVERIFY2(boxes.Texts().at(0).contains(kPortInUse + '\n' + advice + '\n'),
                      qPrintable(boxes.Texts().at(0)));

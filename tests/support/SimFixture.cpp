@@ -244,6 +244,11 @@ SimRecord SimulatorProcess::Record() const {
     return SimRecord(ReadEventFile(m_eventsPath));
 }
 
+bool SimulatorProcess::WaitForEvent(const std::string& type, int timeoutMs,
+                                    std::size_t count) const {
+    return WaitUntil([&] { return Record().OfType(type).size() >= count; }, timeoutMs);
+}
+
 std::vector<uint8_t> SimulatorProcess::ReadFlash() const {
     return ReadFileBytes(m_flashPath);
 }

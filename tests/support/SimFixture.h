@@ -102,6 +102,9 @@ public:
     pid_t Pid() const { return m_pid; }
     // The event record as written so far.
     SimRecord Record() const;
+    // Waits until the record holds at least `count` events of the type: the sign that the
+    // unit was reached, for a test that must act while a run is under way.
+    bool WaitForEvent(const std::string& type, int timeoutMs, std::size_t count = 1) const;
     // What the program wrote to stdout and stderr.
     std::string Output() const;
     std::vector<uint8_t> ReadFlash() const;

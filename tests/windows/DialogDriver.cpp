@@ -776,6 +776,11 @@ void SessionEndDuringRun(HWND dialog, const std::string& port) {
 
 void AutoMode(HWND dialog, const std::string& port) {
     Check(SelectedPort(dialog) == "<Auto>", "<Auto> is selected");
+    // The case's port alone beside <Auto>: the run's Wine prefix maps none of the machine's
+    // serial ports (new-wine-prefix.sh), so auto mode probes only the unit.
+    const std::vector<std::string> entries = PortEntries(dialog);
+    Check(entries.size() == 2 && entries.back() == port,
+          "the list holds <Auto> and " + port + " alone");
     Press(dialog, kUpdate);
     const std::vector<std::string> boxes = BoxesUntil("Auto-update results:", IDOK, kRunBound);
     Check(boxes.size() == 1, "one box: the results");

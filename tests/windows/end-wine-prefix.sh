@@ -3,10 +3,9 @@
 # after the last Windows test, and waits until it has gone.
 # Usage: end-wine-prefix.sh PREFIX WINE
 set -euo pipefail
-prefix=$1
-wine=$2
-export WINEPREFIX="$prefix"
-wineserver="$(dirname "$(readlink -f "$(command -v "$wine")")")/wineserver"
-[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+# shellcheck source=tests/windows/common.sh
+source "$(dirname "$0")/common.sh"
+export WINEPREFIX=$1
+wineserver="$(wineserver_of "$2")"
 "$wineserver" -k || true
 "$wineserver" -w

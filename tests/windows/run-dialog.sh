@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One end-to-end case of the Win32 dialog, ZanferUpdate.exe, under Wine against the Linux
 # simulator: dialog-driver.exe starts the program and works its dialog as a user would,
-# while zanfer-sim serves the instrument on a pseudo-terminal that a link
-# dosdevices/comN in the run's Wine prefix makes the port COMN. Each case has its own N.
+# while zanfer-sim serves the instrument on the port COMN that the set-up shared by the
+# Windows cases (common.sh) maps to it.
 # Wine draws the windows on the X server that DISPLAY names (scripts/test windows runs
 # the tests on a virtual one).
 # Usage: run-dialog.sh CASE N ZANFERUPDATE_EXE DIALOG_DRIVER_EXE ZANFER_SIM WINE
@@ -15,54 +15,26 @@ program=$3
 driver=$4
 simulator=$5
 wine=$6
-: "${WINEPREFIX:?WINEPREFIX names the Wine prefix of this run}"
 : "${DISPLAY:?DISPLAY names the X server Wine draws on (scripts/test windows starts Xvfb)}"
 
-port="COM$number"
+# shellcheck source=tests/windows/common.sh
+source "$(dirname "$0")/common.sh"
+wine_case_begin "dialog-$case_name" "$number"
 # A port mapped by hand is listed when named here (and present).
 export ZANFER_UPDATE_PORTS="$port"
-port_link="$WINEPREFIX/dosdevices/com$number"
-work="$(mktemp -d "${TMPDIR:-/tmp}/zanfer-dialog-$case_name-XXXXXX")"
-sim_pid=""
 driver_pid=""
 failures=0
 
-cleanup() {
+wine_case_cleanup() {
   if [ -n "$driver_pid" ]; then
     kill "$driver_pid" 2>/dev/null
     wait "$driver_pid" 2>/dev/null
   fi
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
-  rm -f "$port_link"
-  rm -rf "$work"
 }
-trap cleanup EXIT
 
 fail() {
   echo "FAILED ($case_name): $1"
   failures=$((failures + 1))
-}
-
-# Starts the simulator with these extra arguments; its pseudo-terminal is $work/tty.
-start_simulator() {
-  "$simulator" --link "$work/tty" --flash "$work/flash.bin" --events "$work/events" "$@" \
-    >"$work/sim.out" 2>&1 &
-  sim_pid=$!
-  until grep -q "zanfer-sim: serving" "$work/sim.out"; do
-    if ! kill -0 "$sim_pid" 2>/dev/null; then
-      echo "the simulator did not start:"
-      cat "$work/sim.out"
-      exit 1
-    fi
-    sleep 0.1
-  done
-}
-
-map_port() {
-  ln -sfn "$(readlink -f "$work/tty")" "$port_link"
 }
 
 # The driver's output goes to the log as it comes; its status is the case's verdict.
@@ -186,11 +158,10 @@ case "$case_name" in
   device-change)
     start_simulator
     run_driver
-    for _ in $(seq 1 600); do
-      grep -q "map $port now" "$work/driver.out" && break
-      kill -0 "$driver_pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    # The driver says when the dialog is up without the port; if it ends first, its
+    # status tells why.
+    wait_until "no 'map $port now' from the driver" "$driver_pid" \
+      grep -q "map $port now" "$work/driver.out" || true
     map_port
     finish_driver
     ;;

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# One end-to-end case of zanfer-update.exe under Wine against the Linux simulator.
-# zanfer-sim serves its instrument on a pseudo-terminal; a link dosdevices/comN in the
-# run's Wine prefix makes that pseudo-terminal the port COMN. Each case has its own N,
-# so the cases can run side by side in one prefix.
+# One end-to-end case of zanfer-update.exe under Wine against the Linux simulator, on
+# the port COMN that the set-up shared by the Windows cases (common.sh) maps to it.
 # Usage: run-e2e.sh CASE N ZANFER_UPDATE_EXE HOLD_PORT_EXE ZANFER_SIM WINE
 # (WINEPREFIX names the prefix). Exit status 0 when every check of the case holds.
 set -uo pipefail
@@ -13,20 +11,18 @@ updater=$3
 holder=$4
 simulator=$5
 wine=$6
-: "${WINEPREFIX:?WINEPREFIX names the Wine prefix of this run}"
 
-port="COM$number"
+# shellcheck source=tests/windows/common.sh
+source "$(dirname "$0")/common.sh"
+wine_case_begin "e2e-$case_name" "$number"
 # Wine's device map knows only the ports that Wine made; one mapped by hand is listed
 # when named here, as a simulator's port is on Linux.
 export ZANFER_UPDATE_PORTS="$port"
-port_link="$WINEPREFIX/dosdevices/com$number"
-work="$(mktemp -d "${TMPDIR:-/tmp}/zanfer-e2e-$case_name-XXXXXX")"
-sim_pid=""
 server_pid=""
 holder_pid=""
 failures=0
 
-cleanup() {
+wine_case_cleanup() {
   if [ -n "$holder_pid" ]; then
     exec 9>&-
     wait "$holder_pid" 2>/dev/null
@@ -35,14 +31,7 @@ cleanup() {
     kill "$server_pid" 2>/dev/null
     wait "$server_pid" 2>/dev/null
   fi
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
-  rm -f "$port_link"
-  rm -rf "$work"
 }
-trap cleanup EXIT
 
 check() {  # check DESCRIPTION COMMAND...: records a failure, shows the run's output
   local what=$1
@@ -70,25 +59,10 @@ status_is() {
   [ "$status" -eq "$1" ]
 }
 
-# Starts the simulator with these extra arguments and maps its pseudo-terminal to COMN.
-start_simulator() {
-  "$simulator" --link "$work/tty" --flash "$work/flash.bin" --events "$work/events" "$@" \
-    >"$work/sim.out" 2>&1 &
-  sim_pid=$!
-  until grep -q "zanfer-sim: serving" "$work/sim.out"; do
-    if ! kill -0 "$sim_pid" 2>/dev/null; then
-      echo "the simulator did not start:"
-      cat "$work/sim.out"
-      exit 1
-    fi
-    sleep 0.1
-  done
-  ln -sfn "$(readlink -f "$work/tty")" "$port_link"
-}
-
-# Maps COMN to a pseudo-terminal that nobody answers on: the simulator's, stopped.
-map_port() {
-  ln -sfn "$1" "$port_link"
+# The case's unit, with these extra arguments to the simulator, on COMN from the start.
+start_unit() {
+  start_simulator "$@"
+  map_port
 }
 
 # Has hold-port.exe open COMN and keep it until the case ends.
@@ -97,28 +71,19 @@ hold_port() {
   "$wine" "$holder" "$port" <"$work/hold" >"$work/holder.out" 2>&1 &
   holder_pid=$!
   exec 9>"$work/hold"
-  until grep -q "holding" "$work/holder.out"; do
-    if ! kill -0 "$holder_pid" 2>/dev/null; then
-      echo "the port holder did not start:"
-      cat "$work/holder.out"
-      exit 1
-    fi
-    sleep 0.1
-  done
+  if ! wait_until "the port holder did not start" "$holder_pid" \
+    grep -q "holding" "$work/holder.out"; then
+    cat "$work/holder.out"
+    exit 1
+  fi
 }
 
-# Waits, within a bound that only catches a hang, until FILE holds TEXT while PID runs.
+# Waits until FILE holds TEXT while PID runs; the case fails when it does not.
 wait_for_text() {
-  local waited=0
-  until grep -qF -- "$2" "$1"; do
-    if ! kill -0 "$3" 2>/dev/null || [ "$waited" -ge 1200 ]; then
-      echo "FAILED ($case_name): no '$2' in $1"
-      cat "$work/out" "$work/err"
-      exit 1
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  if ! wait_until "($case_name): no '$2' in $1" "$3" grep -qF -- "$2" "$1"; then
+    cat "$work/out" "$work/err"
+    exit 1
+  fi
 }
 
 run_updater() {
@@ -182,15 +147,13 @@ connection: &socket
 CONFIG
   ser2net -n -d -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.out" 2>&1 &
   server_pid=$!
-  for port in "$rfc2217_port" "$socket_port"; do
-    until grep -qi "0100007F:$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; do
-      if ! kill -0 "$server_pid" 2>/dev/null; then
-        echo "ser2net did not start:"
-        cat "$work/ser2net.out"
-        exit 1
-      fi
-      sleep 0.1
-    done
+  local tcp
+  for tcp in "$rfc2217_port" "$socket_port"; do
+    if ! wait_until "ser2net did not start" "$server_pid" \
+      grep -qi "0100007F:$(printf '%04X' "$tcp") 00000000:0000 0A" /proc/net/tcp; then
+      cat "$work/ser2net.out"
+      exit 1
+    fi
   done
 }
 
@@ -198,7 +161,7 @@ PORT_IN_USE="Unable to open the COM port for communications. This can be caused 
 
 case "$case_name" in
   old-unit-updated)
-    start_simulator
+    start_unit
     run_updater --port "$port"
     check "status 0" status_is 0
     check "upgrade message" has "$work/out" \
@@ -210,14 +173,14 @@ case "$case_name" in
     check "the unit reports the new build" has "$work/out" "build             B614"
     ;;
   boot-loader-waiting)
-    start_simulator --blank
+    start_unit --blank
     run_updater --port "$port"
     check "status 0" status_is 0
     check "boot-loader message" has "$work/out" \
       "Instrument on $port successfully loaded current version through bootloader."
     ;;
   refused-model)
-    start_simulator --fault other-model
+    start_unit --fault other-model
     run_updater --port "$port" --bypass-bootloader-check
     check "status 1" status_is 1
     check "refusal message" has "$work/out" "A 6800 was not detected."
@@ -226,14 +189,14 @@ case "$case_name" in
     check "never switched to its boot loader" events_lack "FLASHSTARTUPDATE"
     ;;
   silent-port)
-    start_simulator --fault silent
+    start_unit --fault silent
     run_updater --port "$port" --bypass-bootloader-check
     check "status 1" status_is 1
     check "no instrument" has "$work/out" "No instrument found on $port."
     check "advice" has "$work/out" "Unable to communicate with the instrument."
     ;;
   port-held)
-    start_simulator
+    start_unit
     hold_port
     run_updater --port "$port" --bypass-bootloader-check --json
     check "status 1" status_is 1
@@ -246,7 +209,7 @@ case "$case_name" in
     # is found by opening it, and also when another program holds it. A name that leads
     # nowhere, or to a device that is no serial port, is a mistake in the command.
     unset ZANFER_UPDATE_PORTS
-    start_simulator
+    start_unit
     run_updater --port "$port" --info
     check "info status 0" status_is 0
     check "the unit is identified" has "$work/out" "version           3.16.2"
@@ -264,7 +227,7 @@ case "$case_name" in
   port-settings-kept)
     # A rate the updater never uses, set on the pseudo-terminal behind the port: the
     # serial device puts back the DCB (and the time-outs) it found when it closes.
-    start_simulator --fault silent
+    start_unit --fault silent
     device="$(readlink -f "$work/tty")"
     stty -F "$device" 9600
     run_updater --port "$port" --bypass-bootloader-check
@@ -273,15 +236,18 @@ case "$case_name" in
     check "the rate it had is back" test "$(stty -F "$device" speed)" = 9600
     ;;
   list)
-    start_simulator
+    start_unit
     run_updater --list
     check "status 0" status_is 0
     check "the mapped port is listed" has "$work/out" "$number  $port  \\\\.\\$port"
+    # And no other: the prefix maps none of the machine's serial ports (new-wine-prefix.sh).
+    check "only the mapped port is listed" [ "$(wc -l <"$work/out")" -eq 1 ]
     run_updater --list --json
-    check "json list" has "$work/out" "{\"number\":$number,\"name\":\"$port\""
+    check "json list" has "$work/out" "{\"ports\":[{\"number\":$number,\"name\":\"$port\""
+    check "json list of one port" lacks "$work/out" "},{"
     ;;
   json)
-    start_simulator
+    start_unit
     run_updater --port "$port" --json
     check "status 0" status_is 0
     for piece in '"serial_number":"SN68001234"' '"model":"6800"' '"version_before":"3.16.2"' \
@@ -294,7 +260,7 @@ case "$case_name" in
   history-in-local-app-data)
     # Other cases record into the same history beside this one: this unit has a serial
     # number of its own, and its record names this case's port.
-    start_simulator --serial SNWINE42
+    start_unit --serial SNWINE42
     run_updater --port "$port" --bypass-bootloader-check
     check "status 0" status_is 0
     "$wine" cmd /c echo %LOCALAPPDATA% >"$work/local-app-data" 2>/dev/null
@@ -314,7 +280,7 @@ case "$case_name" in
   signed-image)
     # ZANFER_MINISIGN and ZANFER_TEST_KEY: the signing tool and the key the updater
     # trusts. A small image (eight ARM vectors "b ."), signed in both forms.
-    start_simulator
+    start_unit
     image="$work/signed.hex"
     printf ':020000040000FA\r\n:10000000FEFFFFEAFEFFFFEAFEFFFFEAFEFFFFEA58\r\n:10001000FEFFFFEAFEFFFFEAFEFFFFEAFEFFFFEA48\r\n:00000001FF\r\n' >"$image"
     cp "$image" "$work/legacy.hex"
@@ -355,7 +321,7 @@ case "$case_name" in
     mkdir -p "$image_folder"
     cp "$(dirname "$0")/../../resources/firmware/6800-3.17.17-614.hex" "$image_folder/fw.hex"
     image="Z:${image_folder//\//\\}\\fw.hex"
-    start_simulator
+    start_unit
     run_updater_in 'C:\users\Łukasz\Temp' --port "$port"
     check "Polish TEMP: status 0" status_is 0
     check "Polish TEMP: upgraded" has "$work/out" \
@@ -384,10 +350,9 @@ case "$case_name" in
   watch)
     # The watch over COM ports: a unit present when it starts is an arrival, updated
     # once; Ctrl-C (Wine hands SIGINT to a console program as Ctrl-C) ends the watch,
-    # whose status says every unit it saw ended well. (Wine maps a COM port without a link
-    # of its own to this machine's ttyS device of that number, so a port there before the
-    # unit's link would already have been found.)
-    start_simulator
+    # whose status says every unit it saw ended well. The unit is on its port before the
+    # watch starts: the watch's first look finds it.
+    start_unit
     "$wine" "$updater" --watch --json --bypass-bootloader-check --port "$port" \
       >"$work/out" 2>"$work/err" &
     watch_pid=$!
@@ -403,7 +368,7 @@ case "$case_name" in
     ;;
   network-ports)
     # Winsock under Wine is the Linux side's network: the server runs there.
-    start_simulator
+    start_unit
     start_server
     rfc2217="rfc2217://127.0.0.1:$rfc2217_port"
     socket="socket://127.0.0.1:$socket_port"
