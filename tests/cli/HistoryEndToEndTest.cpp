@@ -160,7 +160,9 @@ TEST_F(HistoryEndToEnd, EightUnitsAtOnceInThreeRoundsLeaveEveryRecordWhole) {
                             "code",
                             "duration_seconds",
                             "link_latency_ms",
-                            "transfer_mode"}) {
+                            "transfer_mode",
+                            "restart_in_s",
+                            "done_time"}) {
         EXPECT_TRUE(first.contains(key)) << key;
     }
     EXPECT_EQ(first["image"]["file"], image);
