@@ -209,6 +209,10 @@ public:
         if (!notice.empty() && secondsLeft == result.report.restartInSeconds) {
             m_console.Message(notice, lane);
         }
+        // In place the lane counts down where its finished bar was; as plain lines, once.
+        if (m_console.LanesInPlace()) {
+            m_console.Progress(ProgressFigures{}, lane);
+        }
         if (m_console.LanesInPlace() || secondsLeft == result.report.restartInSeconds) {
             m_console.Status("restarting (" + std::to_string(secondsLeft) + " s)", lane);
         }
