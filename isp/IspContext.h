@@ -25,6 +25,11 @@ struct IspRunReport {
     bool lineModeChosen = false;   // the data lines' mode was chosen: streamed tells it
     bool streamed = false;         // the data lines went streamed
     std::string lineModeNote;      // words for the user about the choice; empty: none
+    // The image went through the instrument's resident boot loader, whose watchdog
+    // restarts the unit: the whole seconds left until then as the run ended, never
+    // negative. -1: the chip's own Go started the new code at once (or nothing was
+    // programmed).
+    int64_t restartInSeconds = -1;
 };
 
 // Where the words about the choice go as soon as it is made; empty: only the report.

@@ -150,9 +150,12 @@ Outcome Download::Finish() {
                       static_cast<int>(elapsed));
     }
     if (m_handshake.WatchdogMode()) {
-        // The resident boot loader's watchdog restarts the instrument.
+        // The resident boot loader's watchdog restarts the instrument; until then the
+        // unit answers nothing, so the caller is told how long that is.
+        const int64_t left = std::max<int64_t>(0, m_handshake.WatchdogSeconds() - elapsed);
         IspDebugPrint(m_context, 2, "Wait for restart, in %d seconds from now\n",
                       static_cast<int>(m_handshake.WatchdogSeconds() - elapsed));
+        m_context.report.restartInSeconds = left;
         return Outcome::Success();
     }
     IspDebugPrint(m_context, 2, "Now launching the brand new code\n");

@@ -1,5 +1,6 @@
 #include "update/History.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +26,9 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kHistoryFileName = "history.jsonl";
 constexpr const char* kHistoryVariable = "ZANFER_UPDATE_HISTORY";
 
-std::string UtcNow() {
+std::string UtcText(std::chrono::system_clock::time_point at) {
     using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
+    const auto now = floor<milliseconds>(at);
     const auto day = floor<days>(now);
     const year_month_day date{day};
     const hh_mm_ss time{now - day};
@@ -169,6 +170,8 @@ void ReadFields(FieldReader& in, HistoryRecord& r) {
     in.Real("duration_seconds", r.durationSeconds);
     in.Real("link_latency_ms", r.linkLatencyMs);
     in.Text("transfer_mode", r.transferMode);
+    in.Number("restart_in_s", r.restartInSeconds);
+    in.Text("done_time", r.doneTime);
 }
 
 // The unit was left as it was: refused, or already running this build or a newer one,
@@ -211,6 +214,8 @@ Json HistoryJson(const HistoryRecord& r) {
     json["link_latency_ms"] =
         r.linkLatencyMs < 0 ? Json(nullptr) : Json(Rounded(r.linkLatencyMs, 10.0));
     json["transfer_mode"] = TextOrNull(r.transferMode);
+    json["restart_in_s"] = NumberOrNull(r.restartInSeconds);
+    json["done_time"] = TextOrNull(r.doneTime);
     return json;
 }
 
@@ -314,7 +319,13 @@ void History::SetFirmware(HistoryImage image, std::string version, int64_t build
 
 HistoryRecord History::RecordOf(const PortReport& report) const {
     HistoryRecord record = m_shared;
-    record.time = UtcNow();
+    const auto now = std::chrono::system_clock::now();
+    record.time = UtcText(now);
+    // The unit that restarts by itself is done when it has restarted; the record is
+    // written now, so that it is there whatever becomes of the program meanwhile.
+    record.restartInSeconds = report.restartInSeconds;
+    record.doneTime =
+        UtcText(now + std::chrono::seconds(std::max<int64_t>(0, report.restartInSeconds)));
     record.port = report.port.name;
     record.device = report.port.devicePath;
     record.usbVendorId = report.port.usbVendorId;

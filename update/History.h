@@ -53,6 +53,11 @@ struct HistoryRecord {
     double durationSeconds = 0;
     double linkLatencyMs = -1;
     std::string transferMode;  // "streamed" or "stop-and-wait"; empty: no data line went
+    // When the unit was done, in the form of time: a unit that its resident boot loader's
+    // watchdog restarts is done only then, restartInSeconds after the record's time
+    // (-1: the new code started at once, and the unit was done at the record's time).
+    int64_t restartInSeconds = -1;
+    std::string doneTime;
 };
 
 nlohmann::ordered_json HistoryJson(const HistoryRecord& record);

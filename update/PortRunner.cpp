@@ -167,9 +167,48 @@ void PortRunner::End(Unit& unit) {
         }
     }
     PortResult result = JudgeReport(report, unit.mode, m_settings.firmwareVersion);
+    // A station's operator takes a unit off the line when it is done: one that is still
+    // silent until its watchdog restarts it is not, yet.
+    const int64_t restart = report.restartInSeconds;
+    if (unit.mode == RunMode::Watch && result.result == UpdateResult::Programmed && restart > 0) {
+        m_restarting.push_back({unit.id, result, NowMs() + restart * 1000, restart});
+        m_view.UnitRestarting(unit.id, result, restart);
+        return;
+    }
+    Conclude(unit.id, result);
+}
+
+void PortRunner::Conclude(int unit, const PortResult& result) {
     m_tally.Add(result);
-    m_ended.push_back({unit.id, result});
-    m_view.UnitEnded(unit.id, result);
+    m_ended.push_back({unit, result});
+    m_view.UnitEnded(unit, result);
+}
+
+int64_t PortRunner::FinishRestarts(int64_t nowMs, bool all) {
+    int64_t nextMs = -1;
+    for (auto it = m_restarting.begin(); it != m_restarting.end();) {
+        if (all || it->dueMs <= nowMs) {
+            const Restart done = *it;
+            it = m_restarting.erase(it);
+            Conclude(done.unit, done.result);
+            continue;
+        }
+        // Whole seconds left, rounded up: "1 s" until it is due.
+        const int64_t left = (it->dueMs - nowMs + 999) / 1000;
+        if (left != it->secondsShown) {
+            it->secondsShown = left;
+            m_view.UnitRestarting(it->unit, it->result, left);
+        }
+        const int64_t changeMs = it->dueMs - (left - 1) * 1000;
+        nextMs = nextMs < 0 ? changeMs : std::min(nextMs, changeMs);
+        ++it;
+    }
+    return nextMs;
+}
+
+bool PortRunner::Restarting(int unit) const {
+    return std::any_of(m_restarting.begin(), m_restarting.end(),
+                       [unit](const Restart& r) { return r.unit == unit; });
 }
 
 bool PortRunner::AnyBusy() const {
@@ -271,6 +310,9 @@ std::vector<PortResult> PortRunner::RunTogether(const std::vector<platform::Port
 
 std::vector<PortResult> PortRunner::SoFar() const {
     std::vector<Ended> known = m_ended;
+    for (const Restart& r : m_restarting) {
+        known.push_back({r.unit, r.result});
+    }
     for (const auto& unit : m_units) {
         known.push_back({unit->id, NotReached(unit->port)});
     }
@@ -303,6 +345,11 @@ void PortRunner::LookAround(ArrivalSource& source, std::vector<Present>& present
     };
     for (auto it = present.begin(); it != present.end();) {
         if (isThere(*it)) {
+            // A restarting unit's port may go and come back with the unit: it is the
+            // same unit.
+            if (it->gone && Restarting(it->unit)) {
+                it->gone = false;
+            }
             ++it;
             continue;
         }
@@ -348,6 +395,7 @@ std::vector<PortResult> PortRunner::Watch(ArrivalSource& source) {
         StartDue(present, NowMs());
         const std::size_t before = m_ended.size();
         ReapEnded();
+        const int64_t restartChangeMs = FinishRestarts(NowMs(), false);
         // A port whose unit has ended is left alone until it goes away; one that went
         // while its unit ran is forgotten now.
         for (std::size_t i = before; i < m_ended.size(); ++i) {
@@ -363,13 +411,17 @@ std::vector<PortResult> PortRunner::Watch(ArrivalSource& source) {
             }
         }
         const bool busy = !m_units.empty();
-        if (!busy && wasBusy) {
+        if (!busy && m_restarting.empty() && wasBusy) {
             m_view.Idle();
         }
-        wasBusy = busy;
-        // Idle, the runner sleeps until the source stirs, a unit ends, a port settles or
-        // the next slow look is due; a signal ends the sleep too.
+        wasBusy = busy || !m_restarting.empty();
+        // Idle, the runner sleeps until the source stirs, a unit ends, a port settles,
+        // a restart's seconds change or the next slow look is due; a signal ends the
+        // sleep too.
         int64_t wakeMs = busy ? NowMs() + kBusyLookMs : nextLookMs;
+        if (restartChangeMs >= 0) {
+            wakeMs = std::min(wakeMs, restartChangeMs);
+        }
         for (const Present& p : present) {
             if (!p.begun) {
                 wakeMs = std::min(wakeMs, p.dueMs);
@@ -382,9 +434,11 @@ std::vector<PortResult> PortRunner::Watch(ArrivalSource& source) {
             nextLookMs = NowMs() + kIdleLookMs;
         }
     }
-    // Ending cancels the units in progress; each hands its unit back with its Go.
+    // Ending cancels the units in progress; each hands its unit back with its Go. A
+    // unit waiting for its restart was programmed, and restarts whether watched or not.
     CancelAll();
     Follow();
+    FinishRestarts(NowMs(), true);
     std::vector<PortResult> results;
     for (const Ended& e : m_ended) {
         results.push_back(e.result);

@@ -44,6 +44,12 @@ public:
     // The unit has ended: its result, once, on the runner's thread. Also for a port that
     // a cancel left unreached, and for one whose thread did not start.
     virtual void UnitEnded(int /*unit*/, const PortResult& /*result*/) {}
+    // The watch: the unit was programmed through its resident boot loader and answers
+    // nothing until that boot loader's watchdog restarts it; it ends (UnitEnded) when
+    // its restart is due. Told as the wait begins and again each time the whole seconds
+    // left change, on the runner's thread.
+    virtual void UnitRestarting(int /*unit*/, const PortResult& /*result*/,
+                                int64_t /*secondsLeft*/) {}
     // No thread could be started for the unit: it fails with this reason.
     virtual void UnitNotStarted(int /*unit*/, const platform::PortInfo& /*port*/,
                                 const std::string& /*reason*/) {}
@@ -93,6 +99,9 @@ public:
     std::vector<PortResult> RunTogether(const std::vector<platform::PortInfo>& ports, RunMode mode);
     // Updates every port that arrives, once per arrival, until the view asks to stop;
     // the units in progress are then cancelled, and each ends as its sequence ends it.
+    // A unit that restarts by itself after its programming ends once its restart is due
+    // (or when the watch ends, as programmed): until then its port is its own, so that
+    // the unit coming back is not a new arrival.
     // The results of every unit seen, in the order they ended.
     std::vector<PortResult> Watch(ArrivalSource& source);
 
@@ -114,6 +123,12 @@ private:
     Unit& Begin(const platform::PortInfo& port, RunMode mode, bool tagTrace);
     void Start(Unit& unit);
     void End(Unit& unit);
+    // The unit's result counted, kept and told.
+    void Conclude(int unit, const PortResult& result);
+    // Ends the units whose restart is due (every one with all), and tells the others'
+    // seconds left when they changed. The time of the next change; -1 when none waits.
+    int64_t FinishRestarts(int64_t nowMs, bool all);
+    bool Restarting(int unit) const;
     // Waits until a unit ends, the source's descriptor stirs or timeoutMs passes.
     void Rest(int fd, int timeoutMs);
     // Follows the units until none is busy; false when the view asked to stop.
@@ -134,6 +149,15 @@ private:
         PortResult result;
     };
     std::vector<Ended> m_ended;  // in the order they ended
+    // Programmed units of the watch whose resident boot loader restarts them, until it
+    // is due (runner's clock, ms) and they end.
+    struct Restart {
+        int unit;
+        PortResult result;
+        int64_t dueMs;
+        int64_t secondsShown;
+    };
+    std::vector<Restart> m_restarting;
     RunTally m_tally;
     int m_nextUnit = 0;
     // Woken by each unit as it ends, so that the runner's thread sleeps while nothing

@@ -42,6 +42,14 @@ std::string ResultText(const PortResult& result) {
     return text;
 }
 
+std::string RestartNotice(const PortReport& report) {
+    if (report.restartInSeconds < 0) {
+        return {};
+    }
+    return "The unit restarts by itself in about " + std::to_string(report.restartInSeconds) +
+           " s.";
+}
+
 bool EndedWell(const PortResult& result) {
     return result.skipped || result.result == UpdateResult::Programmed ||
            result.result == UpdateResult::UpToDate;

@@ -42,6 +42,11 @@ std::optional<uint32_t> QuotedCode(const Outcome& outcome);
 // "failed (EC 4102)".
 std::string ResultText(const PortResult& result);
 
+// A unit programmed through its resident boot loader answers nothing until that boot
+// loader's watchdog restarts it; the user is told so, with the whole seconds left:
+// "The unit restarts by itself in about 9 s.". Empty when the new code started at once.
+std::string RestartNotice(const PortReport& report);
+
 // Programmed, already up to date, or passed over: nothing for the user to do.
 bool EndedWell(const PortResult& result);
 

@@ -342,6 +342,9 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
     PortReport& report = m_reports.back();
     report.programmed = outcome.IsOk();
     report.reachedBootLoader = report.reachedBootLoader || found.synchronized;
+    if (outcome.IsOk()) {
+        report.restartInSeconds = found.restartInSeconds;
+    }
     if (found.lineModeChosen) {
         report.transferMode = found.streamed ? "streamed" : "stop-and-wait";
     }

@@ -41,6 +41,10 @@ struct PortReport {
     // A boot loader answered either programming call's synchronisation.
     bool reachedBootLoader = false;
     std::string transferMode;  // "streamed" or "stop-and-wait"; empty: never chosen
+    // A unit programmed through its resident boot loader answers nothing until that boot
+    // loader's watchdog restarts it: the whole seconds until then, as the programming
+    // ended. -1: the new code started at once (or nothing was programmed).
+    int64_t restartInSeconds = -1;
 };
 
 // The firmware that a run installs: the built-in image unless a front end supplies

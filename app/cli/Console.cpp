@@ -62,6 +62,11 @@ void Console::DrawBarLocked() {
     m_barShown = true;
 }
 
+bool Console::LanesInPlace() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lanesInPlace;
+}
+
 void Console::Message(const std::string& text, int lane) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Lane* own = FindLane(lane)) {

@@ -26,6 +26,8 @@ public:
     Console& operator=(const Console&) = delete;
 
     bool Quiet() const { return m_quiet; }
+    // The lanes are drawn in place (a terminal), not as a line per change.
+    bool LanesInPlace() const;
 
     // Not a lane: the one bar, and lines without a port's name.
     static constexpr int kNoLane = -1;
@@ -79,7 +81,7 @@ private:
     std::string LaneLine(const Lane& lane, int columns) const;
     Lane* FindLane(int lane);
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     FILE* m_out;
     bool m_quiet;
     bool m_terminal;

@@ -87,7 +87,9 @@ const std::vector<std::string>& CsvHeader() {
                                                      "code",
                                                      "duration_seconds",
                                                      "link_latency_ms",
-                                                     "transfer_mode"};
+                                                     "transfer_mode",
+                                                     "restart_in_s",
+                                                     "done_time"};
     return kHeader;
 }
 
@@ -118,7 +120,9 @@ std::vector<std::string> CsvFields(const HistoryRecord& r) {
             Number(r.code),
             Decimal(r.durationSeconds, 3),
             Decimal(r.linkLatencyMs, 1),
-            r.transferMode};
+            r.transferMode,
+            Number(r.restartInSeconds),
+            r.doneTime};
 }
 
 std::vector<HistoryRecord> OfSerial(std::vector<HistoryRecord> records, const std::string& serial) {

@@ -50,6 +50,9 @@ Json PortJson(const PortResult& result) {
     // millisecond; null where no programming run got that far.
     json["link_latency_ms"] =
         r.linkLatencyMs >= 0 ? Json(std::round(r.linkLatencyMs * 10.0) / 10.0) : Json(nullptr);
+    // The whole seconds until the resident boot loader's watchdog restarts the unit, as
+    // the programming ended; null when the new code started at once.
+    json["restart_in_s"] = r.restartInSeconds >= 0 ? Json(r.restartInSeconds) : Json(nullptr);
     return json;
 }
 

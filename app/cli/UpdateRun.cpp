@@ -118,6 +118,11 @@ void ConsoleRunnerView::UnitEnded(int unit, const PortResult& result) {
 // quote. What did not work goes to stderr, with its reasons when quiet kept them back.
 void ConsoleRunnerView::ShowResult(const PortResult& result) {
     ShowResultLine(result, result.report.port.name + ": " + ResultText(result));
+    // A unit that stays silent until its watchdog restarts it would read as one that
+    // failed to come back: the user is told how long to wait.
+    if (const std::string notice = RestartNotice(result.report); !notice.empty()) {
+        m_console.Message(result.report.port.name + ": " + notice);
+    }
 }
 
 void ConsoleRunnerView::ShowResultLine(const PortResult& result, const std::string& line) {

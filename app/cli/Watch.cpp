@@ -201,6 +201,23 @@ public:
         ShowTally();
     }
 
+    // The lane stays while the unit restarts: the operator leaves it on the line until
+    // the lane goes and the tally counts it.
+    void UnitRestarting(int unit, const PortResult& result, int64_t secondsLeft) override {
+        const int lane = LaneOf(unit);
+        const std::string notice = RestartNotice(result.report);
+        if (!notice.empty() && secondsLeft == result.report.restartInSeconds) {
+            m_console.Message(notice, lane);
+        }
+        // In place the lane counts down where its finished bar was; as plain lines, once.
+        if (m_console.LanesInPlace()) {
+            m_console.Progress(ProgressFigures{}, lane);
+        }
+        if (m_console.LanesInPlace() || secondsLeft == result.report.restartInSeconds) {
+            m_console.Status("restarting (" + std::to_string(secondsLeft) + " s)", lane);
+        }
+    }
+
     void Departed(const platform::PortInfo& port) override {
         m_console.Message(port.name + ": gone; a unit that comes there is a new arrival.");
     }

@@ -147,6 +147,8 @@ void DialogController::OnTimer(DialogTimer timer) {
 }
 
 void DialogController::StartRun() {
+    m_portResultsFrom = 0;
+    m_restartNotice.clear();
     m_run.cancelRequested = false;
     m_run.busy = true;
     // A refresh now would change the choice under the run and its retry.
@@ -224,7 +226,9 @@ void DialogController::TellResult() {
         return;
     }
     if (outcome.IsOk()) {
-        m_view.ShowMessage("The update was successful.");
+        m_view.ShowMessage(m_restartNotice.empty()
+                               ? std::string("The update was successful.")
+                               : "The update was successful.\n\n" + m_restartNotice);
         return;
     }
     OfferRetry(outcome);
@@ -335,17 +339,37 @@ void DialogController::ReleaseWorkerMessage() {
 }
 
 void DialogController::PortFinished(const PortReport& report) {
-    if (!report.outcome.IsPortFailure()) {
-        return;
-    }
-    std::string advice = PortAccessAdvice(report.port.devicePath, report.outcome.systemError);
-    if (advice.empty()) {
-        return;
+    std::string advice;
+    if (report.outcome.IsPortFailure()) {
+        advice = PortAccessAdvice(report.port.devicePath, report.outcome.systemError);
     }
     // In auto mode the worker is still the only writer of the results.
     if (m_run.autoMode) {
-        m_run.results.push_back(std::move(advice));
-    } else {
+        if (!advice.empty()) {
+            m_run.results.push_back(std::move(advice));
+        }
+        NameThePortInItsResults(report);
+        return;
+    }
+    m_restartNotice = RestartNotice(report);
+    if (!advice.empty()) {
         ShowMessage(advice);
     }
+}
+
+// The summary lists every port's results one after the other: one that does not say
+// which port it is about ("Unable to communicate with the instrument...") gets the
+// port's name before it, as the others carry it in their words.
+void DialogController::NameThePortInItsResults(const PortReport& report) {
+    std::vector<std::string>& results = m_run.results;
+    if (const std::string notice = RestartNotice(report); !notice.empty()) {
+        results.push_back(notice);
+    }
+    const std::string& name = report.port.name;
+    for (std::size_t i = std::min(m_portResultsFrom, results.size()); i < results.size(); ++i) {
+        if (!name.empty() && results[i].find(name) == std::string::npos) {
+            results[i] = name + ": " + results[i];
+        }
+    }
+    m_portResultsFrom = results.size();
 }

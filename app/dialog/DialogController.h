@@ -117,7 +117,9 @@ public:
     // the user-interface thread; the poll goes on meanwhile.
     void ShowMessage(const std::string& text) override;
     // A port that would not open for lack of permission gets the reason and the fix, in
-    // its own box after the sequence's message, or among the auto-mode results.
+    // its own box after the sequence's message, or among the auto-mode results. In auto
+    // mode each of the port's results that does not name it gets its name before it. A
+    // unit that restarts by itself says so, with the success or among the results.
     void PortFinished(const PortReport& report) override;
 
     static constexpr int kPollIntervalMs = 250;
@@ -133,6 +135,7 @@ private:
     void AdvisePowerCycle(const Outcome& outcome);
     void OfferRetry(const Outcome& outcome);
     std::string AutoModeSummary() const;
+    void NameThePortInItsResults(const PortReport& report);
     void ReleaseWorkerMessage();
 
     DialogView& m_view;
@@ -154,5 +157,9 @@ private:
     // A run failed on its way through the boot loader, and no run since has reached an
     // instrument: the unit may still wait in its boot loader.
     bool m_unitMayWait = false;
+    // Written by the worker in PortFinished before it clears busy, read after: where the
+    // results of the port now ending begin, and the last port's restart notice.
+    std::size_t m_portResultsFrom = 0;
+    std::string m_restartNotice;
     std::atomic<bool> m_quitting{false};
 };

@@ -47,6 +47,10 @@ std::string ProgramLineText() {
     return "ZanferUpdate Version " + FirmwareVersionText();
 }
 
+std::string ReleaseLineText() {
+    return std::string("Release ") + ZANFER_RELEASE + " of the program";
+}
+
 std::string RightsNoticeText(int year) {
     return "Copyright \u00A9 " + std::to_string(year) + " Zanfer Instruments";
 }

@@ -15,6 +15,9 @@ std::string ProgramLineText();
 std::string RightsNoticeText(int year);
 // "Contains 6800 firmware v3.17.17 (B614)"
 std::string FirmwareLineText();
+// "Release 1.0.0 of the program": the release of the program's own code, in the words
+// zanfer-update --version has for it.
+std::string ReleaseLineText();
 // The current year of the local calendar.
 int CurrentYear();
 

@@ -15,12 +15,18 @@ namespace {
 // Template 100 measures 235 by 55 dialog units.
 constexpr int kTemplateWidth = 235;
 constexpr int kTemplateHeight = 55;
+// Four lines right of the icon, each a line of text high, 11 units apart, within the
+// template's height; the same places as the Win32 template's.
+constexpr int kLineWidth = 137;
+constexpr int kLineHeight = 10;
+constexpr int kFirstLineY = 8;
+constexpr int kLineStep = 11;
 
 QLabel* AddText(QWidget* parent, const DialogUnits& du, const char* name, const QString& text,
                 int y) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    label->setGeometry(du.Rect(44, y, 137, 10));
+    label->setGeometry(du.Rect(44, y, kLineWidth, kLineHeight));
     return label;
 }
 
@@ -53,9 +59,11 @@ void CAboutDlg::BuildControls() {
     icon->setGeometry(du.X(11), du.Y(10), 48, 48);
 
     const int year = QDate::currentDate().year();
-    AddText(this, du, "programLine", ProgramLine(), 9);
-    AddText(this, du, "rightsNotice", RightsNotice(year), 22);
-    AddText(this, du, "firmwareLine", FirmwareLine(), 35);
+    AddText(this, du, "programLine", ProgramLine(), kFirstLineY);
+    AddText(this, du, "rightsNotice", RightsNotice(year), kFirstLineY + kLineStep);
+    AddText(this, du, "firmwareLine", FirmwareLine(), kFirstLineY + 2 * kLineStep);
+    AddText(this, du, "releaseLine", QString::fromStdString(ReleaseLineText()),
+            kFirstLineY + 3 * kLineStep);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("okButton"));

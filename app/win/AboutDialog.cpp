@@ -12,6 +12,7 @@ void FillLines(HWND dialog) {
     SetDlgItemTextW(dialog, IDC_FIRMWARE_LINE, Widen(FirmwareLineText()).c_str());
     SetDlgItemTextW(dialog, IDC_PROGRAM_LINE, Widen(ProgramLineText()).c_str());
     SetDlgItemTextW(dialog, IDC_RIGHTS_LINE, Widen(RightsNoticeText(CurrentYear())).c_str());
+    SetDlgItemTextW(dialog, IDC_RELEASE_LINE, Widen(ReleaseLineText()).c_str());
 }
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -27,6 +27,7 @@
 #define IDC_FIRMWARE_LINE 1005
 #define IDC_PROGRAM_LINE 1007
 #define IDC_RIGHTS_LINE 1008
+#define IDC_RELEASE_LINE 1010
 
 // The About entry of the system menu.
 #define IDM_ABOUTBOX 0x0010

@@ -115,7 +115,7 @@ TEST_F(CliEndToEnd, OldFirmwareIsUpgradedAndTheJsonTellsItAll) {
         {R"("device":")", R"("serial_number":"SN68001234")", R"("model":"6800")",
          R"("version_before":"3.16.2")", R"("build_before":600,)", R"("version_after":"3.17.17")",
          R"("outcome":0,)", R"("result":"programmed")", R"("exit_status":0)",
-         R"("duration_seconds":)", R"("link_latency_ms":)",
+         R"("duration_seconds":)", R"("link_latency_ms":)", R"("restart_in_s":null)",
          R"("messages":["SN68001234 on ttySIM0 successfully upgraded from 3.16.2 to current version."])"}) {
         EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
     }
@@ -125,6 +125,25 @@ TEST_F(CliEndToEnd, OldFirmwareIsUpgradedAndTheJsonTellsItAll) {
     EXPECT_TRUE(Has(r.err, "progress 100%")) << r.err;
     ASSERT_TRUE(sim->Stop());
     EXPECT_NE(sim->Record().FindCommand("G 0 A"), nullptr);
+}
+
+// Through the resident boot loader the unit stays silent until its watchdog restarts
+// it: the human text and the document both say how long, in the same whole seconds.
+TEST_F(CliEndToEnd, AUnitThatRestartsByItselfIsSaidToWithTheSecondsLeft) {
+    auto sim = Sim({"--resident-boot-loader"});
+    CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, R"("result":"programmed")")) << r.out;
+    std::smatch json;
+    ASSERT_TRUE(std::regex_search(r.out, json, std::regex(R"("restart_in_s":(\d+))"))) << r.out;
+    const int seconds = std::stoi(json[1].str());
+    // The carried image's watchdog is 197 s at 38400 baud; the download took some of it.
+    EXPECT_GT(seconds, 0);
+    EXPECT_LE(seconds, 197);
+    EXPECT_TRUE(Has(r.err, "ttySIM0: programmed\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ttySIM0: The unit restarts by itself in about " +
+                               std::to_string(seconds) + " s.\n"))
+        << r.err;
 }
 
 TEST_F(CliEndToEnd, AUnitWaitingInItsBootLoaderIsProgrammedWithoutIdentification) {

@@ -160,7 +160,9 @@ TEST_F(HistoryEndToEnd, EightUnitsAtOnceInThreeRoundsLeaveEveryRecordWhole) {
                             "code",
                             "duration_seconds",
                             "link_latency_ms",
-                            "transfer_mode"}) {
+                            "transfer_mode",
+                            "restart_in_s",
+                            "done_time"}) {
         EXPECT_TRUE(first.contains(key)) << key;
     }
     EXPECT_EQ(first["image"]["file"], image);
@@ -245,7 +247,7 @@ TEST_F(HistoryEndToEnd, HistoryQuotesWhatASpreadsheetMustAndMarksWhatIsNotKnown)
     std::vector<std::string> rows = Lines(csv.out);
     ASSERT_EQ(rows.size(), 3u) << csv.out;
     EXPECT_EQ(rows[1].rfind("2026-12-19T18:25:39.123Z,,,,,,,,,,\"SN,1\",,3.16.2,600,,,false,"
-                            "\"fw \"\"new\"\".hex\",ab,,,,failed,4103,0.000,,\r",
+                            "\"fw \"\"new\"\".hex\",ab,,,,failed,4103,0.000,,,,\r",
                             0),
               0u)
         << rows[1];

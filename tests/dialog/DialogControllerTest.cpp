@@ -14,6 +14,7 @@
 
 #include "app/dialog/DialogController.h"
 #include "tests/dialog/ScriptedRun.h"
+#include "update/UpdateSequence.h"
 
 using guitest::Gate;
 using guitest::ScriptedRun;
@@ -434,6 +435,86 @@ INSTANTIATE_TEST_SUITE_P(
         // Ports were handled: that none of them said anything is no missing port.
         AutoCase{"PortsNothingSaid", {"ttyUSB0"}, {}, "Auto-update results:\n\n"}),
     [](const testing::TestParamInfo<AutoCase>& tested) { return tested.param.name; });
+
+// What the sequence tells of each port as it ends: the results it said for the port
+// (auto mode), how it ended and whether its unit restarts by itself.
+struct FinishedPort {
+    std::string name;
+    std::vector<std::string> results;
+    Outcome outcome;
+    int64_t restartInSeconds = -1;
+};
+
+struct FinishedCase {
+    const char* name;
+    bool autoMode;
+    std::vector<FinishedPort> ports;
+    std::string box;
+};
+
+class PortsFinished : public testing::TestWithParam<FinishedCase> {};
+
+// In auto mode a result that does not name its port gets the port's name before it; a
+// unit that restarts by itself is said to, with its port's results or with the success.
+TEST_P(PortsFinished, TellTheirPortsAndRestarts) {
+    const FinishedCase& c = GetParam();
+    Fixture f;
+    f.run->body = [&c](RunState& state, UpdateUi& ui, int) {
+        state.autoMode = c.autoMode;
+        for (const FinishedPort& port : c.ports) {
+            PortReport report;
+            report.port.name = port.name;
+            report.outcome = port.outcome;
+            report.restartInSeconds = port.restartInSeconds;
+            for (const std::string& result : port.results) {
+                state.results.push_back(result);
+            }
+            ui.PortFinished(report);
+            state.outcome = port.outcome;
+        }
+    };
+    f.controller->UpdateClicked(c.autoMode ? 0 : 1);
+    ASSERT_TRUE(f.LoopUntilIdle());
+    EXPECT_EQ(f.view.boxes, std::vector<std::string>{c.box});
+}
+
+const char kNotDetected[] =
+    "A 6800 was not detected. Verify that you are proper connected to the instrument, and that "
+    "it is one of these instruments. If you continue to have problems, contact the factory.";
+const char kNoCommunication[] =
+    "Unable to communicate with the instrument. Check your cables and COM port settings and "
+    "try again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    DialogController, PortsFinished,
+    testing::Values(
+        FinishedCase{"RestartWithTheSuccess",
+                     false,
+                     {{"ttyUSB0", {}, Outcome::Success(), 9}},
+                     kSuccess + "\n\nThe unit restarts by itself in about 9 s."},
+        FinishedCase{
+            "NoRestartNothingMore", false, {{"ttyUSB0", {}, Outcome::Success(), -1}}, kSuccess},
+        FinishedCase{"AutoModeNamesThePorts",
+                     true,
+                     {{"ttyUSB0", {kNotDetected}, Outcome::ReportedAs(OutcomeKind::RejectedModel)},
+                      {"ttyUSB1",
+                       {"No instrument found on ttyUSB1.", kNoCommunication},
+                       Outcome::ReportedAs(OutcomeKind::NoInstrument)}},
+                     "Auto-update results:\n\nttyUSB0: " + std::string(kNotDetected) +
+                         "\nNo instrument found on ttyUSB1.\nttyUSB1: " + kNoCommunication + "\n"},
+        FinishedCase{
+            "AutoModeRestartAfterItsPortsResults",
+            true,
+            {{"ttyUSB0",
+              {"SN1 on ttyUSB0 successfully upgraded from 3.10 to current version."},
+              Outcome::Success(),
+              12},
+             {"ttyUSB1", {kNoCommunication}, Outcome::ReportedAs(OutcomeKind::NoInstrument)}},
+            "Auto-update results:\n\nSN1 on ttyUSB0 successfully upgraded from 3.10 to "
+            "current version.\nttyUSB0: The unit restarts by itself in about 12 s.\n"
+            "ttyUSB1: " +
+                std::string(kNoCommunication) + "\n"}),
+    [](const testing::TestParamInfo<FinishedCase>& tested) { return tested.param.name; });
 
 // The worker waits until its box is closed; the poll goes on while it is open.
 TEST(DialogController, WorkerMessagesWaitForTheirBox) {

@@ -14,6 +14,8 @@ TEST(DialogTexts, CaptionAndAboutLinesNameTheCarriedFirmware) {
                                            ") Firmware Updater for 6800 Laser Diode Drivers");
     EXPECT_EQ(ProgramLineText(), "ZanferUpdate Version " + version);
     EXPECT_EQ(FirmwareLineText(), "Contains 6800 firmware v" + version + " (B" + build + ")");
+    EXPECT_EQ(ReleaseLineText(),
+              std::string("Release ") + ZANFER_PROGRAM_VERSION + " of the program");
     EXPECT_NE(RightsNoticeText(2031).find("2031"), std::string::npos);
     EXPECT_GE(CurrentYear(), 2024);
 }

@@ -57,6 +57,8 @@ private slots:
                  QStringLiteral("ZanferUpdate Version 3.17.17"));
         QCOMPARE(LabelNamed(about, "firmwareLine")->text(),
                  QStringLiteral("Contains 6800 firmware v3.17.17 (B614)"));
+        QCOMPARE(LabelNamed(about, "releaseLine")->text(),
+                 QStringLiteral("Release " ZANFER_PROGRAM_VERSION " of the program"));
         const QString year = QString::number(QDate::currentDate().year());
         QVERIFY2(LabelNamed(about, "rightsNotice")->text().contains(year),
                  qPrintable(LabelNamed(about, "rightsNotice")->text()));
@@ -68,6 +70,15 @@ private slots:
         for (QLabel* label : about.findChildren<QLabel*>()) {
             QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
         }
+        // The four lines one below the other, each a whole line high, inside the box.
+        int lineTop = 0;
+        for (const char* name : {"programLine", "rightsNotice", "firmwareLine", "releaseLine"}) {
+            const QLabel* line = LabelNamed(about, name);
+            QVERIFY2(line->y() >= lineTop, name);
+            QVERIFY2(line->height() >= line->fontMetrics().height(), name);
+            lineTop = line->y() + line->height();
+        }
+        QVERIFY(lineTop <= about.height());
 
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about));

@@ -10,6 +10,7 @@
 
 #include "app/gui/ZanferUpdateDlg.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "update/UpdateSequence.h"
 
 using guitest::BoxAnswerer;
 using guitest::Gate;
@@ -422,6 +423,54 @@ private slots:
         WaitIdle(*d);
         QTRY_COMPARE(boxes.Texts(), QStringList{summary});
         QCOMPARE(d->run->selections, std::vector<int>{0});
+    }
+
+    // A unit that restarts by itself: the success says so, and so do the auto-mode
+    // results, after the port's own and with its name, where "Unable to communicate..."
+    // gets the name too.
+    void restartNoticeAndPortNames_data() {
+        QTest::addColumn<int>("selection");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("one port") << 2
+                                  << QStringLiteral(
+                                         "The update was successful.\n\nThe unit "
+                                         "restarts by itself in about 9 s.");
+        QTest::newRow("auto mode") << 0
+                                   << QStringLiteral(
+                                          "Auto-update results:\n\nSN1 on ttyUSB1 successfully "
+                                          "upgraded from 3.10 to current version.\nttyUSB1: The "
+                                          "unit restarts by itself in about 9 s.\nttyUSB0: Unable "
+                                          "to communicate with the instrument.\n");
+    }
+
+    void restartNoticeAndPortNames() {
+        QFETCH(int, selection);
+        QFETCH(QString, box);
+        auto d = Open(selection);
+        d->run->body = [selection](RunState& state, UpdateUi& ui, int) {
+            state.autoMode = selection == 0;
+            PortReport programmed;
+            programmed.port.name = "ttyUSB1";
+            programmed.outcome = Outcome::Success();
+            programmed.restartInSeconds = 9;
+            if (state.autoMode) {
+                state.results.push_back(
+                    "SN1 on ttyUSB1 successfully upgraded from 3.10 to current version.");
+            }
+            ui.PortFinished(programmed);
+            state.outcome = Outcome::Success();
+            if (state.autoMode) {
+                PortReport silent;
+                silent.port.name = "ttyUSB0";
+                silent.outcome = Outcome::ReportedAs(OutcomeKind::NoInstrument);
+                state.results.push_back("Unable to communicate with the instrument.");
+                ui.PortFinished(silent);
+            }
+        };
+        BoxAnswerer boxes;
+        QTest::mouseClick(d->update, Qt::LeftButton);
+        WaitIdle(*d);
+        QTRY_COMPARE(boxes.Texts(), QStringList{box});
     }
 
     // The worker's message is shown by the dialog while the worker waits; meanwhile the

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <cerrno>
 
+#include <chrono>
 #include <thread>
 
 #include "isp/IspHex.h"
@@ -47,6 +48,7 @@ struct ProgramFileRun {
     uint32_t Program(int32_t resetBaud, const std::string& image, const IspTrace& trace = {}) {
         IspRunOptions options;
         options.trace = trace;
+        options.report = &report;
         outcome =
             IspProgramFile(sim.DevicePath(), resetBaud, kBaud, image, progress, cancel, options);
         return outcome.code;
@@ -65,6 +67,7 @@ struct ProgramFileRun {
     isptest::TempDir dir;
     std::string hexPath;
     Outcome outcome;
+    IspRunReport report;
     std::atomic<int32_t> progress{0};
     std::atomic<bool> cancel{false};
 };
@@ -117,6 +120,7 @@ TEST(ProgramFile, SwitchOverFromRunningFirmwareAndItsTiming) {
     EXPECT_EQ(run.sim.Record().CommandsIn("firmware"),
               (std::vector<std::string>{"FLASHSHOWDISPLAY", "FLASHSTARTUPDATE"}));
     EXPECT_TRUE(FlashHoldsImage(run.sim.Sim().Flash()));
+    EXPECT_EQ(run.report.restartInSeconds, -1) << "the chip's Go started the new code";
 }
 
 TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
@@ -125,7 +129,14 @@ TEST(ProgramFile, ResidentBootLoaderHandsOverAndItsWatchdogRestarts) {
     options.watchdogScale = 0.25;  // the 18 s watchdog fires after 4.5 s
     ProgramFileRun run(options);
     ASSERT_TRUE(run.sim.WaitForMode(sim::Mode::Firmware, 2000));
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Program(kBaud, run.hexPath), 0u);
+    // What is left of the 18 s once the download's whole seconds have passed: no more than
+    // the watchdog, and no less than it minus the seconds the call took (rounded up).
+    const auto took =
+        std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LE(run.report.restartInSeconds, 18);
+    EXPECT_GE(run.report.restartInSeconds, 18 - took.count());
     // 20000 image bytes: (20000 * 17 + 1) / 10 characters, (340000 + 5) / 38400 + 10 =
     // 18 seconds, counted at 12 MHz / 16.
     EXPECT_EQ(run.sim.Record().CommandsIn("resident-boot-loader"),

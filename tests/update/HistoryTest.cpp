@@ -63,6 +63,8 @@ HistoryRecord FullRecord() {
     r.durationSeconds = 61.25;
     r.linkLatencyMs = 16.5;
     r.transferMode = "streamed";
+    r.restartInSeconds = 136;
+    r.doneTime = "2026-12-19T18:27:55.123Z";
     return r;
 }
 
@@ -317,6 +319,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"StoppedUnexpectedly", Outcome::StoppedUnexpectedly(), true,
                                  "failed", -1, "", -1}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// "2026-12-19T18:25:39.123Z": the seconds since midnight.
+int SecondsOfDay(const std::string& time) {
+    return std::stoi(time.substr(11, 2)) * 3600 + std::stoi(time.substr(14, 2)) * 60 +
+           std::stoi(time.substr(17, 2));
+}
+
+// A unit that its resident boot loader's watchdog restarts is done that many seconds
+// after the record's time; any other unit at the record's time.
+TEST(HistoryRecordOfTest, TheDoneTimeFollowsTheRestart) {
+    History history("unused");
+    for (const int64_t restart : {int64_t{-1}, int64_t{0}, int64_t{90}}) {
+        SCOPED_TRACE(restart);
+        PortReport report;
+        report.port.name = "ttyUSB0";
+        report.outcome = Outcome::Success();
+        report.restartInSeconds = restart;
+        const HistoryRecord r = history.RecordOf(report);
+        EXPECT_EQ(r.restartInSeconds, restart);
+        ASSERT_EQ(r.doneTime.size(), r.time.size()) << r.doneTime;
+        EXPECT_EQ(r.doneTime.substr(19), r.time.substr(19)) << "the same milliseconds";
+        const int after = (SecondsOfDay(r.doneTime) - SecondsOfDay(r.time) + 86400) % 86400;
+        EXPECT_EQ(after, std::max<int64_t>(restart, 0));
+    }
+}
 
 TEST(HistoryReachTest, OnlyAPortThatReachedAUnitIsRecorded) {
     PortReport report;

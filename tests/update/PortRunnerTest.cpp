@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "isp/IspPlan.h"
+#include "isp/IspTiming.h"
+#include "tests/isp/IntelHexWriter.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/SimFixture.h"
+#include "update/BuiltInFirmware.h"
 #include "update/PortRunner.h"
 
 namespace {
@@ -47,12 +52,21 @@ public:
     }
     void Message(int, const std::string&) override { ++messages; }
     bool KeepGoing(const PortRunner&) override { return keepGoing; }
+    void UnitRestarting(int, const PortResult& result, int64_t secondsLeft) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        restarting.push_back(secondsLeft);
+        if (onRestarting) {
+            onRestarting(result, secondsLeft);
+        }
+    }
 
     std::vector<std::string> begun;
     std::vector<std::string> ended;
     std::atomic<int> messages{0};
     std::atomic<bool> keepGoing{true};
     std::function<void(const PortResult&)> onEnded;
+    std::vector<int64_t> restarting;  // the seconds left, each time they were told
+    std::function<void(const PortResult&, int64_t)> onRestarting;
 
 private:
     std::mutex m_mutex;
@@ -169,6 +183,100 @@ TEST_F(PortRunnerTest, TheWatchMakesOneAttemptPerArrival) {
     EXPECT_EQ(watching.begun, (std::vector<std::string>{"ttyA", "ttyA"}));
     EXPECT_EQ(watching.departures, 1);
     EXPECT_TRUE(runner.Tally().AllWell(true));
+}
+
+// An image whose resident boot loader's watchdog is little more than its spare time.
+constexpr uint32_t kSmallImageBytes = 1024;
+
+// The port of a unit that restarts: gone from the moment the watch is told of the wait
+// for two looks, as a unit whose USB-serial bridge restarts with it would be, then back
+// for good. Looked at on the runner's thread only.
+class GoneWhileRestarting : public ArrivalSource {
+public:
+    explicit GoneWhileRestarting(platform::PortInfo port) : m_port(std::move(port)) {}
+    void RestartBegins() { m_goneLooks = 2; }
+    std::vector<platform::PortInfo> Present(const std::vector<platform::PortInfo>&) override {
+        if (m_goneLooks > 0) {
+            --m_goneLooks;
+            return {};
+        }
+        return {m_port};
+    }
+
+private:
+    platform::PortInfo m_port;
+    int m_goneLooks = 0;
+};
+
+// A unit programmed through its resident boot loader is done when its watchdog has
+// restarted it: the watch tells the seconds left, counts the unit once when they have
+// passed, and its port coming back meanwhile is no new arrival. A small image keeps the
+// watchdog near its 10 s spare.
+TEST_F(PortRunnerTest, TheWatchCountsARestartingUnitOnceWhenItHasRestarted) {
+    sim::Options resident;
+    resident.residentBootLoader = true;
+    resident.watchdogScale = 0.5;  // the unit itself restarts sooner; the watch keeps its count
+    SimulatedInstrument unit(resident);
+    ASSERT_TRUE(unit.Start());
+    testsupport::ScratchFolder folder;
+    RunnerSettings settings = Settings();
+    settings.firmware.hexFilePath = folder.Write(
+        "small.hex",
+        isptest::HexImage({{0, isptest::PatternBytes(0, kSmallImageBytes)}}, 32, true, 0));
+    settings.firmware.build = FIRMWARE_BUILD;
+    GoneWhileRestarting source(PortOf(unit, 0, "ttyR"));
+    DepartureView watching;
+    bool endedWhileRestarting = false;
+    watching.onRestarting = [&](const PortResult& result, int64_t secondsLeft) {
+        if (secondsLeft == result.report.restartInSeconds) {
+            source.RestartBegins();
+        }
+        endedWhileRestarting = endedWhileRestarting || !watching.ended.empty();
+    };
+    watching.onEnded = [&](const PortResult&) { watching.keepGoing = false; };
+    PortRunner runner(options, settings, watching);
+    std::vector<PortResult> results = runner.Watch(source);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(ResultText(results[0]), "programmed");
+    const int64_t restart = results[0].report.restartInSeconds;
+    EXPECT_GT(restart, 0);
+    EXPECT_LE(restart, IspWatchdogSeconds(kSmallImageBytes, kIspBaud));
+    EXPECT_EQ(watching.begun, std::vector<std::string>{"ttyR"});
+    EXPECT_EQ(watching.ended, std::vector<std::string>{"ttyR programmed"});
+    EXPECT_FALSE(endedWhileRestarting);
+    EXPECT_EQ(watching.departures, 0);
+    // Told first with the whole wait, then as the seconds went down, never up.
+    ASSERT_FALSE(watching.restarting.empty());
+    EXPECT_EQ(watching.restarting.front(), restart);
+    for (std::size_t i = 1; i < watching.restarting.size(); ++i) {
+        EXPECT_LT(watching.restarting[i], watching.restarting[i - 1]);
+        EXPECT_GE(watching.restarting[i], 1);
+    }
+    EXPECT_EQ(runner.Tally().Programmed(), 1);
+    EXPECT_TRUE(runner.Tally().AllWell(true));
+}
+
+// The watch ends while a unit waits for its restart: it was programmed, and counts so.
+TEST_F(PortRunnerTest, AWatchEndedDuringARestartCountsTheUnitProgrammed) {
+    sim::Options resident;
+    resident.residentBootLoader = true;
+    SimulatedInstrument unit(resident);
+    ASSERT_TRUE(unit.Start());
+    testsupport::ScratchFolder folder;
+    RunnerSettings settings = Settings();
+    settings.firmware.hexFilePath = folder.Write(
+        "small.hex",
+        isptest::HexImage({{0, isptest::PatternBytes(0, kSmallImageBytes)}}, 32, true, 0));
+    settings.firmware.build = FIRMWARE_BUILD;
+    GoneWhileRestarting source(PortOf(unit, 0, "ttyR"));
+    view.onRestarting = [&](const PortResult&, int64_t) { view.keepGoing = false; };
+    PortRunner runner(options, settings, view);
+    std::vector<PortResult> results = runner.Watch(source);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(ResultText(results[0]), "programmed");
+    EXPECT_EQ(view.restarting.size(), 1u);
+    EXPECT_EQ(view.ended, std::vector<std::string>{"ttyR programmed"});
+    EXPECT_EQ(runner.Tally().Programmed(), 1);
 }
 
 }  // namespace

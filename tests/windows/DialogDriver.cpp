@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ constexpr int kBuild = 1006;
 constexpr int kProgramLine = 1007;
 constexpr int kRightsLine = 1008;
 constexpr int kBaud9600 = 1009;
+constexpr int kReleaseLine = 1010;
 constexpr WPARAM kAboutCommand = 16;
 
 // Generous bounds: a whole update under Wine, and the dialog's reaction to a click.
@@ -51,6 +53,8 @@ const wchar_t kAboutCaption[] = L"About ZanferUpdate";
 // The carried firmware, as the build configured it.
 const std::string kVersion = ZANFER_FIRMWARE_VERSION_TEXT;
 const std::string kBuildNumber = std::to_string(ZANFER_FIRMWARE_BUILD_NUMBER);
+// The program's own release, as CMake's project has it.
+const std::string kProgramVersion = ZANFER_PROGRAM_VERSION;
 
 std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -509,6 +513,30 @@ int NeededHeight(HWND status, const std::string& text) {
     return needed.bottom;
 }
 
+// The About box's four lines each fit their control on one line, at whatever DPI the
+// screen has, one below the other and inside the box.
+void CheckAboutLinesFit(HWND about) {
+    RECT box{};
+    GetClientRect(about, &box);
+    MapWindowPoints(about, nullptr, reinterpret_cast<POINT*>(&box), 2);
+    LONG lineTop = box.top;
+    for (int id : {kProgramLine, kRightsLine, kFirmwareLine, kReleaseLine}) {
+        HWND line = GetDlgItem(about, id);
+        const std::string text = ItemText(about, id);
+        RECT client{};
+        GetClientRect(line, &client);
+        const int needed = NeededHeight(line, text);
+        Check(needed <= client.bottom, "the About line \"" + text + "\" fits (" +
+                                           std::to_string(client.bottom) + " pixels, " +
+                                           std::to_string(needed) + " needed)");
+        RECT place{};
+        GetWindowRect(line, &place);
+        Check(place.top >= lineTop && place.bottom <= box.bottom,
+              "the About line \"" + text + "\" stands below the one before, inside the box");
+        lineTop = place.bottom;
+    }
+}
+
 // Whatever the status line shows fits its control, whole, and stays above the progress bar.
 void CheckStatusFits(HWND dialog) {
     HWND status = GetDlgItem(dialog, kStatus);
@@ -574,6 +602,21 @@ void UpdateToSuccess(HWND dialog, const std::string& port, const std::string& ex
     Check(!boxes.empty() && boxes.back() == "The update was successful.",
           "the last box says \"The update was successful.\"");
     Check(!AnyContains(boxes, "(EC "), "no retry prompt");
+    WaitFor([&] { return ItemText(dialog, kUpdate) == "Update"; }, kStepBound);
+    CheckIdle(dialog, "after the run");
+}
+
+// Through the resident boot loader: the success says that the unit restarts by itself,
+// and in how many whole seconds.
+void ResidentRestart(HWND dialog, const std::string& port) {
+    ChoosePort(dialog, port);
+    Press(dialog, kUpdate);
+    const std::vector<std::string> boxes =
+        BoxesUntil("The update was successful.", IDOK, kRunBound);
+    const std::regex success(
+        "The update was successful\\.\n\nThe unit restarts by itself in about [0-9]+ s\\.");
+    Check(!boxes.empty() && std::regex_match(boxes.back(), success),
+          "the last box tells the restart: \"" + (boxes.empty() ? "" : boxes.back()) + "\"");
     WaitFor([&] { return ItemText(dialog, kUpdate) == "Update"; }, kStepBound);
     CheckIdle(dialog, "after the run");
 }
@@ -835,6 +878,9 @@ void HiddenAndAbout(HWND dialog) {
     Check(ItemText(about, kFirmwareLine) ==
               "Contains 6800 firmware v" + kVersion + " (B" + kBuildNumber + ")",
           "the firmware line");
+    Check(ItemText(about, kReleaseLine) == "Release " + kProgramVersion + " of the program",
+          "the release line: " + ItemText(about, kReleaseLine));
+    CheckAboutLinesFit(about);
     Check(!Visible(about, kForce) && !Visible(about, kBuild), "the About's hidden buttons");
     Check(HiddenKey(about, 'F') ==
               "CAUTION! Firmware update will be forced, regardless of actual version. Ensure "
@@ -1022,6 +1068,8 @@ int wmain(int argc, wchar_t** argv) {
                      "An Zanfer Instruments controller was detected on this port, but is not "
                      "supported by this update program. Please visit the Zanfer Instruments web "
                      "site and download the update program specifically for your instrument.");
+    } else if (scenario == "resident-restart") {
+        ResidentRestart(dialog, port);
     } else if (scenario == "power-cycle-advice") {
         PowerCycleAdvice(dialog, port);
     } else if (scenario == "cancel") {

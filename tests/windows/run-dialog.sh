@@ -135,6 +135,15 @@ case "$case_name" in
     finish_driver
     events_lack "FLASHSTARTUPDATE"
     ;;
+  resident-restart)
+    # The instrument's resident boot loader answers first; its watchdog restarts the
+    # unit after the download. /b: straight to the instrument.
+    start_simulator --resident-boot-loader
+    map_port
+    run_driver /b
+    finish_driver
+    events_have '"text":"G 10356"'
+    ;;
   power-cycle-advice)
     # A bad echo of an early data line fails the programming with the unit in its boot
     # loader, which answers no new session. /b: each run goes straight to the
