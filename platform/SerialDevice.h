@@ -8,7 +8,6 @@
 // SerialDevice.cpp holds what every system shares; SerialDevice_posix.cpp and
 // SerialDevice_win32.cpp hold the calls to the system and the state they keep.
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,11 +18,6 @@
 #include "platform/SerialTrace.h"
 
 namespace platform {
-
-// How long Close waits for the bytes still queued to leave before it puts the settings
-// found at open back: a line that does not drain (a peer that stopped reading, a
-// stopped flow) gives up then.
-inline constexpr std::chrono::milliseconds kSerialDrainWait{500};
 
 // The open device as the system knows it (a descriptor on POSIX, a HANDLE on Windows)
 // and what Close puts back; each system defines its own.

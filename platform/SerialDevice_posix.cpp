@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/SerialReadVerdict.h"
 #include "platform/SerialTrace.h"
@@ -57,6 +58,11 @@ bool HeldExclusivelyElsewhere(int fd) {
 // Unix 98 pseudo-terminal slaves (/dev/pts/N) have the character majors 136 to 143.
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
+
+// How long Close waits for the bytes still queued to leave before it puts the settings
+// found at open back: a line that does not drain (a peer that stopped reading) is given
+// this long.
+constexpr std::chrono::milliseconds kDrainWait{500};
 
 void PutSerialFlagsBack(int fd, int flags) {
     serial_struct serial{};
@@ -207,7 +213,7 @@ void SerialDevice::ClosePort() {
     if (port.settingsRead && !m_gone) {
         // The settings found at open go back only after the bytes still queued have
         // left: changing the rate under them would garble the last command.
-        WaitForOutputToDrain(port.fd, Deadline(kSerialDrainWait));
+        WaitForOutputToDrain(port.fd, Deadline(kDrainWait));
         tcsetattr(port.fd, TCSANOW, &port.settings);
     }
     if (isatty(port.fd)) {
