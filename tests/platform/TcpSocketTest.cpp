@@ -45,17 +45,17 @@ TEST(TcpSocket, ARefusedConnectionEndsAsRefusedInTheSystemsWords) {
     }
     TcpSocket socket;
     ASSERT_TRUE(socket.Create()) << socket.LastError().message();
-    if (!socket.Connect("127.0.0.1", port)) {
-        EXPECT_TRUE(TcpSocket::IsInProgressError(socket.LastError()) ||
-                    socket.LastError() == std::errc::connection_refused)
-            << socket.LastError().message();
+    ASSERT_FALSE(socket.Connect("127.0.0.1", port));
+    // Refused at once, or (as a rule on loopback) once the attempt has ended.
+    std::error_code refusal = socket.LastError();
+    if (TcpSocket::IsInProgressError(refusal)) {
+        ASSERT_TRUE(ConnectEnds(socket));
+        refusal = socket.ConnectOutcome();
     }
-    ASSERT_TRUE(ConnectEnds(socket));
-    const std::error_code outcome = socket.ConnectOutcome();
-    EXPECT_EQ(outcome, std::errc::connection_refused) << outcome.message();
-    EXPECT_EQ(outcome.category(), platform::SystemCategory());
-    EXPECT_EQ(outcome.message(), std::system_category().message(ECONNREFUSED));
-    EXPECT_TRUE(TcpSocket::IsNotConnectedError(outcome));
+    EXPECT_EQ(refusal, std::errc::connection_refused) << refusal.message();
+    EXPECT_EQ(refusal.category(), platform::SystemCategory());
+    EXPECT_EQ(refusal.message(), std::system_category().message(ECONNREFUSED));
+    EXPECT_TRUE(TcpSocket::IsNotConnectedError(refusal));
     EXPECT_FALSE(socket.HasPeer());
 }
 
