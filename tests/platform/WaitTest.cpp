@@ -123,6 +123,8 @@ TEST(PollUntil, AnExpiredDeadlineStillLooksOnce) {
 TEST(PollUntil, WithoutALimitEndsWhenTheDescriptorIsReady) {
     Pipe pipe;
     ASSERT_TRUE(pipe.valid);
+    // The pause only makes it likely that the poll is already waiting when the byte
+    // comes; either way the byte must end it.
     std::thread writer([&] {
         std::this_thread::sleep_for(20ms);
         pipe.Put("x");
