@@ -35,9 +35,14 @@ public:
     // before this returns, so it never becomes the next query's reply; once one has, every
     // later query of this link waits at least kSlowReplyTimeout.
     std::string Query(const char* command, int timeoutMs);
-    // Purges and writes the command; true when all of it was written. No reply is read,
-    // so there is nothing to wait for: whatever the instrument answers is discarded by
-    // the next exchange's purge.
+    // Purges and writes the command. No reply is read, so there is nothing to wait for:
+    // whatever the instrument answers is discarded by the next exchange's purge. True
+    // when the transport's Write counted the whole command (an empty one always is): a
+    // serial port counts every byte once it was open as the write began, also a byte it
+    // could not send (a cable pulled mid-command shows at the next exchange); a network
+    // link counts what one send took. False when no link is open. The discovery, which
+    // sends its last command this way before it closes the link, does not look at it:
+    // the programming that follows finds a dead port itself.
     bool Send(const char* command);
     // Terminal off, up to three identification queries, then the five descriptive
     // queries. False when no reply named one of the makers. Where the identification's

@@ -73,7 +73,7 @@ int CSerialNET::Read(void* buffer, int maxCount, int timeoutMs) {
     }
     int waiting = 0;
     if (timeoutMs > 0 && m_socket.BytesAvailable(waiting) && waiting == 0) {
-        m_socket.WaitReadable(timeoutMs);
+        m_socket.WaitReadable(platform::Deadline(std::chrono::milliseconds(timeoutMs)));
     }
     long got = m_socket.Receive(buffer, static_cast<std::size_t>(maxCount));
     return got > 0 ? static_cast<int>(got) : 0;
@@ -104,13 +104,13 @@ int CSerialNET::ReadWithin(char* buffer, int size, int waitMs) {
         return -1;
     }
     if (waiting == 0 && waitMs > 0) {
-        m_socket.WaitReadable(waitMs);
+        m_socket.WaitReadable(platform::Deadline(std::chrono::milliseconds(waitMs)));
     }
     long got = m_socket.Receive(buffer, static_cast<std::size_t>(size));
     if (got > 0) {
         return static_cast<int>(got);
     }
-    if (got == 0 || !platform::TcpSocket::IsWouldBlockError(m_socket.GetLastError())) {
+    if (got == 0 || !m_socket.LastErrorIsWouldBlock()) {
         return -1;
     }
     return 0;
@@ -127,11 +127,10 @@ int CSerialNET::Write(const void* data, int count) {
         if (sent >= 0) {
             return static_cast<int>(sent);
         }
-        int error = m_socket.GetLastError();
         LogMessage(ZANFER_SOURCE_LOCATION, ccComm, kLinkLogLevel,
                    "****************************** Command FAIL: %.*s, err=%d\n", size,
-                   static_cast<const char*>(data), error);
-        if (!m_socket.IsNotConnectedError(error)) {
+                   static_cast<const char*>(data), m_socket.GetLastError());
+        if (!m_socket.LastErrorIsNotConnected()) {
             return -1;
         }
         if (connectWait.Expired()) {

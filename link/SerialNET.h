@@ -46,12 +46,17 @@ public:
     long Receive(void* buffer, std::size_t size);
     // Bytes a Receive would return at once; false when the query fails.
     bool BytesAvailable(int& count);
-    // Waits at most timeoutMs for data (or the peer's closing); true when it came.
-    bool WaitReadable(int timeoutMs) { return m_socket.WaitReadable(timeoutMs); }
+    // Waits until the deadline at most for data (or the peer's closing); true when it came.
+    bool WaitReadable(const platform::Deadline& until) { return m_socket.WaitReadable(until); }
     void Close();
-    int GetLastError() const { return m_socket.LastError(); }
-    // True when a send error means that the connection does not exist (yet).
-    bool IsNotConnectedError(int error) const;
+    // The system's code of the last failure, as the log lines print it; 0 for none.
+    int GetLastError() const { return m_socket.LastError().value(); }
+    // True when the last failure only means that nothing can be received now.
+    bool LastErrorIsWouldBlock() const {
+        return platform::TcpSocket::IsWouldBlockError(m_socket.LastError());
+    }
+    // True when the last send's failure means that the connection does not exist (yet).
+    bool LastErrorIsNotConnected() const;
 
 private:
     void Notify(int event, int errorCode);

@@ -92,7 +92,7 @@ bool CSerialSocket::NoteConnectOutcome(const platform::TcpSocketState& state) {
     if (!state.connectEnded) {
         return false;
     }
-    int error = m_socket.ConnectOutcome();
+    const int error = m_socket.ConnectOutcome().value();
     m_connectSeen = true;
     m_connected = error == 0;
     Notify(kConnect, error);
@@ -119,8 +119,8 @@ bool CSerialSocket::BytesAvailable(int& count) {
 
 // A not-connected code counts only while the socket has no peer: the same code on a
 // connected socket is an ordinary failure.
-bool CSerialSocket::IsNotConnectedError(int error) const {
-    return platform::TcpSocket::IsNotConnectedError(error) && m_socket.IsOpen() &&
+bool CSerialSocket::LastErrorIsNotConnected() const {
+    return platform::TcpSocket::IsNotConnectedError(m_socket.LastError()) && m_socket.IsOpen() &&
            !m_socket.HasPeer();
 }
 

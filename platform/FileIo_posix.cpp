@@ -20,7 +20,7 @@ constexpr mode_t kWrittenFileMode = 0644;
 
 // How often a silent pipe's reader looks whether it is asked to stop: a signal that
 // lands just before the wait begins is then heard this late at most.
-constexpr int kStopCheckMs = 100;
+constexpr std::chrono::milliseconds kStopCheck{100};
 
 constexpr std::size_t kReadChunk = 65536;
 
@@ -122,13 +122,12 @@ bool ReadPipe(int fd, const ReadBounds& bounds, std::string& contents, std::erro
             return FailedAs(std::errc::timed_out, error);
         }
         pollfd pfd{fd, POLLIN, 0};
-        const int ready =
-            ::poll(&pfd, 1, deadline.RemainingMs(std::chrono::milliseconds(kStopCheckMs)));
-        if (ready < 0 && errno != EINTR) {
+        const int ready = PollUntil(pfd, deadline.Within(kStopCheck));
+        if (ready < 0) {
             return Failed(error);
         }
-        if (ready <= 0) {
-            continue;  // silence, or a signal: look at the stop and the deadline again
+        if (ready == 0) {
+            continue;  // silence: look at the stop and the deadline again
         }
         ssize_t got = 0;
         if (!TakeChunk(fd, bounds, contents, got, error)) {

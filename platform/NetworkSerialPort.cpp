@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/SystemError.h"
-
 namespace platform {
 namespace {
 
@@ -14,9 +12,6 @@ constexpr std::string_view kSocketScheme = "socket://";
 constexpr int kHighestTcpPort = 65535;
 // What one receive takes from the socket at most.
 constexpr std::size_t kReceiveChunk = 4096;
-// The longest single wait on the socket, so that an answer that came in the meantime
-// (or a deadline) is looked at again.
-constexpr std::chrono::milliseconds kLongestSocketWait{1000};
 // The data and the line settings the server is asked for.
 constexpr uint8_t kDataBits = 8;
 
@@ -24,12 +19,8 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::error_code SocketError(int code) {
-    return SystemError(code);
-}
-
 std::error_code PortableError(std::errc reason) {
-    return SocketError(TcpSocket::CodeOf(reason));
+    return TcpSocket::CodeOf(reason);
 }
 
 }  // namespace
@@ -81,12 +72,12 @@ bool NetworkSerialPort::FailGone(const std::error_code& code) {
 
 // A connection the server reset or broke is gone; any other refusal is a failure.
 bool NetworkSerialPort::FailSocket() {
-    const int code = m_socket.LastError();
+    const std::error_code code = m_socket.LastError();
     if (TcpSocket::IsNotConnectedError(code) ||
-        code == TcpSocket::CodeOf(std::errc::connection_reset)) {
-        return FailGone(SocketError(code));
+        code == PortableError(std::errc::connection_reset)) {
+        return FailGone(code);
     }
-    return Fail(SocketError(code));
+    return Fail(code);
 }
 
 bool NetworkSerialPort::Connect() {
@@ -96,22 +87,22 @@ bool NetworkSerialPort::Connect() {
     m_pendingOut.clear();
     m_telnet = Rfc2217Client{};
     if (!StartSockets() || !m_socket.Create()) {
-        return Fail(SocketError(m_socket.LastError()));
+        return Fail(m_socket.LastError());
     }
     // Each request and each line goes out as it is written; a stack that refuses this
     // only makes answers slower.
     m_socket.SetNoDelay();
     const Deadline until(kNetworkConnectTimeout);
     if (!m_socket.Connect(m_address.host, m_address.port)) {
-        const int started = m_socket.LastError();
+        const std::error_code started = m_socket.LastError();
         if (!TcpSocket::IsInProgressError(started)) {
-            return Fail(SocketError(started));
+            return Fail(started);
         }
-        if (!m_socket.WaitWritable(until.RemainingMs(kNetworkConnectTimeout))) {
+        if (!m_socket.WaitWritable(until)) {
             return Fail(PortableError(std::errc::timed_out));
         }
-        if (int outcome = m_socket.ConnectOutcome(); outcome != 0) {
-            return Fail(SocketError(outcome));
+        if (const std::error_code outcome = m_socket.ConnectOutcome(); outcome) {
+            return Fail(outcome);
         }
     }
     // A server that writes each character from its line as it comes (ser2net without its
@@ -208,7 +199,7 @@ bool NetworkSerialPort::Pump() {
 }
 
 bool NetworkSerialPort::PumpWithin(const Deadline& until) {
-    m_socket.WaitReadable(until.RemainingMs(kLongestSocketWait));
+    m_socket.WaitReadable(until);
     return Pump();
 }
 
@@ -219,8 +210,7 @@ int NetworkSerialPort::BytesWaiting() {
     return static_cast<int>(InputSize());
 }
 
-long NetworkSerialPort::Read(void* buffer, std::size_t size, int timeoutMs) {
-    const Deadline until(std::chrono::milliseconds(std::max(timeoutMs, 0)));
+long NetworkSerialPort::Read(void* buffer, std::size_t size, const Deadline& until) {
     for (;;) {
         const bool alive = Pump();
         if (InputSize() > 0 || !alive) {
@@ -229,7 +219,7 @@ long NetworkSerialPort::Read(void* buffer, std::size_t size, int timeoutMs) {
         if (until.Expired()) {
             return 0;
         }
-        m_socket.WaitReadable(until.RemainingMs(kLongestSocketWait));
+        m_socket.WaitReadable(until);
     }
     if (InputSize() == 0) {
         return -1;  // gone, and nothing left to hand on
@@ -255,7 +245,7 @@ long NetworkSerialPort::SendWithin(const std::string& bytes, const Deadline& unt
         if (until.Expired()) {
             break;
         }
-        m_socket.WaitWritable(until.RemainingMs(kLongestSocketWait));
+        m_socket.WaitWritable(until);
     }
     return static_cast<long>(sent);
 }
@@ -273,9 +263,7 @@ bool NetworkSerialPort::SendWhole(const std::string& bytes, const Deadline& unti
 
 // A server that asks the client to stop sending (its line cannot keep up) is obeyed
 // until it lets go or the write's time is up.
-long NetworkSerialPort::Write(const void* data, std::size_t size, int timeoutMs) {
-    const Deadline until = timeoutMs < 0 ? Deadline(std::chrono::hours(24 * 365))
-                                         : Deadline(std::chrono::milliseconds(timeoutMs));
+long NetworkSerialPort::Write(const void* data, std::size_t size, const Deadline& until) {
     while (m_address.telnet && m_telnet.SendingSuspended() && !until.Expired()) {
         if (!PumpWithin(until)) {
             return -1;
@@ -318,7 +306,7 @@ void NetworkSerialPort::Close() {
                 break;  // the server has ended its side
             }
             if (got < 0) {
-                m_socket.WaitReadable(until.RemainingMs(kLongestSocketWait));
+                m_socket.WaitReadable(until);
             }
         }
     }
@@ -343,7 +331,7 @@ bool NetworkSerialPort::DropUntilPurgeConfirmed(unsigned confirmedBefore, const 
         if (!TcpSocket::IsWouldBlockError(m_socket.LastError())) {
             return FailSocket();
         }
-        m_socket.WaitReadable(until.RemainingMs(kLongestSocketWait));
+        m_socket.WaitReadable(until);
     }
     return true;
 }

@@ -73,9 +73,9 @@ public:
     // its transmit buffer too); what the server sent before it took the purge is
     // dropped as it comes. On a raw port, what comes until kSocketPurgeQuiet of quiet.
     bool Purge(bool output);
-    // As SerialDevice::Read and Write.
-    long Read(void* buffer, std::size_t size, int timeoutMs);
-    long Write(const void* data, std::size_t size, int timeoutMs);
+    // As SerialDevice::Read and Write, until the deadline.
+    long Read(void* buffer, std::size_t size, const Deadline& until);
+    long Write(const void* data, std::size_t size, const Deadline& until);
     // Ends the session as a local port's close does: what was written still goes out,
     // and the server is given kNetworkCloseTimeout to end its side, so that the port is
     // free for the next open; then the socket is closed.

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/FileIo.h"
+#include "platform/SysCall.h"
 
 namespace platform {
 namespace {
@@ -192,7 +193,7 @@ bool PortWatch::Drain() {
     }
     bool changed = false;
     pollfd pfd{Fd(), POLLIN, 0};
-    while (::poll(&pfd, 1, 0) > 0) {
+    while (PollUntil(pfd, Deadline::Passed()) > 0) {
         udev_device* device = udev_monitor_receive_device(m_impl->monitor);
         if (device == nullptr) {
             break;

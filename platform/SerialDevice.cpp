@@ -245,11 +245,12 @@ long SerialDevice::Read(void* buffer, std::size_t size, int timeoutMs) {
     if (size == 0) {
         return 0;
     }
+    const Deadline until(std::chrono::milliseconds(std::max(timeoutMs, 0)));
     if (m_network) {
-        long got = m_network->Read(buffer, size, timeoutMs);
+        long got = m_network->Read(buffer, size, until);
         return got >= 0 ? got : (NetworkFailed(), -1);
     }
-    return ReadOpen(buffer, size, timeoutMs);
+    return ReadOpen(buffer, size, until);
 }
 
 long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
@@ -257,11 +258,13 @@ long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
         Fail(NotOpenError());
         return -1;
     }
+    const Deadline until =
+        timeoutMs < 0 ? Deadline::Never() : Deadline(std::chrono::milliseconds(timeoutMs));
     if (m_network) {
-        long put = m_network->Write(data, size, timeoutMs);
+        long put = m_network->Write(data, size, until);
         return put >= 0 ? put : (NetworkFailed(), -1);
     }
-    return WriteOpen(data, size, timeoutMs);
+    return WriteOpen(data, size, until);
 }
 
 std::string NetworkLatencyAdvice() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/Deadline.h"
 #include "platform/SerialError.h"
 #include "platform/SerialTrace.h"
 
@@ -76,12 +77,12 @@ public:
     // side has taken the bytes, and flushing output would drop a command just sent.
     bool PurgeInput();
 
-    // Waits at most timeoutMs (0 or less: not at all) for data and returns as soon as any is
-    // there: the count read, 0 when nothing came, -1 when the device has gone or
-    // failed (LastError() tells which).
+    // Waits until timeoutMs from the call (0 or less: only looks) for data and returns as
+    // soon as any is there: the count read, 0 when nothing came (never before that time),
+    // -1 when the device has gone or failed (LastError() tells which).
     long Read(void* buffer, std::size_t size, int timeoutMs);
-    // Writes every byte, waiting without limit (timeoutMs < 0) or at most timeoutMs
-    // in all. Returns the count written (short when the time ran out), -1 on error.
+    // Writes every byte, waiting without limit (timeoutMs < 0) or until timeoutMs from
+    // the call. Returns the count written (short when the time ran out), -1 on error.
     long Write(const void* data, std::size_t size, int timeoutMs = -1);
 
     // True once a read, write or poll found the device gone (hung up, unplugged); a port
@@ -124,8 +125,8 @@ private:
     bool ChangeModemLine(ModemLine line, bool on, std::error_code& error);
     std::error_code Flush(bool output);
     int CountWaiting();
-    long ReadOpen(void* buffer, std::size_t size, int timeoutMs);
-    long WriteOpen(const void* data, std::size_t size, int timeoutMs);
+    long ReadOpen(void* buffer, std::size_t size, const Deadline& until);
+    long WriteOpen(const void* data, std::size_t size, const Deadline& until);
 
     // The network port's request failed: its error becomes the device's.
     bool NetworkFailed();

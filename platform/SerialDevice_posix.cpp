@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/SerialReadVerdict.h"
 #include "platform/SerialTrace.h"
@@ -60,20 +59,10 @@ bool HeldExclusivelyElsewhere(int fd) {
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
 
-// At close the settings found at open go back only after the bytes still queued have
-// left: changing the rate under them would garble the last command. A line that does
-// not drain (a peer that stopped reading) is given this long.
-constexpr auto kDrainWait = std::chrono::milliseconds(500);
-constexpr auto kDrainPoll = std::chrono::milliseconds(5);
-
-void WaitForOutputToDrain(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
-    int queued = 0;
-    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kDrainPoll);
-    }
-}
+// How long Close waits for the bytes still queued to leave before it puts the settings
+// found at open back: a line that does not drain (a peer that stopped reading) is given
+// this long.
+constexpr std::chrono::milliseconds kDrainWait{500};
 
 void PutSerialFlagsBack(int fd, int flags) {
     serial_struct serial{};
@@ -222,7 +211,9 @@ void SerialDevice::ClosePort() {
         Trace(SerialTraceEntry::What::LowLatency, 0, restored);
     }
     if (port.settingsRead && !m_gone) {
-        WaitForOutputToDrain(port.fd);
+        // The settings found at open go back only after the bytes still queued have
+        // left: changing the rate under them would garble the last command.
+        WaitForOutputToDrain(port.fd, Deadline(kDrainWait));
         tcsetattr(port.fd, TCSANOW, &port.settings);
     }
     if (isatty(port.fd)) {
@@ -249,7 +240,7 @@ std::error_code SerialDevice::Flush(bool output) {
 
 int SerialDevice::CountWaiting() {
     pollfd pfd{m_port->fd, POLLIN, 0};
-    if (PollWithin(pfd, 0) < 0) {
+    if (PollUntil(pfd, Deadline::Passed()) < 0) {
         Fail(LastSystemError());
         return -1;
     }
@@ -278,9 +269,9 @@ SerialReadVerdict JudgeSerialRead(short revents, long got, int error) {
     return SerialReadVerdict::Failed;
 }
 
-long SerialDevice::ReadOpen(void* buffer, std::size_t size, int timeoutMs) {
+long SerialDevice::ReadOpen(void* buffer, std::size_t size, const Deadline& until) {
     pollfd pfd{m_port->fd, POLLIN, 0};
-    int ready = PollWithin(pfd, timeoutMs < 0 ? 0 : timeoutMs);
+    int ready = PollUntil(pfd, until);
     if (ready < 0) {
         Fail(LastSystemError());
         return -1;
@@ -305,9 +296,8 @@ long SerialDevice::ReadOpen(void* buffer, std::size_t size, int timeoutMs) {
     return -1;
 }
 
-long SerialDevice::WriteOpen(const void* data, std::size_t size, int timeoutMs) {
+long SerialDevice::WriteOpen(const void* data, std::size_t size, const Deadline& until) {
     const int fd = m_port->fd;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -320,12 +310,11 @@ long SerialDevice::WriteOpen(const void* data, std::size_t size, int timeoutMs) 
             Fail(LastSystemError());
             return -1;
         }
-        int wait = timeoutMs < 0 ? -1 : MillisecondsUntil(deadline);
-        if (timeoutMs >= 0 && wait == 0) {
+        if (until.Expired()) {
             break;
         }
         pollfd pfd{fd, POLLOUT, 0};
-        int ready = PollWithin(pfd, wait);
+        int ready = PollUntil(pfd, until);
         if (ready < 0) {
             Fail(LastSystemError());
             return -1;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <limits>
 
 #include "platform/PortCatalog.h"
 #include "platform/SerialDevice.h"
@@ -19,10 +20,13 @@ std::string DeviceName(const std::string& path) {
     return "\\\\.\\" + path;
 }
 
+// The longest time-out asked of the driver at once; a longer wait is asked again.
+constexpr std::chrono::milliseconds kLongestCommTimeout{std::numeric_limits<int>::max()};
+
 // A read returns at once with what is buffered, else with the first byte that comes,
-// else after timeoutMs: MAXDWORD for the interval and the multiplier with a constant
+// else after readMs: MAXDWORD for the interval and the multiplier with a constant
 // between 1 and MAXDWORD-1 asks for exactly that. With 0 it returns at once.
-// A write waits at most timeoutMs in all, or without limit when that is negative.
+// A write waits at most writeMs in all, or without limit when that is negative.
 COMMTIMEOUTS TimeoutsFor(int readMs, int writeMs) {
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -241,18 +245,24 @@ int SerialDevice::CountWaiting() {
     return static_cast<int>(status.cbInQue);
 }
 
-long SerialDevice::ReadOpen(void* buffer, std::size_t size, int timeoutMs) {
+// A read of the first byte returns when it has come or after its time-out, which the
+// driver counts in whole milliseconds: the time left, rounded up. One that comes back
+// empty before the deadline (the system's timer ticks coarser than that) waits again for
+// what is left.
+long SerialDevice::ReadOpen(void* buffer, std::size_t size, const Deadline& until) {
     // The first byte is waited for on its own: a read of one byte is over the moment it
     // has come, whatever the driver makes of the time-outs (Wine's serial layer waits out
     // the whole time-out of a larger read that finds too few bytes). What else is
     // buffered by then follows at once.
     HANDLE handle = m_port->handle;
     DWORD got = 0;
-    if (!ApplyTimeouts(handle, timeoutMs < 0 ? 0 : timeoutMs, -1) ||
-        !ReadFile(handle, buffer, 1, &got, nullptr)) {
-        Fail(LastSystemError());
-        return -1;
-    }
+    do {
+        if (!ApplyTimeouts(handle, until.RemainingMs(kLongestCommTimeout), -1) ||
+            !ReadFile(handle, buffer, 1, &got, nullptr)) {
+            Fail(LastSystemError());
+            return -1;
+        }
+    } while (got == 0 && !until.Expired());
     if (got == 0 || size == 1) {
         return static_cast<long>(got);
     }
@@ -268,23 +278,17 @@ long SerialDevice::ReadOpen(void* buffer, std::size_t size, int timeoutMs) {
 }
 
 // One WriteFile per attempt, each bounded by the time left; a write that moves nothing
-// before its time-out ends the call with the count so far.
-long SerialDevice::WriteOpen(const void* data, std::size_t size, int timeoutMs) {
+// before its time-out ends the call with the count so far. Once the deadline has come,
+// a write that has moved nothing yet still gets one attempt of the shortest time-out.
+long SerialDevice::WriteOpen(const void* data, std::size_t size, const Deadline& until) {
     HANDLE handle = m_port->handle;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        int left = -1;
-        if (timeoutMs >= 0) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-            if (ms <= 0 && done > 0) {
-                break;
-            }
-            left = ms > 0 ? static_cast<int>(ms) : 1;
+        if (until.Expired() && done > 0) {
+            break;
         }
+        const int left = until.IsNever() ? -1 : until.RemainingMs(kLongestCommTimeout);
         std::size_t chunk = size - done;
         DWORD put = 0;
         if (!ApplyTimeouts(handle, 0, left) ||

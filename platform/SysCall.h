@@ -4,9 +4,14 @@
 // time-out over.
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
+#include <thread>
+
+#include "platform/Deadline.h"
 
 namespace platform {
 
@@ -20,27 +25,45 @@ auto RetryOnEintr(Call call) {
     }
 }
 
-// Milliseconds from now until the deadline, never below 0.
-inline int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+// poll() on one descriptor until it is ready or the deadline has come, however often
+// signals interrupt it. It never ends before the deadline: an interrupted poll, and one
+// that came back early, go on for what is left. An expired deadline polls once without
+// waiting. Returns what poll() returns.
+inline int PollUntil(pollfd& pfd, const Deadline& until) {
+    constexpr std::chrono::milliseconds kLongestPoll{std::numeric_limits<int>::max()};
+    for (;;) {
+        const int wait = until.IsNever() ? -1 : until.RemainingMs(kLongestPoll);
+        const int ready = ::poll(&pfd, 1, wait);
+        if (ready == -1 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0 && wait > 0 && !until.Expired()) {
+            continue;
+        }
+        return ready;
+    }
 }
 
-// poll() on one descriptor that waits at most timeoutMs in all (negative: without
-// limit), however often signals interrupt it. Returns what poll() returns.
-inline int PollWithin(pollfd& pfd, int timeoutMs) {
-    if (timeoutMs < 0) {
-        return RetryOnEintr([&] { return ::poll(&pfd, 1, -1); });
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int wait = timeoutMs;
+// Waits until the bytes queued for output on a terminal (or a socket: TIOCOUTQ is
+// SIOCOUTQ) have left, or the deadline has come. No call waits for that with a time
+// limit (tcdrain waits without one), so the queue is looked at every few milliseconds.
+// True when it drained; false at the deadline, or when the queue cannot be asked.
+// A pseudo-terminal always says 0: it queues nothing.
+inline bool WaitForOutputToDrain(int fd, const Deadline& until) {
+    constexpr auto kDrainLook = std::chrono::milliseconds(5);
     for (;;) {
-        int ready = ::poll(&pfd, 1, wait);
-        if (!(ready == -1 && errno == EINTR)) {
-            return ready;
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+            return false;
         }
-        wait = MillisecondsUntil(deadline);
+        if (queued <= 0) {
+            return true;
+        }
+        if (until.Expired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<MonotonicClock::duration>(kDrainLook, until.Remaining()));
     }
 }
 

@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/SystemError.h"
 #include "platform/TcpSocket.h"
 
 // What every system shares: the checks before each request and the host's address.
@@ -68,8 +70,9 @@ std::errc ResolveHost(const std::string& host, int port, sockaddr_in& address) {
     } catch (const std::system_error&) {
         return std::errc::resource_unavailable_try_again;
     }
+    const Deadline until(kHostLookupTimeout);
     std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->ended.wait_for(lock, kHostLookupTimeout, [&] { return lookup->done; })) {
+    if (!lookup->ended.wait_until(lock, until.End(), [&] { return lookup->done; })) {
         return std::errc::timed_out;
     }
     if (!lookup->found) {
@@ -127,6 +130,11 @@ long TcpSocket::Receive(void* buffer, std::size_t size) {
     return ReceiveOpen(buffer, size);
 }
 
+bool TcpSocket::IsSocketCode(const std::error_code& error, std::initializer_list<int> codes) {
+    return error.category() == SystemCategory() &&
+           std::find(codes.begin(), codes.end(), error.value()) != codes.end();
+}
+
 bool TcpSocket::BytesAvailable(int& count) {
     count = 0;
     if (m_fd < 0) {
@@ -135,12 +143,12 @@ bool TcpSocket::BytesAvailable(int& count) {
     return CountAvailable(count);
 }
 
-int TcpSocket::ConnectOutcome() {
+std::error_code TcpSocket::ConnectOutcome() {
     if (m_fd < 0) {
         return CodeOf(std::errc::not_a_socket);
     }
-    int error = PendingError();
-    if (error == 0 && !HasPeer()) {
+    std::error_code error = PendingError();
+    if (!error && !HasPeer()) {
         error = CodeOf(std::errc::not_connected);
     }
     return error;

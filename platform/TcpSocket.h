@@ -1,15 +1,19 @@
 #pragma once
 // A TCP client socket that never waits: the connection is started and left to come up,
 // sends and receives take what is there. The network transport in link/ stands on it.
-// Error codes are the system's own (errno here, WSA codes on Windows), kept for messages.
+// A failure is the system's own code as a std::error_code (platform/SystemError.h):
+// errno here, the WSA code on Windows, with the system's text for messages.
 //
 // TcpSocket.cpp holds what every system shares; TcpSocket_posix.cpp and
 // TcpSocket_win32.cpp hold the calls to the system.
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <system_error>
+
+#include "platform/Deadline.h"
 
 struct sockaddr_in;
 
@@ -55,9 +59,9 @@ public:
     long Receive(void* buffer, std::size_t size);
     // Bytes a Receive would return at once; false when the query fails.
     bool BytesAvailable(int& count);
-    // Waits at most timeoutMs for something a Receive would report at once: data, the
-    // peer's closing or an error. True when there is such a thing.
-    bool WaitReadable(int timeoutMs);
+    // Waits until the deadline at most for something a Receive would report at once:
+    // data, the peer's closing or an error. True when there is such a thing.
+    bool WaitReadable(const Deadline& until);
     // Sends each write at once instead of holding small ones back while earlier bytes
     // are unacknowledged (Nagle's algorithm): for request and answer traffic, where a
     // held-back request is an answer's delay. True when the system took it.
@@ -69,32 +73,32 @@ public:
     // True when the system took it; kept for the socket's life (re-armed after each
     // receive where the system clears it).
     bool SetQuickAck();
-    // Waits at most timeoutMs until a Send could take bytes, or the connection attempt
-    // has ended either way. True when so.
-    bool WaitWritable(int timeoutMs);
+    // Waits until the deadline at most for a Send to be able to take bytes, or for the
+    // connection attempt to end either way. True when so.
+    bool WaitWritable(const Deadline& until);
     // Looks at the socket without waiting; false when nothing is to be seen.
     bool Look(TcpSocketState& state);
-    // How the connection attempt ended, once Look() saw it end: 0 when connected, else
-    // the system's error (its "not connected" code when no attempt was made, e.g. the
-    // host had no address).
-    int ConnectOutcome();
+    // How the connection attempt ended, once Look() saw it end: no error when connected,
+    // else the system's (its "not connected" code when no attempt was made, e.g. the host
+    // had no address).
+    std::error_code ConnectOutcome();
     // True when the socket is connected to a peer.
     bool HasPeer() const;
     // Tells the peer that nothing more will be sent (what was sent still arrives); the
     // socket may still receive. False when the system refused.
     bool ShutdownSend();
     void Close();
-    int LastError() const { return m_lastError; }
+    const std::error_code& LastError() const { return m_lastError; }
 
-    // True when an error code means that the socket has no connection, or not yet one:
-    // a send before the connection is made, while it is made, and after it was refused.
-    static bool IsNotConnectedError(int error);
-    // True when an error code only means that nothing can be sent or received now.
-    static bool IsWouldBlockError(int error);
-    // True when an error code of Connect means that the attempt goes on.
-    static bool IsInProgressError(int error);
-    // The system's code for a portable reason.
-    static int CodeOf(std::errc reason);
+    // True when an error means that the socket has no connection, or not yet one: a send
+    // before the connection is made, while it is made, and after it was refused.
+    static bool IsNotConnectedError(const std::error_code& error);
+    // True when an error only means that nothing can be sent or received now.
+    static bool IsWouldBlockError(const std::error_code& error);
+    // True when an error of Connect means that the attempt goes on.
+    static bool IsInProgressError(const std::error_code& error);
+    // The system's code for a portable reason, as the socket reports it.
+    static std::error_code CodeOf(std::errc reason);
 
 private:
     // Keeps the system's error when value says the call failed (negative).
@@ -107,11 +111,15 @@ private:
     long ReceiveOpen(void* buffer, std::size_t size);
     bool CountAvailable(int& count);
     // The connection attempt's error as the socket keeps it, or the query's own.
-    int PendingError();
+    std::error_code PendingError();
+    // The system's code of a socket call that just failed.
+    static std::error_code LastSocketError();
+    // The system's codes that the Is...Error sorting names.
+    static bool IsSocketCode(const std::error_code& error, std::initializer_list<int> codes);
     void CloseOpen();
 
     int m_fd = -1;
-    int m_lastError = 0;
+    std::error_code m_lastError;
     bool m_quickAck = false;
 };
 

@@ -5,11 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <iterator>
 
 #include "platform/SysCall.h"
+#include "platform/SystemError.h"
 #include "platform/TcpSocket.h"
 
 namespace platform {
@@ -18,8 +17,12 @@ bool StartSockets() {
     return true;
 }
 
+std::error_code TcpSocket::LastSocketError() {
+    return LastSystemError();
+}
+
 long TcpSocket::Result(long value) {
-    m_lastError = value < 0 ? errno : 0;
+    m_lastError = value < 0 ? LastSocketError() : std::error_code();
     return value;
 }
 
@@ -30,8 +33,8 @@ bool TcpSocket::Create() {
 }
 
 // std::errc's values are errno's.
-int TcpSocket::CodeOf(std::errc reason) {
-    return static_cast<int>(reason);
+std::error_code TcpSocket::CodeOf(std::errc reason) {
+    return SystemError(static_cast<int>(reason));
 }
 
 bool TcpSocket::StartConnect(const sockaddr_in& address) {
@@ -77,9 +80,9 @@ bool TcpSocket::CountAvailable(int& count) {
     return true;
 }
 
-bool TcpSocket::WaitReadable(int timeoutMs) {
+bool TcpSocket::WaitReadable(const Deadline& until) {
     pollfd pfd{m_fd, POLLIN | POLLRDHUP, 0};
-    return m_fd >= 0 && PollWithin(pfd, timeoutMs) > 0;
+    return m_fd >= 0 && PollUntil(pfd, until) > 0;
 }
 
 bool TcpSocket::SetNoDelay() {
@@ -87,15 +90,15 @@ bool TcpSocket::SetNoDelay() {
     return m_fd >= 0 && Result(setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on)) == 0;
 }
 
-bool TcpSocket::WaitWritable(int timeoutMs) {
+bool TcpSocket::WaitWritable(const Deadline& until) {
     pollfd pfd{m_fd, POLLOUT, 0};
-    return m_fd >= 0 && PollWithin(pfd, timeoutMs) > 0;
+    return m_fd >= 0 && PollUntil(pfd, until) > 0;
 }
 
 bool TcpSocket::Look(TcpSocketState& state) {
     state = TcpSocketState{};
     pollfd pfd{m_fd, POLLIN | POLLOUT | POLLPRI | POLLRDHUP, 0};
-    if (m_fd < 0 || PollWithin(pfd, 0) <= 0) {
+    if (m_fd < 0 || PollUntil(pfd, Deadline::Passed()) <= 0) {
         return false;
     }
     state.connectEnded = (pfd.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
@@ -105,10 +108,13 @@ bool TcpSocket::Look(TcpSocketState& state) {
     return true;
 }
 
-int TcpSocket::PendingError() {
+std::error_code TcpSocket::PendingError() {
     int error = 0;
     socklen_t size = sizeof error;
-    return getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 ? error : errno;
+    if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        return LastSocketError();
+    }
+    return error == 0 ? std::error_code() : SystemError(error);
 }
 
 bool TcpSocket::HasPeer() const {
@@ -125,18 +131,17 @@ void TcpSocket::CloseOpen() {
     ::close(m_fd);
 }
 
-bool TcpSocket::IsNotConnectedError(int error) {
-    static constexpr int kNotConnected[] = {ENOTCONN,    EPIPE,       ECONNREFUSED, EAGAIN,
-                                            EWOULDBLOCK, EINPROGRESS, EALREADY};
-    return std::ranges::find(kNotConnected, error) != std::end(kNotConnected);
+bool TcpSocket::IsNotConnectedError(const std::error_code& error) {
+    return IsSocketCode(
+        error, {ENOTCONN, EPIPE, ECONNREFUSED, EAGAIN, EWOULDBLOCK, EINPROGRESS, EALREADY});
 }
 
-bool TcpSocket::IsWouldBlockError(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
+bool TcpSocket::IsWouldBlockError(const std::error_code& error) {
+    return IsSocketCode(error, {EAGAIN, EWOULDBLOCK});
 }
 
-bool TcpSocket::IsInProgressError(int error) {
-    return error == EINPROGRESS || error == EALREADY || error == EINTR;
+bool TcpSocket::IsInProgressError(const std::error_code& error) {
+    return IsSocketCode(error, {EINPROGRESS, EALREADY, EINTR});
 }
 
 }  // namespace platform

@@ -5,11 +5,11 @@
 #include <windows.h>
 // clang-format on
 
-#include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <iterator>
 #include <mutex>
 
+#include "platform/SystemError.h"
 #include "platform/TcpSocket.h"
 
 // A SOCKET is a kernel handle and, like every handle, fits in 32 bits; it lives in the
@@ -62,8 +62,12 @@ bool StartSockets() {
     return started;
 }
 
+std::error_code TcpSocket::LastSocketError() {
+    return SystemError(WSAGetLastError());
+}
+
 long TcpSocket::Result(long value) {
-    m_lastError = value < 0 ? WSAGetLastError() : 0;
+    m_lastError = value < 0 ? LastSocketError() : std::error_code();
     return value;
 }
 
@@ -71,24 +75,26 @@ bool TcpSocket::Create() {
     Close();
     SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) {
-        m_lastError = WSAGetLastError();
+        m_lastError = LastSocketError();
         return false;
     }
     u_long nonBlocking = 1;
     if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
-        m_lastError = WSAGetLastError();
+        m_lastError = LastSocketError();
         closesocket(socket);
         return false;
     }
     // Programs this one starts do not inherit the connection.
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
     m_fd = static_cast<int>(socket);
-    m_lastError = 0;
+    m_lastError.clear();
     return true;
 }
 
+namespace {
+
 // The Winsock codes for the few reasons the shared code gives itself.
-int TcpSocket::CodeOf(std::errc reason) {
+int WinsockCodeOf(std::errc reason) {
     switch (reason) {
         case std::errc::invalid_argument:
             return WSAEINVAL;
@@ -105,6 +111,20 @@ int TcpSocket::CodeOf(std::errc reason) {
         default:
             return WSAENOTSOCK;
     }
+}
+
+// select() counts its time-out in microseconds.
+timeval TimeoutOf(const Deadline& until) {
+    constexpr std::chrono::microseconds kLongestSelect{std::chrono::hours(24)};
+    const auto left = until.RemainingIn(kLongestSelect);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return timeval{static_cast<long>(seconds.count()), static_cast<long>((left - seconds).count())};
+}
+
+}  // namespace
+
+std::error_code TcpSocket::CodeOf(std::errc reason) {
+    return SystemError(WinsockCodeOf(reason));
 }
 
 bool TcpSocket::StartConnect(const sockaddr_in& address) {
@@ -134,17 +154,23 @@ bool TcpSocket::CountAvailable(int& count) {
 // select() tells a failed connection attempt through the exception set, and out-of-band
 // data the same way once connected; a readable socket whose peek finds nothing was
 // closed by its peer.
-// Data, the peer's closing and an error all make a socket readable for select().
-bool TcpSocket::WaitReadable(int timeoutMs) {
+// Data, the peer's closing and an error all make a socket readable for select(). A
+// select that finds nothing before the deadline (the system's timer ticks coarser than
+// it is asked) waits again for what is left.
+bool TcpSocket::WaitReadable(const Deadline& until) {
     if (m_fd < 0) {
         return false;
     }
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(SocketOf(m_fd), &readSet);
-    int wait = timeoutMs > 0 ? timeoutMs : 0;
-    timeval limit{wait / 1000, (wait % 1000) * 1000};
-    return select(0, &readSet, nullptr, nullptr, &limit) > 0;
+    for (;;) {
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        FD_SET(SocketOf(m_fd), &readSet);
+        timeval limit = TimeoutOf(until);
+        int ready = select(0, &readSet, nullptr, nullptr, &limit);
+        if (ready != 0 || until.Expired()) {
+            return ready > 0;
+        }
+    }
 }
 
 bool TcpSocket::SetNoDelay() {
@@ -166,19 +192,23 @@ bool TcpSocket::SetQuickAck() {
 
 // A connection attempt that failed shows in the exception set, one that was made in the
 // write set.
-bool TcpSocket::WaitWritable(int timeoutMs) {
+bool TcpSocket::WaitWritable(const Deadline& until) {
     if (m_fd < 0) {
         return false;
     }
-    fd_set writeSet;
-    fd_set exceptSet;
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
-    FD_SET(SocketOf(m_fd), &writeSet);
-    FD_SET(SocketOf(m_fd), &exceptSet);
-    int wait = timeoutMs > 0 ? timeoutMs : 0;
-    timeval limit{wait / 1000, (wait % 1000) * 1000};
-    return select(0, nullptr, &writeSet, &exceptSet, &limit) > 0;
+    for (;;) {
+        fd_set writeSet;
+        fd_set exceptSet;
+        FD_ZERO(&writeSet);
+        FD_ZERO(&exceptSet);
+        FD_SET(SocketOf(m_fd), &writeSet);
+        FD_SET(SocketOf(m_fd), &exceptSet);
+        timeval limit = TimeoutOf(until);
+        int ready = select(0, nullptr, &writeSet, &exceptSet, &limit);
+        if (ready != 0 || until.Expired()) {
+            return ready > 0;
+        }
+    }
 }
 
 bool TcpSocket::Look(TcpSocketState& state) {
@@ -201,13 +231,14 @@ bool TcpSocket::Look(TcpSocketState& state) {
     return true;
 }
 
-int TcpSocket::PendingError() {
+std::error_code TcpSocket::PendingError() {
     int error = 0;
     int size = sizeof error;
-    return getsockopt(SocketOf(m_fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                      &size) == 0
-               ? error
-               : WSAGetLastError();
+    if (getsockopt(SocketOf(m_fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) !=
+        0) {
+        return LastSocketError();
+    }
+    return error == 0 ? std::error_code() : SystemError(error);
 }
 
 bool TcpSocket::HasPeer() const {
@@ -228,20 +259,18 @@ void TcpSocket::CloseOpen() {
 // The Winsock codes for what POSIX calls ENOTCONN, EPIPE (a send on a connection this
 // side has shut or the stack has dropped), ECONNREFUSED, EAGAIN, EINPROGRESS and
 // EALREADY. A non-blocking connect reports "would block" where POSIX says "in progress".
-bool TcpSocket::IsNotConnectedError(int error) {
-    static constexpr int kNotConnected[] = {WSAENOTCONN,     WSAESHUTDOWN,   WSAECONNABORTED,
-                                            WSAECONNREFUSED, WSAEWOULDBLOCK, WSAEINPROGRESS,
-                                            WSAEALREADY};
-    return std::ranges::find(kNotConnected, error) != std::end(kNotConnected);
+bool TcpSocket::IsNotConnectedError(const std::error_code& error) {
+    return IsSocketCode(error, {WSAENOTCONN, WSAESHUTDOWN, WSAECONNABORTED, WSAECONNREFUSED,
+                                WSAEWOULDBLOCK, WSAEINPROGRESS, WSAEALREADY});
 }
 
-bool TcpSocket::IsWouldBlockError(int error) {
-    return error == WSAEWOULDBLOCK;
+bool TcpSocket::IsWouldBlockError(const std::error_code& error) {
+    return IsSocketCode(error, {WSAEWOULDBLOCK});
 }
 
 // A non-blocking connect says "would block" where POSIX says "in progress".
-bool TcpSocket::IsInProgressError(int error) {
-    return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS || error == WSAEALREADY;
+bool TcpSocket::IsInProgressError(const std::error_code& error) {
+    return IsSocketCode(error, {WSAEWOULDBLOCK, WSAEINPROGRESS, WSAEALREADY});
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Deadline.h"
+
 namespace platform {
 
 class WakePipe {
@@ -29,9 +31,9 @@ public:
         bool output = false;
     };
     // Sleeps until a wake-up, until the watched descriptor is ready (or hung up), or until
-    // timeoutMs passes (negative: no limit). Takes the wake-ups that came. False when a
-    // signal ended the wait before anything happened.
-    bool Wait(Watched watched, double timeoutMs);
+    // the deadline (Deadline::Never(): no limit), never before it otherwise. Takes the
+    // wake-ups that came. False when a signal ended the wait before anything happened.
+    bool Wait(Watched watched, const Deadline& until);
 
     const std::string& LastErrorText() const { return m_lastErrorText; }
 

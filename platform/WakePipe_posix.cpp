@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -13,14 +13,17 @@
 namespace platform {
 namespace {
 
-constexpr double kMsPerSecond = 1000.0;
-constexpr double kNsPerMs = 1e6;
 constexpr std::size_t kDrainChunk = 64;
 
-timespec TimeoutOf(double ms) {
+// ppoll counts in nanoseconds, as the monotonic clock does here: the time left goes over
+// whole, with nothing to round.
+timespec TimeoutOf(const Deadline& until) {
+    constexpr std::chrono::nanoseconds kLongestWait{std::chrono::hours(24)};
+    const auto left = until.RemainingIn(kLongestWait);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     timespec timeout{};
-    timeout.tv_sec = static_cast<time_t>(ms / kMsPerSecond);
-    timeout.tv_nsec = static_cast<long>(std::fmod(ms, kMsPerSecond) * kNsPerMs);
+    timeout.tv_sec = static_cast<time_t>(seconds.count());
+    timeout.tv_nsec = static_cast<long>((left - seconds).count());
     return timeout;
 }
 
@@ -79,15 +82,18 @@ void WakePipe::Wake() {
 
 // ppoll rather than poll: the wait is timed to the fraction of a millisecond, which a
 // paced byte at a high rate needs. An interrupted wait is the caller's to repeat, with
-// its deadline computed anew.
-bool WakePipe::Wait(Watched watched, double timeoutMs) {
+// the same deadline.
+bool WakePipe::Wait(Watched watched, const Deadline& until) {
     pollfd fds[2] = {{m_ends->read, POLLIN, 0}, {watched.fd, POLLIN, 0}};
     if (watched.output) {
         fds[1].events |= POLLOUT;
     }
     nfds_t count = watched.fd >= 0 ? 2 : 1;
-    timespec timeout = TimeoutOf(timeoutMs < 0 ? 0 : timeoutMs);
-    int ready = ::ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, nullptr);
+    int ready = 0;
+    do {
+        timespec timeout = TimeoutOf(until);
+        ready = ::ppoll(fds, count, until.IsNever() ? nullptr : &timeout, nullptr);
+    } while (ready == 0 && !until.Expired());
     if (ready < 0) {
         return errno != EINTR;
     }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
-#include <cmath>
+#include <chrono>
+#include <limits>
 
 #include "platform/SystemError.h"
 #include "platform/WakePipe.h"
@@ -48,14 +49,22 @@ void WakePipe::Wake() {
     }
 }
 
-bool WakePipe::Wait(Watched /*watched*/, double timeoutMs) {
-    const DWORD timeout = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(std::ceil(timeoutMs));
-    if (m_ends->event == nullptr) {
-        Sleep(timeout);
-        return true;
+// The system counts in whole milliseconds and its timer ticks coarser than that, so a
+// wait that times out before the deadline waits again for what is left.
+bool WakePipe::Wait(Watched /*watched*/, const Deadline& until) {
+    constexpr std::chrono::milliseconds kLongestWait{std::numeric_limits<int>::max()};
+    for (;;) {
+        const DWORD timeout =
+            until.IsNever() ? INFINITE : static_cast<DWORD>(until.RemainingMs(kLongestWait));
+        if (m_ends->event == nullptr) {
+            Sleep(timeout);
+        } else if (WaitForSingleObject(m_ends->event, timeout) != WAIT_TIMEOUT) {
+            return true;
+        }
+        if (until.Expired()) {
+            return true;
+        }
     }
-    WaitForSingleObject(m_ends->event, timeout);
-    return true;
 }
 
 }  // namespace platform

@@ -279,7 +279,14 @@ bool Engine::WaitForWork() {
         }
         line = m_line.Watched();
     }
-    return m_wake.Wait(line, next >= 0 ? std::max(0.0, next - Now()) : -1);
+    if (next < 0) {
+        return m_wake.Wait(line, platform::Deadline::Never());
+    }
+    // The times are milliseconds since m_epoch, with fractions: the deadline keeps them
+    // whole, rounded up to the clock's tick, so a byte is never handled before it is due.
+    const auto due = std::chrono::ceil<platform::MonotonicClock::duration>(
+        std::chrono::duration<double, std::milli>(next));
+    return m_wake.Wait(line, platform::Deadline::At(m_epoch + due));
 }
 
 void Engine::ReadInput() {

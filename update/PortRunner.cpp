@@ -237,7 +237,7 @@ void PortRunner::ReapEnded() {
 
 void PortRunner::Rest(int fd, int timeoutMs) {
     // A signal that ends the wait early is looked at by the caller, as any wake-up.
-    (void)m_wake.Wait({fd, false}, timeoutMs);
+    (void)m_wake.Wait({fd, false}, platform::Deadline(std::chrono::milliseconds(timeoutMs)));
 }
 
 bool PortRunner::Follow() {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Deadline.h"
 #include "platform/SerialReadVerdict.h"
 #include "platform/SystemError.h"
 #include "tests/support/OtherUser.h"
@@ -132,8 +133,10 @@ TEST_F(SerialDeviceTest, AfterAHangUpEveryOperationReportsTheDeviceGone) {
 TEST_F(SerialDeviceTest, WriteWithATimeOutStopsShortWhenNobodyReads) {
     std::vector<char> data(1 << 20, 'U');  // far more than a pseudo-terminal buffers
     auto start = std::chrono::steady_clock::now();
+    const platform::Deadline writesDeadline(std::chrono::milliseconds(100));
     long put = device.Write(data.data(), data.size(), 100);
     EXPECT_LT(ElapsedMs(start), 5000);
+    EXPECT_TRUE(writesDeadline.Expired()) << "the write gave up before its time";
     EXPECT_GE(put, 0);
     EXPECT_LT(put, static_cast<long>(data.size()));
     EXPECT_FALSE(device.Gone());
@@ -164,8 +167,10 @@ TEST_F(SerialDeviceTest, SignalsDuringAReadDoNotStretchItsTimeOut) {
 
     char buffer[8];
     auto start = std::chrono::steady_clock::now();
+    const platform::Deadline readsDeadline(std::chrono::milliseconds(100));
     long got = device.Read(buffer, sizeof buffer, 100);
     long elapsed = ElapsedMs(start);
+    const bool endedEarly = !readsDeadline.Expired();
     int alarms = g_alarms;
 
     itimerval off{};
@@ -174,6 +179,7 @@ TEST_F(SerialDeviceTest, SignalsDuringAReadDoNotStretchItsTimeOut) {
     EXPECT_EQ(got, 0);
     EXPECT_GT(alarms, 5) << "the read was not interrupted, so this proves nothing";
     EXPECT_LT(elapsed, 1500) << "each interruption started the time-out over";
+    EXPECT_FALSE(endedEarly) << "an interruption near the end cut the wait short";
 }
 
 TEST_F(SerialDeviceTest, ConfigureSetsRawEightNoneOneAtTheRequestedRate) {

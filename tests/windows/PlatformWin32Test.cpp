@@ -447,17 +447,17 @@ struct TcpSocketWin32 : ::testing::Test {
 TEST_F(TcpSocketWin32, ConnectsSendsReceivesAndSeesThePeerClose) {
     Listener listener;
     platform::TcpSocket socket;
-    ASSERT_TRUE(socket.Create()) << socket.LastError();
+    ASSERT_TRUE(socket.Create()) << socket.LastError().message();
     if (!socket.Connect("127.0.0.1", listener.Port())) {
         EXPECT_TRUE(platform::TcpSocket::IsNotConnectedError(socket.LastError()))
-            << socket.LastError();
+            << socket.LastError().value();
     }
     SOCKET peer = listener.Accept();
     ASSERT_NE(peer, INVALID_SOCKET);
     platform::TcpSocketState state =
         LookUntil(socket, [](const platform::TcpSocketState& s) { return s.connectEnded; });
     EXPECT_TRUE(state.connectEnded);
-    EXPECT_EQ(socket.ConnectOutcome(), 0);
+    EXPECT_FALSE(socket.ConnectOutcome());
     EXPECT_TRUE(socket.HasPeer());
 
     EXPECT_EQ(socket.Send("*IDN?\r", 6), 6);
@@ -474,7 +474,8 @@ TEST_F(TcpSocketWin32, ConnectsSendsReceivesAndSeesThePeerClose) {
 
     // Nothing waits: no data is no error of its own kind.
     EXPECT_EQ(socket.Receive(got, sizeof got), -1);
-    EXPECT_EQ(socket.LastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(socket.LastError().value(), WSAEWOULDBLOCK);
+    EXPECT_TRUE(platform::TcpSocket::IsWouldBlockError(socket.LastError()));
 
     listener.CloseAccepted();
     state = LookUntil(socket, [](const platform::TcpSocketState& s) { return s.closed; });
@@ -492,8 +493,8 @@ TEST_F(TcpSocketWin32, ARefusedConnectionEndsAsRefusedAndCountsAsNotConnected) {
         LookUntil(socket, [](const platform::TcpSocketState& s) { return s.connectEnded; });
     EXPECT_TRUE(state.connectEnded);
     EXPECT_TRUE(state.closed);
-    int outcome = socket.ConnectOutcome();
-    EXPECT_EQ(outcome, WSAECONNREFUSED);
+    const std::error_code outcome = socket.ConnectOutcome();
+    EXPECT_EQ(outcome, platform::SystemError(WSAECONNREFUSED));
     EXPECT_TRUE(platform::TcpSocket::IsNotConnectedError(outcome));
     EXPECT_FALSE(socket.HasPeer());
 }
@@ -502,13 +503,13 @@ TEST_F(TcpSocketWin32, BadHostAndPortAreRefusedBeforeAnyConnection) {
     platform::TcpSocket socket;
     ASSERT_TRUE(socket.Create());
     EXPECT_FALSE(socket.Connect("127.0.0.1", 70000));
-    EXPECT_EQ(socket.LastError(), WSAEINVAL);
+    EXPECT_EQ(socket.LastError(), platform::SystemError(WSAEINVAL));
     EXPECT_FALSE(socket.Connect("no-such-host.invalid", 23));
-    EXPECT_EQ(socket.LastError(), WSAEHOSTUNREACH);
-    EXPECT_EQ(socket.ConnectOutcome(), WSAENOTCONN);
+    EXPECT_EQ(socket.LastError(), platform::SystemError(WSAEHOSTUNREACH));
+    EXPECT_EQ(socket.ConnectOutcome(), platform::SystemError(WSAENOTCONN));
     socket.Close();
     EXPECT_EQ(socket.Send("x", 1), -1);
-    EXPECT_EQ(socket.LastError(), WSAENOTSOCK);
+    EXPECT_EQ(socket.LastError(), platform::SystemError(WSAENOTSOCK));
 }
 
 TEST(TcpSocketErrorsWin32, NotConnectedMeansWhatItMeansOnPosix) {
@@ -530,7 +531,9 @@ TEST(TcpSocketErrorsWin32, NotConnectedMeansWhatItMeansOnPosix) {
         {0, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(platform::TcpSocket::IsNotConnectedError(c.error), c.notConnected) << c.error;
+        EXPECT_EQ(platform::TcpSocket::IsNotConnectedError(platform::SystemError(c.error)),
+                  c.notConnected)
+            << c.error;
     }
 }
 
