@@ -439,6 +439,61 @@ TEST_F(CliEndToEnd, ListShowsThePortsNamedInTheEnvironment) {
     EXPECT_TRUE(Has(none.err, first->LinkPath()) && Has(none.err, "--port")) << none.err;
 }
 
+// A path of the environment that is not there (a simulator not started yet) is not
+// offered as a port: the list says it is absent, and naming it says it does not exist,
+// not that another program holds it.
+TEST_F(CliEndToEnd, ANamedPathThatIsNotThereIsToldAbsent) {
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    const std::string here = Folder() + "/ttyHere";
+    std::filesystem::create_symlink(pty.SlavePath(), here);
+    const std::string absent = Folder() + "/ttySIM9";
+    const std::string ports = "ZANFER_UPDATE_PORTS=" + here + ":" + absent;
+
+    CliResult list = RunCli({"--list"}, {ports});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_TRUE(Has(list.out, "ttyHere  " + here + "\n")) << list.out;
+    EXPECT_FALSE(Has(list.out, "ttySIM9  " + absent)) << list.out;
+    EXPECT_TRUE(Has(list.out, "Not present: " + absent + " (named in ZANFER_UPDATE_PORTS"))
+        << list.out;
+
+    CliResult json = RunCli({"--list", "--json"}, {ports});
+    EXPECT_TRUE(LooksLikeOneJsonObject(json.out)) << json.out;
+    EXPECT_TRUE(Has(json.out, R"("device":")" + here + "\"")) << json.out;
+    EXPECT_TRUE(Has(json.out, R"("not_present":[{"name":"ttySIM9","device":")" + absent + "\"}]"))
+        << json.out;
+
+    struct Case {
+        std::vector<std::string> env;
+        std::string port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{ports}, absent, absent + " is named in ZANFER_UPDATE_PORTS but does not exist"},
+        {{ports}, "ttySIM9", absent + " is named in ZANFER_UPDATE_PORTS but does not exist"},
+        {{"ZANFER_UPDATE_PORTS="}, absent, "no such port or device exists"},
+        {{"ZANFER_UPDATE_PORTS="}, "ttyNOPE9", "no such port or device exists"},
+    };
+    for (const Case& c : cases) {
+        for (bool asJson : {false, true}) {
+            std::vector<std::string> args = {"--port", c.port};
+            if (asJson) {
+                args.push_back("--json");
+            }
+            CliResult r = RunCli(args, c.env);
+            EXPECT_EQ(r.exitStatus, 2) << c.port << "\n" << r.out << r.err;
+            EXPECT_TRUE(Has(r.err, "no port '" + c.port + "': " + c.reason)) << r.err;
+            EXPECT_FALSE(Has(r.out + r.err, "Connecting")) << r.out << r.err;
+            EXPECT_FALSE(Has(r.out + r.err, kPortInUse)) << r.out << r.err;
+            EXPECT_FALSE(Has(r.out, "port-unavailable")) << r.out;
+            if (asJson) {
+                EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+                EXPECT_TRUE(Has(r.out, R"("error":"zanfer-update: no port ')")) << r.out;
+            }
+        }
+    }
+}
+
 // Behind an adapter whose latency timer stays at 16 ms, with no watchdog to outlast, the
 // run keeps waiting for each line and says once what that costs; the JSON carries what
 // it measured. --fast streams and has nothing to say about it.
