@@ -60,10 +60,13 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
         for (const std::string& notice : MergeDuplicates(catalog)) {
             console.Error("Notice: " + notice + ".");
         }
+        for (const platform::PortInfo& port : AbsentPorts()) {
+            console.Error("Notice: " + AbsentPortNotice(port) + ".");
+        }
         if (!catalog.empty()) {
             return true;
         }
-        reason = ChoosePortText(catalog, AbsentPorts());
+        reason = ChoosePortText(catalog);  // the absent ports were noted above
         status = kExitPortFailed;
         return false;
     }

@@ -219,6 +219,11 @@ std::string AbsentPortsText(const std::vector<platform::PortInfo>& absent) {
     return text;
 }
 
+std::string AbsentPortNotice(const platform::PortInfo& port) {
+    return VisibleName(port.devicePath) +
+           " is named in ZANFER_UPDATE_PORTS but not present; it is left out";
+}
+
 std::string PortListJson(const std::vector<platform::PortInfo>& catalog,
                          const std::vector<platform::PortInfo>& absent) {
     Json ports = Json::array();

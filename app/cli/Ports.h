@@ -51,6 +51,9 @@ std::string PortListJson(const std::vector<platform::PortInfo>& catalog,
 // there; empty when there is none.
 std::string AbsentPortsText(const std::vector<platform::PortInfo>& absent);
 
+// Why --all leaves an absent port out, for a notice.
+std::string AbsentPortNotice(const platform::PortInfo& port);
+
 // What to say when no port was chosen: the list, the absent ports and how to choose.
 std::string ChoosePortText(const std::vector<platform::PortInfo>& catalog,
                            const std::vector<platform::PortInfo>& absent = {});

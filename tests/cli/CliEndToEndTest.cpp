@@ -215,11 +215,18 @@ TEST_F(CliEndToEnd, AllSkipsPortsWithoutAnInstrumentAndJudgesTheOnesFound) {
     EXPECT_FALSE(Has(r.err, "Turn off the unit")) << "ports with nothing on them are no news";
 
     // With nothing found at all, the run fails, and a unit that may be there is hinted at.
-    std::string none = "ZANFER_UPDATE_PORTS=" + empty->LinkPath();
+    // A named path that is not there is no port of the run, and is said to be left out.
+    const std::string absent = Folder() + "/ttyNotYet";
+    std::string none = "ZANFER_UPDATE_PORTS=" + empty->LinkPath() + ":" + absent;
     CliResult nothing = RunCli({"--all"}, {none});
     EXPECT_EQ(nothing.exitStatus, 1) << nothing.err;
     EXPECT_TRUE(Has(nothing.out, "ttySIM0: skipped, no-instrument")) << nothing.out;
     EXPECT_TRUE(Has(nothing.err, "Turn off the unit")) << nothing.err;
+    EXPECT_TRUE(Has(nothing.err, "Notice: " + absent +
+                                     " is named in ZANFER_UPDATE_PORTS but not present; it is "
+                                     "left out."))
+        << nothing.err;
+    EXPECT_FALSE(Has(nothing.out + nothing.err, "ttyNotYet:")) << nothing.out << nothing.err;
 
     // A unit found and refused fails the run even beside a good one.
     auto other = Sim({"--fault", "other-model"});
