@@ -501,6 +501,26 @@ TEST_F(CliEndToEnd, ANamedPathThatIsNotThereIsToldAbsent) {
     }
 }
 
+// A port that was there when it was named and had gone when its turn came: its open
+// finds nothing, and the words say so beside the sequence's own.
+TEST_F(CliEndToEnd, APortThatWentAwayBeforeItsTurnIsSaidToBeGone) {
+    auto silent = Sim({"--fault", "silent"});
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    const std::string later = Folder() + "/ttyLater";
+    std::filesystem::create_symlink(pty.SlavePath(), later);
+    CliProcess cli({"--port", silent->LinkPath(), "--port", later, "--bypass-bootloader-check"});
+    ASSERT_TRUE(cli.Start());
+    // The first port's discovery waits out its deadlines on a unit that never answers.
+    ASSERT_TRUE(cli.WaitForOutput("Connected to ttySIM0, doing discovery", 60000));
+    std::filesystem::remove(later);
+    CliResult r = cli.Wait(120000);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Unable to open ttyLater.")) << r.out;
+    EXPECT_TRUE(Has(r.err, later + " does not exist (any more): the unit was unplugged")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ttyLater: port-unavailable")) << r.err;
+}
+
 // Behind an adapter whose latency timer stays at 16 ms, with no watchdog to outlast, the
 // run keeps waiting for each line and says once what that costs; the JSON carries what
 // it measured. --fast streams and has nothing to say about it.
