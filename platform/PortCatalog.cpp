@@ -114,6 +114,16 @@ std::vector<PortInfo> ExtraPortsFromEnvironment() {
     return ports;
 }
 
+std::vector<PortInfo> AbsentNamedPorts() {
+    std::vector<PortInfo> absent;
+    for (PortInfo& port : ExtraPortsFromEnvironment()) {
+        if (!NamedPortPresent(port)) {
+            absent.push_back(std::move(port));
+        }
+    }
+    return absent;
+}
+
 const PortInfo* FindPortNumber(const std::vector<PortInfo>& catalog, int number) {
     for (const PortInfo& port : catalog) {
         if (port.number == number) {

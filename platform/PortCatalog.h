@@ -20,6 +20,12 @@ struct PortInfo {
     std::string product;
 };
 
+// Which of the ports named in ZANFER_UPDATE_PORTS a listing holds.
+enum class NamedPorts {
+    Present,  // those there now (NamedPortPresent): what a user is offered
+    Every,    // all of them, there or not: for a watch that waits for them to appear
+};
+
 // Serial ports that have a real device behind them, sorted by device path in natural
 // order (ttyS2 before ttyS10, as COM2 comes before COM10), followed
 // by the paths listed in ZANFER_UPDATE_PORTS (colon-separated; on Windows
@@ -27,7 +33,18 @@ struct PortInfo {
 // keeps its colons) in their given order. Numbers are assigned in that order, from 1.
 // On Windows the ports are the COM ports present, in COM-number order; the number is
 // the COM number and the name "COMn", and listed extra ports are numbered after them.
-std::vector<PortInfo> ListPorts();
+std::vector<PortInfo> ListPorts(NamedPorts named = NamedPorts::Present);
+
+// The ports named in ZANFER_UPDATE_PORTS that are not there now, in their given order
+// and without numbers: what ListPorts() leaves out, for telling the user so.
+std::vector<PortInfo> AbsentNamedPorts();
+
+// Whether a port named in ZANFER_UPDATE_PORTS is there now. On Linux its path leads to
+// something (a link to a simulator that has ended leads nowhere); on Windows the device
+// map knows the COM port, or the device opens (found busy, it is there all the same).
+// A network port counts as there: only connecting would tell, and that is the open's
+// business.
+bool NamedPortPresent(const PortInfo& port);
 
 // The entry with this number; null when there is none. Ports are found by number, never
 // by position: on Windows the numbers are COM numbers, with gaps.
@@ -45,6 +62,12 @@ std::string PortBaseName(const std::string& path);
 // is there all the same). On success shortName is the name shown to the user and
 // devicePath the path to open.
 bool FindUnlistedPort(const std::string& name, std::string& shortName, std::string& devicePath);
+
+// Why FindUnlistedPort refused a name: true when nothing at all is there by that name
+// (no such path, a link that leads nowhere; on Windows a COM port the device map does
+// not know and that does not open), false when something is there that is no serial
+// device. A network port's name never leads nowhere here.
+bool PortNameLeadsNowhere(const std::string& name);
 
 // A port that a network serial server carries, rfc2217://HOST:PORT or
 // socket://HOST:PORT (NetworkSerialPort.h): the name as given is both what the user sees

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/FileIo.h"
+#include "platform/NetworkSerialPort.h"
 #include "platform/SysCall.h"
 
 namespace platform {
@@ -142,10 +143,26 @@ std::vector<PortInfo> SystemPorts() {
 
 }  // namespace
 
-std::vector<PortInfo> ListPorts() {
+namespace {
+
+// Links followed: a link whose target has gone leads nowhere.
+bool LeadsSomewhere(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool NamedPortPresent(const PortInfo& port) {
+    return IsNetworkPortName(port.devicePath) || LeadsSomewhere(port.devicePath);
+}
+
+std::vector<PortInfo> ListPorts(NamedPorts named) {
     std::vector<PortInfo> ports = SystemPorts();
     for (PortInfo& extra : ExtraPortsFromEnvironment()) {
-        ports.push_back(std::move(extra));
+        if (named == NamedPorts::Every || NamedPortPresent(extra)) {
+            ports.push_back(std::move(extra));
+        }
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
         ports[i].number = static_cast<int>(i + 1);
@@ -229,6 +246,20 @@ bool FindUnlistedPort(const std::string& name, std::string& shortName, std::stri
         shortName = slash == std::string::npos ? path : path.substr(slash + 1);
     }
     return true;
+}
+
+// The places FindUnlistedPort looks: the path, or for a bare name /dev and the current
+// folder.
+bool PortNameLeadsNowhere(const std::string& name) {
+    if (IsNetworkPortName(name)) {
+        return false;
+    }
+    if (name.find('/') != std::string::npos) {
+        return !LeadsSomewhere(name);
+    }
+    std::error_code error;
+    const std::string here = std::filesystem::absolute(name, error).string();
+    return !LeadsSomewhere("/dev/" + name) && (error || !LeadsSomewhere(here));
 }
 
 }  // namespace platform

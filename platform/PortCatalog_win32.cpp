@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/PortCatalog.h"
+
+#include "platform/NetworkSerialPort.h"
 #include "platform/WideText_win32.h"
 
 namespace platform {
@@ -202,17 +204,36 @@ bool IsListed(const std::vector<PortInfo>& ports, const PortInfo& port) {
     });
 }
 
+bool IsMapped(const std::string& dosName) {
+    wchar_t target[MAX_PATH] = {};
+    return QueryDosDeviceW(Widen(dosName).c_str(), target, MAX_PATH) != 0;
+}
+
 }  // namespace
+
+// The device map is asked first; only a name it does not know is opened, as a port that
+// --port names would be (a hand-made mapping under Wine, a driver the map misses).
+bool NamedPortPresent(const PortInfo& port) {
+    if (IsNetworkPortName(port.devicePath)) {
+        return true;
+    }
+    const std::string base = Upper(PortBaseName(port.devicePath));
+    if (ComNumber(base) > 0) {
+        return IsMapped(base) || ProbeDevice("\\\\.\\" + base) != DeviceProbe::kNotOpened;
+    }
+    return GetFileAttributesW(Widen(port.devicePath).c_str()) != INVALID_FILE_ATTRIBUTES ||
+           ProbeDevice(port.devicePath) != DeviceProbe::kNotOpened;
+}
 
 // Extra ports that are COM ports keep their COM number; others are numbered after the
 // highest one listed, in their given order. Wine's device map holds only the ports it
 // made itself: one mapped by hand in the prefix (dosdevices/comN) opens, but is listed
 // only when named here.
-std::vector<PortInfo> ListPorts() {
+std::vector<PortInfo> ListPorts(NamedPorts named) {
     std::vector<PortInfo> ports = SystemPorts();
     int next = ports.empty() ? 1 : ports.back().number + 1;
     for (PortInfo& extra : ExtraPortsFromEnvironment()) {
-        if (IsListed(ports, extra)) {
+        if (IsListed(ports, extra) || (named == NamedPorts::Present && !NamedPortPresent(extra))) {
             continue;
         }
         int number = ComNumber(extra.name);
@@ -264,6 +285,15 @@ bool FindUnlistedPort(const std::string& name, std::string& shortName, std::stri
     shortName = base;
     devicePath = path;
     return true;
+}
+
+// FindUnlistedPort's refusal of a device that neither the map knows nor opens.
+bool PortNameLeadsNowhere(const std::string& name) {
+    if (IsNetworkPortName(name)) {
+        return false;
+    }
+    const std::string base = Upper(PortBaseName(name));
+    return !IsMapped(base) && ProbeDevice("\\\\.\\" + base) == DeviceProbe::kNotOpened;
 }
 
 }  // namespace platform

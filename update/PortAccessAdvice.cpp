@@ -22,6 +22,13 @@ std::string PortAccessAdvice(const std::string& devicePath, const std::error_cod
     if (platform::IsNetworkPortName(devicePath)) {
         return NetworkPortAdvice(shown, error);
     }
+    // A path that was there when the port was chosen and had gone when it was opened:
+    // the sequence's own words would blame another program.
+    if (error == std::errc::no_such_file_or_directory) {
+        return shown +
+               " does not exist (any more): the unit was unplugged, or the simulator "
+               "behind the link has ended. Connect it and run again.";
+    }
     const platform::PortPermission permission = platform::CheckPortPermission(devicePath);
     if (!permission.denied) {
         return {};

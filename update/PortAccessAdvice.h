@@ -7,7 +7,8 @@
 
 // Empty when this user may open the device for reading and writing (or the device does
 // not exist); otherwise the reason and the fix, ready to show. Only looks at
-// permissions: the device is not opened, so a unit on it sees nothing.
+// permissions: the device is not opened, so a unit on it sees nothing. An open that
+// failed because the path leads nowhere (error) is told as such.
 // For a port a network serial server carries (rfc2217://, socket://) the reason is the
 // network's or the server's, as error (the failure the open met) tells it; empty when
 // there is none. The device is named as shownPath: a front end that shows paths in its

@@ -37,12 +37,13 @@ std::string VersionText() {
 
 int ListCommand(const CliOptions& options) {
     auto catalog = ListedPorts();
+    auto absent = AbsentPorts();
     if (options.json) {
-        fputs(PortListJson(catalog).c_str(), stdout);
+        fputs(PortListJson(catalog, absent).c_str(), stdout);
     } else if (catalog.empty()) {
-        fputs(ChoosePortText(catalog).c_str(), stdout);
+        fputs(ChoosePortText(catalog, absent).c_str(), stdout);
     } else {
-        fputs(PortListText(catalog).c_str(), stdout);
+        fputs((PortListText(catalog) + AbsentPortsText(absent)).c_str(), stdout);
     }
     return kExitAllDone;
 }
@@ -59,15 +60,18 @@ bool ChoosePorts(const CliOptions& options, std::vector<platform::PortInfo>& cat
         for (const std::string& notice : MergeDuplicates(catalog)) {
             console.Error("Notice: " + notice + ".");
         }
+        for (const platform::PortInfo& port : AbsentPorts()) {
+            console.Error("Notice: " + AbsentPortNotice(port) + ".");
+        }
         if (!catalog.empty()) {
             return true;
         }
-        reason = ChoosePortText(catalog);
+        reason = ChoosePortText(catalog);  // the absent ports were noted above
         status = kExitPortFailed;
         return false;
     }
     if (options.ports.empty()) {
-        reason = ChoosePortText(catalog);
+        reason = ChoosePortText(catalog, AbsentPorts());
         status = kExitUsage;
         return false;
     }

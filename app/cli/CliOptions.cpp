@@ -65,7 +65,8 @@ const char* const kResultsAndExitStatus =
     "when every unit it saw was programmed or already up to date, else 1, whatever\n"
     "signal ended it.\n"
     "Environment: ZANFER_UPDATE_PORTS lists further ports, separated by '";
-const char* const kFooterEnd = "',\nafter those the system announces.";
+const char* const kFooterEnd =
+    "',\nafter those the system announces; each is listed only while it exists.";
 
 // The lines of text with no word broken: at most width characters each where the words
 // allow, joined by line feeds.

@@ -49,6 +49,18 @@ std::string UsbIdentity(const platform::PortInfo& port) {
     return text;
 }
 
+// What to say when no port is listed at all.
+std::string NoPortText() {
+#ifdef _WIN32
+    return "No serial ports found. Connect the instrument by USB and wait until Windows\n"
+           "has installed its COM port, or name a COM port with --port COMn.\n";
+#else
+    return "No serial ports found. Connect the instrument by USB, or name a device with\n"
+           "--port PATH (a simulator's link: zanfer-sim --link PATH, or list it with\n"
+           "ZANFER_UPDATE_PORTS=PATH).\n";
+#endif
+}
+
 // What is shown of a port: a name may come from anywhere (a link's name, an entry of
 // ZANFER_UPDATE_PORTS), so none of its bytes may act on the terminal or start a line.
 void MakeNameVisible(platform::PortInfo& port) {
@@ -65,6 +77,34 @@ std::vector<platform::PortInfo> ListedPorts() {
     return catalog;
 }
 
+std::vector<platform::PortInfo> AbsentPorts() {
+    std::vector<platform::PortInfo> absent = platform::AbsentNamedPorts();
+    for (platform::PortInfo& port : absent) {
+        MakeNameVisible(port);
+    }
+    return absent;
+}
+
+namespace {
+
+// Why a name the catalog does not hold is no port. A path that ZANFER_UPDATE_PORTS
+// names and that is not there is said to be so: it is listed once it exists.
+std::string UnknownPortText(const std::string& name) {
+    const std::string shown = "no port '" + VisibleName(name) + "': ";
+    for (const platform::PortInfo& absent : platform::AbsentNamedPorts()) {
+        if (absent.name == name || absent.devicePath == name) {
+            return shown + VisibleName(absent.devicePath) +
+                   " is named in ZANFER_UPDATE_PORTS but does not exist (see --list)";
+        }
+    }
+    if (platform::PortNameLeadsNowhere(name)) {
+        return shown + "no such port or device exists (see --list)";
+    }
+    return shown + "not listed and not a serial device (see --list)";
+}
+
+}  // namespace
+
 bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::PortInfo>& catalog,
                   std::vector<int>& numbers, std::string& error) {
     for (const std::string& name : names) {
@@ -73,8 +113,7 @@ bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::P
             // Not listed: a device path, or a bare device name under /dev.
             platform::PortInfo added;
             if (!platform::FindUnlistedPort(name, added.name, added.devicePath)) {
-                error = "no port '" + VisibleName(name) +
-                        "': not listed and not a serial device (see --list)";
+                error = UnknownPortText(name);
                 return false;
             }
             MakeNameVisible(added);
@@ -171,7 +210,22 @@ std::string PortListText(const std::vector<platform::PortInfo>& catalog) {
     return text;
 }
 
-std::string PortListJson(const std::vector<platform::PortInfo>& catalog) {
+std::string AbsentPortsText(const std::vector<platform::PortInfo>& absent) {
+    std::string text;
+    for (const auto& port : absent) {
+        text += "Not present: " + VisibleName(port.devicePath) +
+                " (named in ZANFER_UPDATE_PORTS; it is listed once it exists).\n";
+    }
+    return text;
+}
+
+std::string AbsentPortNotice(const platform::PortInfo& port) {
+    return VisibleName(port.devicePath) +
+           " is named in ZANFER_UPDATE_PORTS but not present; it is left out";
+}
+
+std::string PortListJson(const std::vector<platform::PortInfo>& catalog,
+                         const std::vector<platform::PortInfo>& absent) {
     Json ports = Json::array();
     for (const auto& port : catalog) {
         Json entry = Json::object();
@@ -189,21 +243,25 @@ std::string PortListJson(const std::vector<platform::PortInfo>& catalog) {
     }
     Json document = Json::object();
     document["ports"] = std::move(ports);
+    if (!absent.empty()) {
+        Json notPresent = Json::array();
+        for (const auto& port : absent) {
+            Json entry = Json::object();
+            entry["name"] = JsonText(port.name);
+            entry["device"] = JsonText(port.devicePath);
+            notPresent.push_back(std::move(entry));
+        }
+        document["not_present"] = std::move(notPresent);
+    }
     return JsonDocument(document);
 }
 
-std::string ChoosePortText(const std::vector<platform::PortInfo>& catalog) {
+std::string ChoosePortText(const std::vector<platform::PortInfo>& catalog,
+                           const std::vector<platform::PortInfo>& absent) {
     if (catalog.empty()) {
-#ifdef _WIN32
-        return "No serial ports found. Connect the instrument by USB and wait until Windows\n"
-               "has installed its COM port, or name a COM port with --port COMn.\n";
-#else
-        return "No serial ports found. Connect the instrument by USB, or name a device with\n"
-               "--port PATH (a simulator's link: zanfer-sim --link PATH, or list it with\n"
-               "ZANFER_UPDATE_PORTS=PATH).\n";
-#endif
+        return NoPortText() + AbsentPortsText(absent);
     }
-    return "Serial ports:\n" + PortListText(catalog) +
+    return "Serial ports:\n" + PortListText(catalog) + AbsentPortsText(absent) +
            "Choose one with --port NAME (or its device path), or update every listed port\n"
            "with --all. --info tells what instrument is on a port without programming it.\n";
 }

@@ -12,10 +12,15 @@ namespace cli {
 // \xNN, the line feed too): that is the name every message and result line shows.
 std::vector<platform::PortInfo> ListedPorts();
 
+// The ports named in ZANFER_UPDATE_PORTS that are not there now (ListedPorts leaves
+// them out), their names made visible alike.
+std::vector<platform::PortInfo> AbsentPorts();
+
 // Finds each name in the catalog (by its name or device path). A device path that is
 // not listed (a simulator's pseudo-terminal, say) is added to the catalog as an entry of
 // its own, numbered after the others, its name made visible as ListedPorts does. numbers receives
-// the entries' numbers in the order named; error says which name matched nothing.
+// the entries' numbers in the order named; error says which name matched nothing, and
+// whether nothing is there by that name or what is there is no serial device.
 bool ResolvePorts(const std::vector<std::string>& names, std::vector<platform::PortInfo>& catalog,
                   std::vector<int>& numbers, std::string& error);
 
@@ -39,9 +44,18 @@ std::vector<std::string> DropRepeatedPorts(const std::vector<std::string>& names
 
 // One line per port: number, name, device path and the USB identity where known.
 std::string PortListText(const std::vector<platform::PortInfo>& catalog);
-std::string PortListJson(const std::vector<platform::PortInfo>& catalog);
+// The list as JSON; the absent ports, where there are any, under "not_present".
+std::string PortListJson(const std::vector<platform::PortInfo>& catalog,
+                         const std::vector<platform::PortInfo>& absent = {});
+// A note after the list, one line per port named in ZANFER_UPDATE_PORTS that is not
+// there; empty when there is none.
+std::string AbsentPortsText(const std::vector<platform::PortInfo>& absent);
 
-// What to say when no port was chosen: the list and how to choose.
-std::string ChoosePortText(const std::vector<platform::PortInfo>& catalog);
+// Why --all leaves an absent port out, for a notice.
+std::string AbsentPortNotice(const platform::PortInfo& port);
+
+// What to say when no port was chosen: the list, the absent ports and how to choose.
+std::string ChoosePortText(const std::vector<platform::PortInfo>& catalog,
+                           const std::vector<platform::PortInfo>& absent = {});
 
 }  // namespace cli

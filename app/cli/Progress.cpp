@@ -15,15 +15,50 @@ constexpr int kMinBarWidth = 10;
 // rate; the percentage and the time left are what a person waiting wants, so they stay.
 enum class Detail { kAll, kNoBytes, kEssential };
 
-std::string Figures(const ProgressFigures& f, Detail detail = Detail::kAll) {
-    std::string text = std::to_string(f.percent) + "%";
+// On the bar every figure keeps its columns from the pass's first percent: blank (the
+// rate) or "--:--" (the time left) until known, right-aligned as it grows. The bar and
+// the status beside it then stay where they are while the figures change.
+constexpr std::size_t kPercentColumns = 4;  // "100%"
+constexpr std::size_t kRateColumns = 10;    // "999.9 kB/s"
+constexpr std::size_t kTimeColumns = 5;     // "59:59", "--:--"
+
+std::string PadLeft(const std::string& text, std::size_t columns) {
+    return text.size() >= columns ? text : std::string(columns - text.size(), ' ') + text;
+}
+
+// The widest the bytes sent can read on the way to total: the largest figure of each
+// unit up to total ("999 B", "1000.0 kB" just below a megabyte, total itself).
+std::size_t BytesColumns(uint64_t total) {
+    std::size_t columns = 0;
+    for (uint64_t bytes : {uint64_t{999}, uint64_t{999'999}, total}) {
+        columns = std::max(columns, FormatBytes(std::min(bytes, total)).size());
+    }
+    return columns;
+}
+
+enum class Layout { kPlain, kFixedColumns };
+
+std::string Figures(const ProgressFigures& f, Detail detail, Layout layout) {
+    const bool fixed = layout == Layout::kFixedColumns;
+    const std::string percent = std::to_string(f.percent) + "%";
+    std::string text = fixed ? PadLeft(percent, kPercentColumns) : percent;
     if (f.totalBytes > 0 && detail == Detail::kAll) {
-        text += "  " + FormatBytes(f.bytesSent) + " of " + FormatBytes(f.totalBytes);
+        const std::string sent = FormatBytes(f.bytesSent);
+        text += "  " + (fixed ? PadLeft(sent, BytesColumns(f.totalBytes)) : sent) + " of " +
+                FormatBytes(f.totalBytes);
     }
-    if (f.bytesPerSecond > 0 && detail != Detail::kEssential) {
-        text += "  " + FormatBytes(static_cast<uint64_t>(f.bytesPerSecond)) + "/s";
+    if (detail != Detail::kEssential) {
+        const std::string rate = f.bytesPerSecond > 0
+                                     ? FormatBytes(static_cast<uint64_t>(f.bytesPerSecond)) + "/s"
+                                     : std::string();
+        if (fixed) {
+            text += "  " + PadLeft(rate, kRateColumns);
+        } else if (!rate.empty()) {
+            text += "  " + rate;
+        }
     }
-    text += "  " + FormatDuration(f.secondsLeft) + " left";
+    const std::string left = FormatDuration(f.secondsLeft);
+    text += "  " + (fixed ? PadLeft(left, kTimeColumns) : left) + " left";
     return text;
 }
 
@@ -86,13 +121,13 @@ std::string FormatDuration(double seconds) {
 }
 
 int FullProgressBarColumns(const ProgressFigures& figures) {
-    return LineColumns(Figures(figures));
+    return LineColumns(Figures(figures, Detail::kAll, Layout::kFixedColumns));
 }
 
 std::string FormatProgressBar(const ProgressFigures& f, int width) {
     std::string figures;
     for (Detail detail : {Detail::kAll, Detail::kNoBytes, Detail::kEssential}) {
-        figures = Figures(f, detail);
+        figures = Figures(f, detail, Layout::kFixedColumns);
         if (LineColumns(figures) <= width) {
             break;
         }
@@ -109,7 +144,7 @@ std::string FormatProgressBar(const ProgressFigures& f, int width) {
 }
 
 std::string FormatProgressLine(const ProgressFigures& f) {
-    return "progress " + Figures(f);
+    return "progress " + Figures(f, Detail::kAll, Layout::kPlain);
 }
 
 }  // namespace cli

@@ -38,9 +38,11 @@ std::string FormatBytes(uint64_t bytes);
 std::string FormatDuration(double seconds);
 // The terminal line: a bar that fills the width left over by the figures. Where the width
 // is short the bytes go first, then the rate; the bar, the percentage and the time left
-// stay.
+// stay. Each figure keeps its columns through the pass (blank or "--:--" while unknown),
+// so at one width the bar ends in the same column from the first percent to the last.
 std::string FormatProgressBar(const ProgressFigures& figures, int width);
-// The width at which that line shows every figure beside a bar of useful length.
+// The width at which that line shows every figure beside a bar of useful length; the
+// same through a pass.
 int FullProgressBarColumns(const ProgressFigures& figures);
 // The line written when the output is not a terminal.
 std::string FormatProgressLine(const ProgressFigures& figures);

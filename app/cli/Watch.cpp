@@ -83,10 +83,11 @@ public:
 private:
     // The catalog is listed again when its watch tells of a change, and at every look for
     // a little while after: the announcement of a device may come before the system has
-    // finished adding or removing it.
+    // finished adding or removing it. It holds every path of the environment, there or
+    // not: Listed() looks at each of them itself, sparing the ports units run on.
     void Refresh() {
         if (m_catalogStale || !m_watch.IsValid() || !m_relistUntil.Expired()) {
-            m_catalog = platform::ListPorts();
+            m_catalog = platform::ListPorts(platform::NamedPorts::Every);
             m_catalogStale = false;
         }
     }

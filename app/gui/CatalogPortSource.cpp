@@ -21,8 +21,12 @@ std::set<std::string> PortNames(const std::vector<platform::PortInfo>& ports) {
 class CatalogPortSource final : public PortSource {
 public:
     CatalogPortSource() {
-        if (!m_watch.IsValid()) {
+        // A path of ZANFER_UPDATE_PORTS (a simulator's link) comes into existence without
+        // the system telling: it is looked for as where nothing can be watched.
+        if (!m_watch.IsValid() || !platform::ExtraPortsFromEnvironment().empty()) {
             StartPolling();
+        }
+        if (!m_watch.IsValid()) {
             return;
         }
         m_notifier = new QSocketNotifier(m_watch.Fd(), QSocketNotifier::Read, this);
@@ -36,9 +40,9 @@ public:
     std::vector<platform::PortInfo> ListPorts() override { return platform::ListPorts(); }
 
 private:
-    // Windows announces new ports only through window messages, and a Linux machine
-    // without udev not at all: there the catalog is read again from time to time, and
-    // ports that came or went count as a device change.
+    // Windows announces new ports only through window messages, a Linux machine
+    // without udev not at all, and nothing announces a named path: there the catalog is
+    // read again from time to time, and ports that came or went count as a device change.
     void StartPolling() {
         m_known = PortNames(platform::ListPorts());
         auto* timer = new QTimer(this);

@@ -239,11 +239,18 @@ TEST_F(CliEndToEnd, AllSkipsPortsWithoutAnInstrumentAndJudgesTheOnesFound) {
     EXPECT_FALSE(Has(r.err, "Turn off the unit")) << "ports with nothing on them are no news";
 
     // With nothing found at all, the run fails, and a unit that may be there is hinted at.
-    std::string none = "ZANFER_UPDATE_PORTS=" + empty->LinkPath();
+    // A named path that is not there is no port of the run, and is said to be left out.
+    const std::string absent = Folder() + "/ttyNotYet";
+    std::string none = "ZANFER_UPDATE_PORTS=" + empty->LinkPath() + ":" + absent;
     CliResult nothing = RunCli({"--all"}, {none});
     EXPECT_EQ(nothing.exitStatus, 1) << nothing.err;
     EXPECT_TRUE(Has(nothing.out, "ttySIM0: skipped, no-instrument")) << nothing.out;
     EXPECT_TRUE(Has(nothing.err, "Turn off the unit")) << nothing.err;
+    EXPECT_TRUE(Has(nothing.err, "Notice: " + absent +
+                                     " is named in ZANFER_UPDATE_PORTS but not present; it is "
+                                     "left out."))
+        << nothing.err;
+    EXPECT_FALSE(Has(nothing.out + nothing.err, "ttyNotYet:")) << nothing.out << nothing.err;
 
     // A unit found and refused fails the run even beside a good one.
     auto other = Sim({"--fault", "other-model"});
@@ -463,6 +470,81 @@ TEST_F(CliEndToEnd, ListShowsThePortsNamedInTheEnvironment) {
     CliResult none = RunCli({}, {ports});
     EXPECT_EQ(none.exitStatus, 2);
     EXPECT_TRUE(Has(none.err, first->LinkPath()) && Has(none.err, "--port")) << none.err;
+}
+
+// A path of the environment that is not there (a simulator not started yet) is not
+// offered as a port: the list says it is absent, and naming it says it does not exist,
+// not that another program holds it.
+TEST_F(CliEndToEnd, ANamedPathThatIsNotThereIsToldAbsent) {
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    const std::string here = Folder() + "/ttyHere";
+    std::filesystem::create_symlink(pty.SlavePath(), here);
+    const std::string absent = Folder() + "/ttySIM9";
+    const std::string ports = "ZANFER_UPDATE_PORTS=" + here + ":" + absent;
+
+    CliResult list = RunCli({"--list"}, {ports});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_TRUE(Has(list.out, "ttyHere  " + here + "\n")) << list.out;
+    EXPECT_FALSE(Has(list.out, "ttySIM9  " + absent)) << list.out;
+    EXPECT_TRUE(Has(list.out, "Not present: " + absent + " (named in ZANFER_UPDATE_PORTS"))
+        << list.out;
+
+    CliResult json = RunCli({"--list", "--json"}, {ports});
+    EXPECT_TRUE(LooksLikeOneJsonObject(json.out)) << json.out;
+    EXPECT_TRUE(Has(json.out, R"("device":")" + here + "\"")) << json.out;
+    EXPECT_TRUE(Has(json.out, R"("not_present":[{"name":"ttySIM9","device":")" + absent + "\"}]"))
+        << json.out;
+
+    struct Case {
+        std::vector<std::string> env;
+        std::string port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{ports}, absent, absent + " is named in ZANFER_UPDATE_PORTS but does not exist"},
+        {{ports}, "ttySIM9", absent + " is named in ZANFER_UPDATE_PORTS but does not exist"},
+        {{"ZANFER_UPDATE_PORTS="}, absent, "no such port or device exists"},
+        {{"ZANFER_UPDATE_PORTS="}, "ttyNOPE9", "no such port or device exists"},
+    };
+    for (const Case& c : cases) {
+        for (bool asJson : {false, true}) {
+            std::vector<std::string> args = {"--port", c.port};
+            if (asJson) {
+                args.push_back("--json");
+            }
+            CliResult r = RunCli(args, c.env);
+            EXPECT_EQ(r.exitStatus, 2) << c.port << "\n" << r.out << r.err;
+            EXPECT_TRUE(Has(r.err, "no port '" + c.port + "': " + c.reason)) << r.err;
+            EXPECT_FALSE(Has(r.out + r.err, "Connecting")) << r.out << r.err;
+            EXPECT_FALSE(Has(r.out + r.err, kPortInUse)) << r.out << r.err;
+            EXPECT_FALSE(Has(r.out, "port-unavailable")) << r.out;
+            if (asJson) {
+                EXPECT_TRUE(LooksLikeOneJsonObject(r.out)) << r.out;
+                EXPECT_TRUE(Has(r.out, R"("error":"zanfer-update: no port ')")) << r.out;
+            }
+        }
+    }
+}
+
+// A port that was there when it was named and had gone when its turn came: its open
+// finds nothing, and the words say so beside the sequence's own.
+TEST_F(CliEndToEnd, APortThatWentAwayBeforeItsTurnIsSaidToBeGone) {
+    auto silent = Sim({"--fault", "silent"});
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    const std::string later = Folder() + "/ttyLater";
+    std::filesystem::create_symlink(pty.SlavePath(), later);
+    CliProcess cli({"--port", silent->LinkPath(), "--port", later, "--bypass-bootloader-check"});
+    ASSERT_TRUE(cli.Start());
+    // The first port's discovery waits out its deadlines on a unit that never answers.
+    ASSERT_TRUE(cli.WaitForOutput("Connected to ttySIM0, doing discovery", 60000));
+    std::filesystem::remove(later);
+    CliResult r = cli.Wait(120000);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Unable to open ttyLater.")) << r.out;
+    EXPECT_TRUE(Has(r.err, later + " does not exist (any more): the unit was unplugged")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ttyLater: port-unavailable")) << r.err;
 }
 
 // Behind an adapter whose latency timer stays at 16 ms, with no watchdog to outlast, the

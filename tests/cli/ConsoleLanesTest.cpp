@@ -114,7 +114,9 @@ TEST(ConsoleLanes, OnATerminalTheLanesAreABlockRedrawnBelowTheMessages) {
                   0u)
             << drawn;
         // The figures are whole on an 80-column terminal; the status makes room for them.
-        EXPECT_NE(drawn.find("] 40%  400 B of 1.0 kB  --:-- left\n"), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find("]  40%   400 B of 1.0 kB              --:-- left\n"),
+                  std::string::npos)
+            << drawn;
 
         console.Message("done", 0);
         const std::string message = terminal.Receive(200);
@@ -146,9 +148,9 @@ TEST(ConsoleBar, TheFiguresComeBeforeTheStatusOnANarrowTerminal) {
         const char* shown;  // what follows the bar
     };
     const Case cases[] = {
-        {120, "] 13%  55.2 kB of 424.4 kB  15.9 kB/s  0:23 left  Connected to zanfer-sim, up"},
-        {80, "] 13%  55.2 kB of 424.4 kB  15.9 kB/s  0:23 left  Connected to za..."},
-        {50, "] 13%  15.9 kB/s  0:23 left"},
+        {120, "]  13%   55.2 kB of 424.4 kB   15.9 kB/s   0:23 left  Connected to zanfer-sim, up"},
+        {80, "]  13%   55.2 kB of 424.4 kB   15.9 kB/s   0:23 left  Connected t..."},
+        {50, "]  13%   15.9 kB/s   0:23 left"},
     };
     ProgressFigures figures;
     figures.percent = 13;

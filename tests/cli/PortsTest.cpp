@@ -69,23 +69,42 @@ TEST(Ports, ABareNameIsFoundInTheCurrentFolderToo) {
 }
 
 // Nothing but a terminal is taken for a port, also where the name leads to something
-// that opens: a character device of another kind, a file, a folder, a FIFO.
+// that opens: a character device of another kind, a file, a folder, a FIFO. A name that
+// leads nowhere is told apart, and a path of ZANFER_UPDATE_PORTS that is not there is
+// said to be so, by its path or its name.
 TEST(Ports, SomethingThatIsNoSerialDeviceIsRefused) {
     testsupport::ScratchFolder folder;
     ASSERT_FALSE(folder.Path().empty());
     const std::string fifo = folder.Path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& name :
-         {std::string("ttyNOPE9"), std::string("/nonexistent/tty"), std::string("/dev/null"),
-          std::string("null"), std::string("/dev/zero"), std::string("/etc/passwd"),
-          folder.Write("image.hex", ":00000001FF\n"), folder.Path(), fifo}) {
+    const std::string dangling = folder.Path() + "/ttyGone";
+    std::filesystem::create_symlink(folder.Path() + "/ended", dangling);
+    const std::string named = folder.Path() + "/ttySIM9";
+    ASSERT_EQ(setenv("ZANFER_UPDATE_PORTS", named.c_str(), 1), 0);
+    constexpr const char* kNoSerial = "not listed and not a serial device";
+    constexpr const char* kNowhere = "no such port or device exists";
+    const std::string namedAbsent = named + " is named in ZANFER_UPDATE_PORTS but does not exist";
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"ttyNOPE9", kNowhere},     {"/nonexistent/tty", kNowhere},
+        {dangling, kNowhere},       {named, namedAbsent},
+        {"ttySIM9", namedAbsent},   {"/dev/null", kNoSerial},
+        {"null", kNoSerial},        {"/dev/zero", kNoSerial},
+        {"/etc/passwd", kNoSerial}, {folder.Write("image.hex", ":00000001FF\n"), kNoSerial},
+        {folder.Path(), kNoSerial}, {fifo, kNoSerial},
+    };
+    for (const Case& c : cases) {
         auto catalog = Catalog();
         std::vector<int> numbers;
         std::string error;
-        EXPECT_FALSE(cli::ResolvePorts({name}, catalog, numbers, error)) << name;
-        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_FALSE(cli::ResolvePorts({c.name}, catalog, numbers, error)) << c.name;
+        EXPECT_EQ(error, "no port '" + c.name + "': " + c.reason + " (see --list)");
         EXPECT_EQ(catalog.size(), 2u);
     }
+    unsetenv("ZANFER_UPDATE_PORTS");
 }
 
 TEST(Ports, ListShowsPathAndUsbIdentity) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliRunner.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/UdevTestbed.h"
 
 using clitest::CliProcess;
@@ -74,6 +77,40 @@ TEST(WatchUdev, EachAdapterTheSystemAnnouncesIsAnArrival) {
     for (const Adapter& adapter : adapters) {
         EXPECT_EQ(LinesFor(r.out, adapter.name), 1) << r.out;
     }
+}
+
+// A path of ZANFER_UPDATE_PORTS that is not there when the watch starts is not in the
+// list, and nothing announces it when a link is made there: the watch looks for it, and
+// its coming and going are an arrival and a departure all the same.
+TEST(WatchUdev, ANamedPathIsAnArrivalWhenItComesIntoExistence) {
+    UdevTestbed bed;  // no ports of the system's: only the named path counts
+    ASSERT_TRUE(UdevTestbed::IsPreloaded())
+        << "needs umockdev's preload library: run it through ctest or umockdev-wrapper";
+    testsupport::ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string path = folder.Path() + "/ttySIM1";
+    // A port there from the start: once it is noted, the watch has listed the ports
+    // without the path.
+    testsupport::PtyPair first;
+    ASSERT_TRUE(first.IsValid());
+    const std::string firstPath = folder.Path() + "/ttyFirst";
+    std::filesystem::create_symlink(first.SlavePath(), firstPath);
+    CliProcess cli({"--watch", "--json", "--bypass-bootloader-check"},
+                   {"ZANFER_UPDATE_PORTS=" + firstPath + ":" + path});
+    ASSERT_TRUE(cli.Start());
+    ASSERT_TRUE(cli.WaitForError("ttyFirst  skipped, no-instrument", kWatchMs));
+    {
+        testsupport::PtyPair pty;  // a port where nothing answers
+        ASSERT_TRUE(pty.IsValid());
+        std::filesystem::create_symlink(pty.SlavePath(), path);
+        ASSERT_TRUE(cli.WaitForError("ttySIM1  skipped, no-instrument", kWatchMs));
+        std::filesystem::remove(path);
+        ASSERT_TRUE(cli.WaitForError("ttySIM1: gone", kWatchMs));
+    }
+    cli.Signal(SIGINT);
+    CliResult r = cli.Wait(kWatchMs);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(LinesFor(r.out, "ttySIM1"), 1) << r.out;
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <QComboBox>
 #include <QtTest>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/gui/PortSource.h"
 #include "app/gui/ZanferUpdateDlg.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/UdevTestbed.h"
 
 using guitest::ScriptedRun;
@@ -21,6 +24,9 @@ namespace {
 constexpr int kPastRefreshMs = CZanferUpdateDlg::kDeviceSettleMs + 1500;
 // Well before the refresh: the list must not have changed yet.
 constexpr int kBeforeRefreshMs = CZanferUpdateDlg::kDeviceSettleMs - 500;
+// A bound that only catches a hang: a named path is looked for every two seconds, and
+// the refresh comes after that.
+constexpr int kNamedPathSeenMs = 30000;
 
 QStringList Entries(const QComboBox* list) {
     QStringList entries;
@@ -75,6 +81,37 @@ private slots:
         bed.Remove(testsupport::kCp2102UsbDevice);
         QTRY_COMPARE_WITH_TIMEOUT(list->currentText(), QStringLiteral("<Auto>"), kPastRefreshMs);
         QCOMPARE(Entries(list), (QStringList{"<Auto>", "ttyUSB0"}));
+    }
+
+    // A path of ZANFER_UPDATE_PORTS (a simulator's link) is no port until it exists:
+    // nothing announces it, and the dialog finds it when it comes, chooses it as a port
+    // that has just arrived, and lets it go when it goes.
+    void aNamedPathIsListedOnlyWhileItExists() {
+        testsupport::UdevTestbed bed;  // no ports of the system's
+        QVERIFY2(testsupport::UdevTestbed::IsPreloaded(),
+                 "needs umockdev's preload library: run it through ctest or umockdev-wrapper");
+        testsupport::ScratchFolder folder;
+        QVERIFY(!folder.Path().empty());
+        const std::string path = folder.Path() + "/ttySIM1";
+        setenv("ZANFER_UPDATE_PORTS", path.c_str(), 1);
+
+        UpdateOptions options;
+        CZanferUpdateDlg dlg(options, MakeCatalogPortSource(),
+                             guitest::ScriptedLaunchers(std::make_shared<ScriptedRun>()));
+        auto* list = dlg.findChild<QComboBox*>("portList");
+        QCOMPARE(Entries(list), (QStringList{"<Auto>"}));
+        {
+            testsupport::PtyPair pty;
+            QVERIFY(pty.IsValid());
+            std::filesystem::create_symlink(pty.SlavePath(), path);
+            QTRY_COMPARE_WITH_TIMEOUT(list->currentText(), QStringLiteral("ttySIM1"),
+                                      kNamedPathSeenMs);
+            QCOMPARE(Entries(list), (QStringList{"<Auto>", "ttySIM1"}));
+            std::filesystem::remove(path);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(list->currentText(), QStringLiteral("<Auto>"), kNamedPathSeenMs);
+        QCOMPARE(Entries(list), (QStringList{"<Auto>"}));
+        unsetenv("ZANFER_UPDATE_PORTS");
     }
 };
 

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/PtyPair.h"
+#include "tests/support/ScratchFolder.h"
 
 using platform::ExtraPortsFromEnvironment;
 using platform::ListPorts;
@@ -98,23 +102,109 @@ TEST(PortCatalog, ANetworkPortIsNamedAsGiven) {
     EXPECT_FALSE(platform::FindUnlistedPort("rfc2217://127.0.0.1", name, path));
 }
 
-TEST(PortCatalog, ExtraPortsFollowTheSystemPortsAndAreNumberedAfterThem) {
+// The named paths that are there follow the system's ports in their given order and are
+// numbered after them; the others are absent, in their order too, until they appear.
+TEST(PortCatalog, NamedPathsThatAreThereFollowTheSystemPortsTheOthersAreAbsent) {
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    testsupport::ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string link = folder.Path() + "/ttySIM0";
+    std::filesystem::create_symlink(pty.SlavePath(), link);
+    const std::string dangling = folder.Path() + "/ttyGone";
+    std::filesystem::create_symlink(folder.Path() + "/ended", dangling);
+    struct Case {
+        std::string path;
+        bool present;
+    };
+    const Case cases[] = {
+        {folder.Path() + "/ttySIM9", false},  // a simulator not started yet
+        {pty.SlavePath(), true},
+        {dangling, false},  // the link of a simulator that has ended
+        {link, true},
+        {"rfc2217://127.0.0.1:7000", true},  // only connecting would tell
+        {folder.Write("plain", ""), true},   // there, though no terminal: its open says so
+        {"/nonexistent/tty", false},
+    };
+    std::string variable;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    std::vector<std::string> every;
+    for (const Case& c : cases) {
+        variable += (variable.empty() ? "" : ":") + c.path;
+        (c.present ? present : absent).push_back(c.path);
+        every.push_back(c.path);
+        PortInfo port;
+        port.devicePath = c.path;
+        EXPECT_EQ(platform::NamedPortPresent(port), c.present) << c.path;
+    }
     std::vector<PortInfo> system;
     {
-        PortsVariable variable(nullptr);
+        PortsVariable none(nullptr);
         system = ListPorts();
     }
-    PortsVariable variable("/tmp/first:/tmp/second");
-    std::vector<PortInfo> ports = ListPorts();
-    ASSERT_EQ(ports.size(), system.size() + 2);
+    PortsVariable named(variable.c_str());
+    const std::vector<PortInfo> ports = ListPorts();
+    ASSERT_EQ(ports.size(), system.size() + present.size());
     for (std::size_t i = 0; i < ports.size(); ++i) {
         EXPECT_EQ(ports[i].number, static_cast<int>(i + 1));
     }
     std::vector<std::string> paths = Paths(ports);
-    paths.resize(system.size());
-    EXPECT_EQ(paths, Paths(system));
-    EXPECT_EQ(ports[system.size()].devicePath, "/tmp/first");
-    EXPECT_EQ(ports[system.size() + 1].devicePath, "/tmp/second");
+    EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + system.size()),
+              Paths(system));
+    EXPECT_EQ(std::vector<std::string>(paths.begin() + system.size(), paths.end()), present);
+    EXPECT_EQ(Paths(platform::AbsentNamedPorts()), absent);
+    for (const PortInfo& port : platform::AbsentNamedPorts()) {
+        EXPECT_EQ(port.number, 0) << port.devicePath;
+    }
+    // The watch looks at every named path itself, there or not.
+    paths = Paths(ListPorts(platform::NamedPorts::Every));
+    EXPECT_EQ(std::vector<std::string>(paths.begin() + system.size(), paths.end()), every);
+}
+
+// A path that appears is listed from then on; one that goes is absent again.
+TEST(PortCatalog, ANamedPathIsListedWhileItIsThere) {
+    testsupport::ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string link = folder.Path() + "/ttySIM0";
+    PortsVariable named(link.c_str());
+    auto listed = [&link] {
+        const std::vector<std::string> paths = Paths(ListPorts());
+        return std::find(paths.begin(), paths.end(), link) != paths.end();
+    };
+    EXPECT_FALSE(listed());
+    {
+        testsupport::PtyPair pty;
+        ASSERT_TRUE(pty.IsValid());
+        std::filesystem::create_symlink(pty.SlavePath(), link);
+        EXPECT_TRUE(listed());
+        EXPECT_TRUE(platform::AbsentNamedPorts().empty());
+    }
+    std::filesystem::remove(link);
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(Paths(platform::AbsentNamedPorts()), std::vector<std::string>{link});
+}
+
+// Why a name that is no port was refused: nothing there, or something that is no
+// serial device.
+TEST(PortCatalog, ANameThatLeadsNowhereIsToldFromOneThatIsNoSerialDevice) {
+    testsupport::ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string dangling = folder.Path() + "/ttyGone";
+    std::filesystem::create_symlink(folder.Path() + "/ended", dangling);
+    struct Case {
+        std::string name;
+        bool nowhere;
+    };
+    const Case cases[] = {
+        {"ttyNOPE9", true},     {"/nonexistent/tty", true},
+        {dangling, true},       {folder.Path() + "/x", true},
+        {"null", false},        {"/dev/null", false},
+        {folder.Path(), false}, {"rfc2217://127.0.0.1:7000", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::PortNameLeadsNowhere(c.name), c.nowhere) << c.name;
+    }
 }
 
 TEST(PortCatalog, SystemPortsAreDeviceNodesInNaturalOrder) {

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/SerialDevice.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/PtyPair.h"
 #include "update/PortAccessAdvice.h"
@@ -69,6 +70,25 @@ TEST(PortAccessAdvice, NamesTheGroupAndTheFixOnlyWhenThisUserMayNotOpenTheDevice
 TEST(PortAccessAdvice, NoneForADeviceThatIsNotThere) {
     testsupport::OtherUser nobody;
     EXPECT_EQ(PortAccessAdvice("/dev/no-such-serial-port"), "");
+}
+
+// A port that went away between its choice and its open is said to be gone, by the
+// open's own error; a port another program holds gets no such words.
+TEST(PortAccessAdvice, AnOpenThatFoundNothingThereSaysThePortIsGone) {
+    const std::string gone = "/tmp/zanfer-no-such-dir/ttySIM9";
+    platform::SerialDevice device;
+    ASSERT_FALSE(device.Open(gone));
+    EXPECT_EQ(PortAccessAdvice(gone, device.LastError().code, "ttySIM9"),
+              "ttySIM9 does not exist (any more): the unit was unplugged, or the simulator "
+              "behind the link has ended. Connect it and run again.");
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    platform::SerialDevice holder;
+    ASSERT_TRUE(holder.Open(pty.SlavePath()));
+    platform::SerialDevice second;
+    ASSERT_FALSE(second.Open(pty.SlavePath()));
+    EXPECT_EQ(second.LastError().fault, platform::SerialFault::Held);
+    EXPECT_EQ(PortAccessAdvice(pty.SlavePath(), second.LastError().code), "");
 }
 
 }  // namespace

@@ -915,12 +915,13 @@ void PumpMessages(Clock::duration duration) {
     }
 }
 
-// The caller maps the port (dosdevices/comN) once this asks for it. Whether Wine tells
-// top-level windows of it is seen by a window of the driver's own; Wine's device map
-// does not list a port mapped so either, so the dialog's list cannot change with it.
-// The device change is then sent as the system would (the data-less one that a new
-// device node gives): the dialog reads the catalog again once devices have settled and
-// keeps the user's choice, which is still listed.
+// The caller maps the port (dosdevices/comN) once this asks for it. Named in
+// ZANFER_UPDATE_PORTS but not there yet, it is not listed until then. Whether Wine tells
+// top-level windows of the mapping is seen by a window of the driver's own; Wine's
+// device map does not list a port mapped so either. The device change is then sent as
+// the system would (the data-less one that a new device node gives): the dialog reads
+// the catalog again once devices have settled, finds the port there now and chooses it,
+// as a port that has just come.
 void DeviceChange(HWND dialog, const std::string& port) {
     WNDCLASSW watcherClass{};
     watcherClass.lpfnWndProc = WatchDeviceChanges;
@@ -930,7 +931,7 @@ void DeviceChange(HWND dialog, const std::string& port) {
     HWND watcher = CreateWindowW(watcherClass.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0,
                                  nullptr, nullptr, watcherClass.hInstance, nullptr);
     Check(watcher != nullptr, "a window watches for device changes");
-    ChoosePort(dialog, port);
+    Check(EntryIndex(dialog, port) < 0, port + " is not listed before it is there");
     std::printf("map %s now\n", port.c_str());
     std::fflush(stdout);
     PumpMessages(kPastRefresh);
@@ -939,7 +940,7 @@ void DeviceChange(HWND dialog, const std::string& port) {
     SendMessageTimeoutW(dialog, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, SMTO_BLOCK, 5000,
                         nullptr);
     PumpMessages(kPastRefresh);
-    Check(SelectedPort(dialog) == port, "after the refresh " + port + " is still chosen");
+    Check(SelectedPort(dialog) == port, "after the refresh " + port + " is chosen");
     Check(EntryIndex(dialog, port) > 0 && PortEntries(dialog).front() == "<Auto>",
           "the refreshed list holds <Auto> and " + port);
     DestroyWindow(watcher);

@@ -346,7 +346,8 @@ const platform::PortInfo* Named(const std::vector<platform::PortInfo>& ports,
 
 TEST(PortCatalogWin32, ListedComPortsKeepTheirComNumberOthersComeAfterTheHighest) {
     PortsVariable ports("COM40;com7;\\\\.\\COM12;C:\\ports\\bench");
-    std::vector<platform::PortInfo> list = platform::ListPorts();
+    // None of them is there: the numbering is that of a watch, which lists them all.
+    std::vector<platform::PortInfo> list = platform::ListPorts(platform::NamedPorts::Every);
     struct Expected {
         const char* name;
         int number;
@@ -382,6 +383,21 @@ TEST(PortCatalogWin32, APortTheSystemListsIsNotListedTwice) {
     PortsVariable ports(again.c_str());
     std::vector<platform::PortInfo> list = platform::ListPorts();
     EXPECT_EQ(list.size(), system.size());
+}
+
+// A named COM port that neither the device map knows nor opens is not offered; a
+// network port is, as only connecting would tell.
+TEST(PortCatalogWin32, ANamedComPortThatIsNotThereIsAbsent) {
+    PortsVariable ports("COM231;socket://127.0.0.1:7000");
+    std::vector<platform::PortInfo> list = platform::ListPorts();
+    EXPECT_EQ(Named(list, "COM231"), nullptr);
+    EXPECT_NE(Named(list, "socket://127.0.0.1:7000"), nullptr);
+    std::vector<platform::PortInfo> absent = platform::AbsentNamedPorts();
+    ASSERT_EQ(absent.size(), 1u);
+    EXPECT_EQ(absent[0].name, "COM231");
+    EXPECT_TRUE(platform::PortNameLeadsNowhere("COM231"));
+    EXPECT_TRUE(platform::PortNameLeadsNowhere("\\\\.\\com231"));
+    EXPECT_FALSE(platform::PortNameLeadsNowhere("NUL"));  // there, but no serial port
 }
 
 // A listening socket on loopback, the far end of the tests' connections.

@@ -213,11 +213,13 @@ case "$case_name" in
     run_updater --port "$port" --info
     check "info status 0" status_is 0
     check "the unit is identified" has "$work/out" "version           3.16.2"
-    for name in "COM$((number + 100))" NUL; do
-      run_updater --port "$name"
-      check "$name: usage status 2" status_is 2
-      check "$name: refused" has "$work/err" "no port '$name': not listed and not a serial device"
-    done
+    run_updater --port "COM$((number + 100))"
+    check "absent: usage status 2" status_is 2
+    check "absent: refused" has "$work/err" \
+      "no port 'COM$((number + 100))': no such port or device exists"
+    run_updater --port NUL
+    check "NUL: usage status 2" status_is 2
+    check "NUL: refused" has "$work/err" "no port 'NUL': not listed and not a serial device"
     hold_port
     run_updater --port "$port" --bypass-bootloader-check
     check "held: status 1" status_is 1
@@ -245,6 +247,16 @@ case "$case_name" in
     run_updater --list --json
     check "json list" has "$work/out" "{\"ports\":[{\"number\":$number,\"name\":\"$port\""
     check "json list of one port" lacks "$work/out" "},{"
+    # A named port that is not there is said to be absent, not offered.
+    absent="COM$((number + 100))"
+    export ZANFER_UPDATE_PORTS="$port;$absent"
+    run_updater --list
+    check "the absent port is not listed" lacks "$work/out" "  $absent  "
+    check "the absent port is told" has "$work/out" "Not present: $absent (named in ZANFER_UPDATE_PORTS"
+    run_updater --port "$absent"
+    check "absent: usage status 2" status_is 2
+    check "absent: does not exist" has "$work/err" \
+      "no port '$absent': $absent is named in ZANFER_UPDATE_PORTS but does not exist"
     ;;
   json)
     start_unit
