@@ -213,6 +213,7 @@ TEST(FlashVerify, ReadBackPassesOnASoundUnitAndFindsADriftedByte) {
         EXPECT_EQ(read, kErasedBytes);
         if (!drift) {
             EXPECT_TRUE(outcome.IsOk()) << outcome.code;
+            EXPECT_EQ(unit.progress.load(), 100);
             EXPECT_TRUE(unit.WentToCode());
             continue;
         }
@@ -246,6 +247,7 @@ TEST(FlashBackup, SeesWhatWillBeErasedAndAFailureStopsTheUpdate) {
         ExpectReadAsFlashHolds(saved, OldFlash(), kErasedBytes);
         if (!fail) {
             EXPECT_TRUE(outcome.IsOk()) << outcome.code;
+            EXPECT_EQ(unit.progress.load(), 100);
             continue;
         }
         EXPECT_EQ(outcome.kind, OutcomeKind::BackupFailed);
