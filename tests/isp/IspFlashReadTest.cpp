@@ -116,6 +116,31 @@ TEST(FlashRead, FromRunningFirmwareThroughTheSwitchOver) {
     EXPECT_TRUE(sim.WaitForMode(sim::Mode::Firmware, 2000));
 }
 
+// Through the instrument's resident boot loader: its watchdog is given the read's time as
+// well, and restarts the unit into its firmware afterwards (no Go).
+TEST(FlashRead, ThroughTheResidentBootLoaderItsWatchdogAllowsForTheRead) {
+    sim::Options options;
+    options.residentBootLoader = true;
+    options.watchdogScale = 0.05;
+    SimulatedInstrument sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    ASSERT_TRUE(sim.WaitForMode(sim::Mode::Firmware, 2000));
+    IspFlashImage flash;
+    std::atomic<int32_t> progress{0};
+    std::atomic<bool> cancel{false};
+    Outcome outcome = IspReadFlash(sim.DevicePath(), kBaud, kBaud, 65536, flash, progress, cancel);
+    ASSERT_TRUE(outcome.IsOk()) << outcome.code;
+    ExpectReadAsFlashHolds(flash, sim.ReadFlash(), 65536);
+    // 65536 bytes: 72 groups of 1268 characters and one of 16 lines (1043), 92339 in all,
+    // a tenth more at 38400 baud: 27 s, and the 10 s spare: 37 s at 12 MHz / 16.
+    EXPECT_EQ(sim.Record().CommandsIn("resident-boot-loader"),
+              (std::vector<std::string>{"?", "T 27750000", "G 10356"}));
+    auto commands = sim.Record().CommandsIn("isp");
+    ASSERT_FALSE(commands.empty());
+    EXPECT_NE(commands.back().substr(0, 2), "G ");
+    EXPECT_TRUE(sim.WaitForMode(sim::Mode::Firmware, 10000));
+}
+
 // A group that came wrong is asked for again and taken when it comes right.
 TEST(FlashRead, AGroupThatCameWrongIsAskedForAgain) {
     sim::Options options;
