@@ -191,15 +191,22 @@ TEST(FlashRead, ASizePastTheFlashIsRefused) {
     EXPECT_EQ(sim.Commands().size(), commands);
 }
 
-// Power lost in the middle of the read: the read ends, by its deadlines, as failed.
-TEST(FlashRead, PowerLostMidReadFails) {
-    sim::Options options;
-    options.faults.powerLossAfterBytesReceived = 400;  // some commands into the read
-    Unit unit(options);
-    Outcome outcome = unit.Read(0);
-    EXPECT_EQ(outcome.kind, OutcomeKind::ReadFailed);
-    EXPECT_EQ(outcome.code, kIspReadFailed);
-    EXPECT_LT(unit.progress.load(), 100);
+// Power lost, or the cable pulled, in the middle of the read: the read ends, by its
+// deadlines or at the device's loss, as failed.
+TEST(FlashRead, PowerLostOrCablePulledMidReadFails) {
+    for (bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled);
+        sim::Options options;
+        // Some commands into the read.
+        (pulled ? options.faults.hangUpAfterBytesReceived
+                : options.faults.powerLossAfterBytesReceived) = 400;
+        Unit unit(options);
+        Outcome outcome = unit.Read(0);
+        EXPECT_EQ(outcome.kind, OutcomeKind::ReadFailed);
+        EXPECT_EQ(outcome.code, kIspReadFailed);
+        EXPECT_GT(unit.progress.load(), 0);
+        EXPECT_LT(unit.progress.load(), 100);
+    }
 }
 
 // A cancel ends the read after its current command, and hands the unit back.
