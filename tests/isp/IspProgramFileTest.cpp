@@ -111,9 +111,10 @@ TEST(ProgramFile, SwitchOverFromRunningFirmwareAndItsTiming) {
     ASSERT_GE(probe, 0);
     // The port is opened again at the ISP baud rate only after the 2500 ms wait; the
     // first probe follows the open. The record stamps a command when the simulator's
-    // thread read it, a few milliseconds after the write at most: that much jitter is
-    // allowed between the two stamps.
-    constexpr double kStampJitterMs = 10;
+    // thread read it, a few milliseconds after the write on an idle machine and some tens
+    // on a loaded one (under ASan, 12 ms was seen): that much jitter is allowed between the
+    // two stamps, far less than any of the waits it checks.
+    constexpr double kStampJitterMs = 100;
     EXPECT_GE(start - show, 1000.0 - kStampJitterMs);
     EXPECT_LT(start - show, 1500.0);
     EXPECT_GE(probe - start, 2500.0 - kStampJitterMs);

@@ -531,7 +531,12 @@ TEST(SerialDevice, AReaderRacingForTheBytesWithoutALockIsNoHangUp) {
     });
     long deviceBytes = 0;
     bool failed = false;
-    for (int i = 0; i < 200 && !failed; ++i) {
+    // At least 200 rounds, and on until the other reader has taken a byte at least once:
+    // on a loaded machine it may lose the first hundreds of races.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; !failed && (i < 200 || (racerBytes.load() == 0 &&
+                                            std::chrono::steady_clock::now() < giveUp));
+         ++i) {
         ASSERT_TRUE(pty.Send("x"));
         char buffer[8];
         long got = device.Read(buffer, sizeof buffer, 20);
