@@ -14,6 +14,7 @@
 #include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
+#include "app/cli/UpdateCommand.h"
 #include "app/cli/Watch.h"
 #include "platform/Signals.h"
 #include "platform/TempFile.h"

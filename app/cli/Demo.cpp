@@ -2,7 +2,7 @@
 
 #include "app/cli/Info.h"
 #include "app/cli/PrivateFolder.h"
-#include "app/cli/Report.h"
+#include "app/cli/UpdateCommand.h"
 #include "isp/IspTiming.h"
 #include "sim/SimulatedInstrument.h"
 #include "update/BuiltInFirmware.h"
