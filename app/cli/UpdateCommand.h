@@ -13,7 +13,9 @@
 
 namespace cli {
 
-// The switches of the command line that steer every unit's sequence.
+// The one place where the command line's options reach the sequence: every option that
+// steers each unit's sequence is copied from CliOptions into UpdateOptions here, for the
+// update command and the watch alike.
 void ApplySwitches(const CliOptions& options, UpdateOptions& updateOptions);
 
 // Where the run's updates are recorded, with the firmware they install: the history the
