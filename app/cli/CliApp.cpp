@@ -19,6 +19,7 @@
 #include "platform/Signals.h"
 #include "platform/TempFile.h"
 #include "update/BuiltInFirmware.h"
+#include "update/ServedModel.h"
 
 #ifndef ZANFER_VERSION
 #define ZANFER_VERSION "unknown"
@@ -32,8 +33,8 @@ namespace {
 // manual page's footer is made from it.
 std::string VersionText() {
     return "zanfer-update " + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
-           ")\nCarries 6800 firmware v" + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
-           "); release " + ZANFER_VERSION + " of the program.";
+           ")\nCarries " + std::string(kServedModel) + " firmware v" + FirmwareVersionText() +
+           " (" + BuildText(FIRMWARE_BUILD) + "); release " + ZANFER_VERSION + " of the program.";
 }
 
 int ListCommand(const CliOptions& options) {
