@@ -220,7 +220,7 @@ void DialogController::TellResult() {
     }
     const Outcome outcome = m_run.outcome;
     AdvisePowerCycle(outcome);
-    if (outcome.reported) {
+    if (outcome.IsReported()) {
         return;
     }
     if (outcome.IsOk()) {
@@ -248,7 +248,7 @@ std::string DialogController::AutoModeSummary() const {
 // it is not met with it.
 void DialogController::AdvisePowerCycle(const Outcome& outcome) {
     if (ReachedTheUnit(outcome)) {
-        m_unitMayWait = !outcome.IsOk() && !outcome.reported;
+        m_unitMayWait = !outcome.IsOk() && !outcome.IsReported();
         return;
     }
     if (m_unitMayWait && outcome.kind == OutcomeKind::NoInstrument) {
