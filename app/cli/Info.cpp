@@ -52,9 +52,31 @@ std::string VerdictText(const InstrumentVerdict& verdict, const ChosenFirmware& 
         case OutcomeKind::NewerBuild:
             return name + " would not be installed: the unit runs build " + build +
                    ", a newer one (--force installs it anyway).";
-        default:
-            return name + " would not be installed: " + verdict.rejection;
+        case OutcomeKind::RejectedModel:
+        case OutcomeKind::RejectedFlashType:
+        case OutcomeKind::SlowOrInconsistent:
+        // A verdict holds none of these: they end a programming run or a port, not
+        // the judgement of an identified unit.
+        case OutcomeKind::Cancelled:
+        case OutcomeKind::PortBusy:
+        case OutcomeKind::PortDenied:
+        case OutcomeKind::PortNotOpened:
+        case OutcomeKind::NoSync:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Refused:
+        case OutcomeKind::EchoMismatch:
+        case OutcomeKind::ChecksumNotAcknowledged:
+        case OutcomeKind::TooLarge:
+        case OutcomeKind::UnknownPart:
+        case OutcomeKind::NoHandover:
+        case OutcomeKind::ImageUnreadable:
+        case OutcomeKind::OutOfMemory:
+        case OutcomeKind::NoInstrument:
+        case OutcomeKind::PortNotListed:
+        case OutcomeKind::StoppedUnexpectedly:
+            break;
     }
+    return name + " would not be installed: " + verdict.rejection;
 }
 
 // The verdict in one word, as scripts read it.
@@ -68,9 +90,30 @@ const char* VerdictWord(const InstrumentVerdict& verdict) {
             return UpdateResultWord(UpdateResult::NewerBuild);
         case OutcomeKind::SlowOrInconsistent:
             return UpdateResultWord(UpdateResult::Failed);  // not judged, so not refused
-        default:
-            return UpdateResultWord(UpdateResult::Refused);
+        case OutcomeKind::RejectedModel:
+        case OutcomeKind::RejectedFlashType:
+        // A verdict holds none of these: they end a programming run or a port, not
+        // the judgement of an identified unit.
+        case OutcomeKind::Cancelled:
+        case OutcomeKind::PortBusy:
+        case OutcomeKind::PortDenied:
+        case OutcomeKind::PortNotOpened:
+        case OutcomeKind::NoSync:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Refused:
+        case OutcomeKind::EchoMismatch:
+        case OutcomeKind::ChecksumNotAcknowledged:
+        case OutcomeKind::TooLarge:
+        case OutcomeKind::UnknownPart:
+        case OutcomeKind::NoHandover:
+        case OutcomeKind::ImageUnreadable:
+        case OutcomeKind::OutOfMemory:
+        case OutcomeKind::NoInstrument:
+        case OutcomeKind::PortNotListed:
+        case OutcomeKind::StoppedUnexpectedly:
+            break;
     }
+    return UpdateResultWord(UpdateResult::Refused);
 }
 
 // After an update the unit is expected to run the firmware just installed: that is then
