@@ -417,6 +417,26 @@ TEST_F(CliEndToEnd, InfoOnAUnitThatAnswersLateReadsItsOwnTexts) {
     }
 }
 
+// --info's word for each verdict is the result the update would end with.
+TEST_F(CliEndToEnd, InfoGivesEachVerdictTheUpdatesResultWord) {
+    const struct {
+        const char* fault;
+        const char* verdict;
+    } cases[] = {
+        {"newer-build", R"("verdict":"newer-build")"},
+        {"current-build", R"("verdict":"up-to-date")"},
+        {"other-model", R"("verdict":"refused")"},
+        {"other-family", R"("verdict":"refused")"},
+        {"flash-type", R"("verdict":"refused")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto sim = Sim({"--fault", c.fault});
+        CliResult r = RunCli({"--port", sim->LinkPath(), "--info", "--json"});
+        EXPECT_TRUE(Has(r.out, c.verdict)) << r.out;
+    }
+}
+
 // An identification that disagrees with the single queries, even when asked again:
 // the unit is neither judged another model nor programmed.
 TEST_F(CliEndToEnd, AnIdentificationThatDisagreesIsNoRefusal) {
