@@ -113,7 +113,9 @@ double TimeOfLast(const std::vector<sim::Event>& events, const std::string& type
 double ThreadCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -336,7 +338,9 @@ ChildUsage RunZanferUpdate(const std::vector<std::string>& arguments) {
         return usage;
     }
     usage.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     usage.cpuSeconds = seconds(child.ru_utime) + seconds(child.ru_stime);
     usage.maxRssMiB = static_cast<double>(child.ru_maxrss) / 1024.0;  // kilobytes on Linux
     usage.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

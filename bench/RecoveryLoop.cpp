@@ -74,9 +74,11 @@ const char* Unit(recovery::Cut kind) {
             return "%";
         case recovery::Cut::Watchdog:
             return " ms";
-        default:
-            return " bytes";
+        case recovery::Cut::PowerLoss:
+        case recovery::Cut::CablePull:
+            break;
     }
+    return " bytes";
 }
 
 long BytesInRun(const std::vector<sim::Event>& record) {

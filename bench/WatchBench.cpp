@@ -175,8 +175,15 @@ bool ManyArrivals(const Settings& s) {
 
 int main(int argc, char** argv) {
     setenv("ZANFER_SIM", ZANFER_SIM_PATH, 0);
-    const Settings settings = ReadSettings(argc, argv);
-    const bool idle = Idle(settings);
-    const bool arrivals = ManyArrivals(settings);
-    return idle && arrivals ? 0 : 1;
+    // A bench that cannot go on (no memory, a simulator that would not start) says so and
+    // fails, rather than ending without a word.
+    try {
+        const Settings settings = ReadSettings(argc, argv);
+        const bool idle = Idle(settings);
+        const bool arrivals = ManyArrivals(settings);
+        return idle && arrivals ? 0 : 1;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "watch bench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -18,7 +18,8 @@ constexpr const char* kTerminalOff = "\r\nTERMINAL OFF\r\n";
 constexpr const char* kIdentifyQuery = "*IDN?\r\n";
 
 // The makers whose instruments of this family are accepted, matched case-sensitively
-// over the whole name at the start of the identification reply.
+// over the whole name at the start of the identification reply. Which model of theirs
+// is served is the discovery's verdict (update/ServedModel.h).
 constexpr std::array<std::string_view, 3> kMakerNames = {"Zanfer", "Oculimbra", "Tremvik"};
 
 // The descriptive queries, in the order they are asked, and where each reply is kept.

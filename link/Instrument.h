@@ -5,6 +5,7 @@
 // Used by one thread; every exchange blocks for at most its time-out plus the write,
 // and, when its reply came late, the wait for the rest of that reply.
 
+#include <array>
 #include <string>
 
 #include "link/Serial.h"
@@ -74,7 +75,7 @@ private:
     bool AskIdentification(int timeoutMs, std::string& reply);
     struct IdentityReplies {
         std::string identification;
-        std::string descriptions[5];
+        std::array<std::string, 5> descriptions;
         bool inTime = true;  // no reply of the pass came late
         bool Agree() const;
     };

@@ -54,7 +54,6 @@ bool Outcome::IsPortFailure() const {
 
 Outcome Outcome::AsReported() const {
     Outcome told = *this;
-    told.reported = true;
     told.code = OUTCOME_ALREADY_REPORTED;
     return told;
 }
@@ -143,7 +142,7 @@ Outcome Outcome::ImageFailed(uint32_t loadCode) {
 }
 
 Outcome Outcome::ReportedAs(OutcomeKind kind) {
-    return Make(kind, OUTCOME_ALREADY_REPORTED).AsReported();
+    return Make(kind, OUTCOME_ALREADY_REPORTED);
 }
 
 Outcome Outcome::StoppedUnexpectedly() {
@@ -347,6 +346,6 @@ const char* UpdateResultWord(UpdateResult result) {
 }
 
 bool HasProgrammerCode(const Outcome& outcome) {
-    return !outcome.IsOk() && !outcome.reported && outcome.code != OUTCOME_ALREADY_REPORTED &&
+    return !outcome.IsOk() && !outcome.IsReported() &&
            outcome.kind != OutcomeKind::StoppedUnexpectedly;
 }

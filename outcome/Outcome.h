@@ -129,11 +129,14 @@ struct Outcome {
     uint32_t flashKiB = 0;
     // VerifyMismatch: the first address whose byte read back differs.
     uint32_t address = 0;
-    bool reported = false;  // the user has been told; the code is OUTCOME_ALREADY_REPORTED
 
     bool IsOk() const { return kind == OutcomeKind::Ok; }
+    // The sequence has told the user in words: the code says so, and nothing else does,
+    // so the two cannot disagree.
+    bool IsReported() const { return code == OUTCOME_ALREADY_REPORTED; }
     bool IsPortFailure() const;
-    // The same outcome once the sequence has told the user about it.
+    // The same outcome, kind and details kept, once the sequence has told the user about
+    // it: its code becomes OUTCOME_ALREADY_REPORTED.
     Outcome AsReported() const;
 
     static Outcome Success() { return {}; }

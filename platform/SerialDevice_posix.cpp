@@ -187,8 +187,10 @@ bool SerialDevice::AskLowLatency(bool on) {
     serial_struct serial{};
     bool taken = false;
     if (ioctl(port.fd, TIOCGSERIAL, &serial) == 0) {
+        // The flags are an int; the kernel's header defines the flag unsigned.
+        const int lowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
         int old = serial.flags;
-        serial.flags = on ? (old | ASYNC_LOW_LATENCY) : (old & ~ASYNC_LOW_LATENCY);
+        serial.flags = on ? (old | lowLatency) : (old & ~lowLatency);
         taken = serial.flags == old || ioctl(port.fd, TIOCSSERIAL, &serial) == 0;
         if (taken && serial.flags != old && !port.serialFlagsChanged) {
             port.savedSerialFlags = old;

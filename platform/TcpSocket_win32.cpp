@@ -93,24 +93,27 @@ bool TcpSocket::Create() {
 
 namespace {
 
-// The Winsock codes for the few reasons the shared code gives itself.
+// The Winsock codes for the few reasons the shared code gives itself, out of the
+// standard's many: a table, since a switch would have to name every one of them.
 int WinsockCodeOf(std::errc reason) {
-    switch (reason) {
-        case std::errc::invalid_argument:
-            return WSAEINVAL;
-        case std::errc::host_unreachable:
-            return WSAEHOSTUNREACH;
-        case std::errc::not_connected:
-            return WSAENOTCONN;
-        case std::errc::timed_out:
-            return WSAETIMEDOUT;
-        case std::errc::connection_reset:
-            return WSAECONNRESET;
-        case std::errc::resource_unavailable_try_again:
-            return WSAEPROCLIM;
-        default:
-            return WSAENOTSOCK;
+    struct Reason {
+        std::errc reason;
+        int code;
+    };
+    static constexpr Reason kReasons[] = {
+        {std::errc::invalid_argument, WSAEINVAL},
+        {std::errc::host_unreachable, WSAEHOSTUNREACH},
+        {std::errc::not_connected, WSAENOTCONN},
+        {std::errc::timed_out, WSAETIMEDOUT},
+        {std::errc::connection_reset, WSAECONNRESET},
+        {std::errc::resource_unavailable_try_again, WSAEPROCLIM},
+    };
+    for (const Reason& entry : kReasons) {
+        if (entry.reason == reason) {
+            return entry.code;
+        }
     }
+    return WSAENOTSOCK;
 }
 
 // select() counts its time-out in microseconds.

@@ -236,7 +236,11 @@ void Engine::SwitchTo(Mode mode, const std::string& reason) {
         case Mode::IspBootLoader:
             m_personality = std::make_unique<IspBootLoader>(*this, m_part);
             break;
-        default:
+        // Without power, between the two programs and in hung code the unit answers
+        // nothing: no personality.
+        case Mode::Off:
+        case Mode::SwitchingOver:
+        case Mode::Halted:
             break;
     }
     m_mode = mode;

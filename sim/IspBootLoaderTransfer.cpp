@@ -53,7 +53,8 @@ void IspBootLoader::OnDataLine(const std::string& line) {
     ++m_transferLines;
     ++m_blockLines;
     int length = line.empty() ? 0 : UuValue(line[0]);
-    std::size_t chars = static_cast<std::size_t>((length + 2) / 3 * 4);
+    // Four characters for every three bytes begun.
+    std::size_t chars = (static_cast<std::size_t>(length) + 2) / 3 * 4;
     bool wellFormed = length > 0 && length <= kMaxLineBytes && line.size() == 1 + chars &&
                       std::all_of(line.begin(), line.end(), UuCharValid) &&
                       static_cast<uint32_t>(length) <= m_writeRemaining;

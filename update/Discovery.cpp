@@ -5,13 +5,12 @@
 
 #include "link/Instrument.h"
 #include "link/LinkTiming.h"
+#include "update/ServedModel.h"
 
 namespace {
 
 // The first two characters of models of the families that have their own updater.
 constexpr const char* kOtherFamilies[] = {"71", "72", "73", "74"};
-// The first four characters of the one model this updater serves.
-constexpr const char* kServedModel = "6800";
 // The only flash layout the carried firmware is built for.
 constexpr const char* kSupportedFlashType = "1,0,0,0";
 // The build reply is read from its second character, for at most this many characters.
@@ -28,10 +27,6 @@ constexpr const char* kOtherFamilyMessage =
     "An Zanfer Instruments controller was detected on this port, but is not supported by "
     "this update program. Please visit the Zanfer Instruments web site and download the "
     "update program specifically for your instrument.";
-constexpr const char* kNotDetectedMessage =
-    "A 6800 was not detected. Verify that you are proper connected to the instrument, and "
-    "that it is one of these instruments. If you continue to have problems, contact the "
-    "factory.";
 // Never "another model": the texts it is judged by are the ones that cannot be trusted.
 constexpr const char* kSlowOrInconsistentMessage =
     "The instrument answers too slowly or inconsistently: its replies came late, or its "
@@ -42,6 +37,13 @@ constexpr const char* kSlowOrInconsistentMessage =
 constexpr const char* kUnsupportedFirmwareMessage =
     "Your instrument does not support this firmware. Please visit the Zanfer Instruments web "
     "site and download the update program specifically for your instrument.";
+
+std::string NotDetectedMessage() {
+    return "A " + std::string(kServedModel) +
+           " was not detected. Verify that you are proper connected to the instrument, and "
+           "that it is one of these instruments. If you continue to have problems, contact the "
+           "factory.";
+}
 
 // Left alone: the unit already runs the firmware's build, or a newer one.
 OutcomeKind BuildKind(int build, const BuildRule& rule) {
@@ -136,8 +138,10 @@ std::string ModelRejection(const std::string& model) {
             return kOtherFamilyMessage;
         }
     }
-    if (model.compare(0, 4, kServedModel) != 0) {
-        return kNotDetectedMessage;
+    // Only its first characters count: a reply that goes on after the served model is
+    // served, one that stops short of it is not.
+    if (model.compare(0, kServedModel.size(), kServedModel) != 0) {
+        return NotDetectedMessage();
     }
     return {};
 }

@@ -48,8 +48,8 @@ struct InstrumentVerdict {
 // reads it ("B614" gives 614, "614" gives 14, "" gives 0). A number too large for an int
 // counts as the largest int, so that it stays newer than any carried build.
 int BuildNumberFromReply(const std::string& buildReply);
-// The message that rejects this model (another family, or not a 6800); empty when the
-// model is served.
+// The message that rejects this model (another family, or not the served model,
+// ServedModel.h); empty when the model is served.
 std::string ModelRejection(const std::string& model);
 // Whether the reply to "\nFLASHTYPE?;ERR?\n" names the flash layout of the firmware.
 bool FlashTypeSupported(const std::string& flashTypeReply);

@@ -74,11 +74,17 @@ void RunTally::Add(const PortResult& result) {
         case UpdateResult::NewerBuild:
             ++m_refused;
             break;
-        default:
+        // Not skipped, so counted as a failure of the run: nothing answered on a port
+        // that was named, a port that could not be had, a cancel.
+        case UpdateResult::NoInstrument:
+        case UpdateResult::PortUnavailable:
+        case UpdateResult::Failed:
+        case UpdateResult::Cancelled: {
             ++m_failed;
             const bool reached = result.report.identified || result.report.reachedBootLoader;
             m_failedReached += reached ? 1 : 0;
             break;
+        }
     }
 }
 

@@ -14,10 +14,12 @@
 #include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
+#include "app/cli/UpdateCommand.h"
 #include "app/cli/Watch.h"
 #include "platform/Signals.h"
 #include "platform/TempFile.h"
 #include "update/BuiltInFirmware.h"
+#include "update/ServedModel.h"
 
 #ifndef ZANFER_VERSION
 #define ZANFER_VERSION "unknown"
@@ -31,8 +33,8 @@ namespace {
 // manual page's footer is made from it.
 std::string VersionText() {
     return "zanfer-update " + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
-           ")\nCarries 6800 firmware v" + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
-           "); release " + ZANFER_VERSION + " of the program.";
+           ")\nCarries " + std::string(kServedModel) + " firmware v" + FirmwareVersionText() +
+           " (" + BuildText(FIRMWARE_BUILD) + "); release " + ZANFER_VERSION + " of the program.";
 }
 
 int ListCommand(const CliOptions& options) {

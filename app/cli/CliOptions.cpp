@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/PortCatalog.h"
+#include "update/ServedModel.h"
 
 namespace cli {
 namespace {
@@ -17,9 +18,11 @@ constexpr int kTraceLevelMax = 5;
 constexpr std::size_t kHelpWidth = 80;  // a terminal's usual width: no word is broken
 constexpr std::size_t kHelpNameColumn = 30;
 
-const char* const kDescription =
-    "Updates the firmware of 6800-series laser diode drivers over their USB serial\n"
-    "port. Without --port or --all it lists the ports and says how to choose one.";
+std::string Description() {
+    return "Updates the firmware of " + std::string(kServedModel) +
+           "-series laser diode drivers over their USB serial\n"
+           "port. Without --port or --all it lists the ports and says how to choose one.";
+}
 
 // Each example beside what it does, two spaces or more between: the manual page's maker
 // keeps such lines apart instead of running them into one paragraph. The ports are named
@@ -257,7 +260,7 @@ ParseResult UsageError(const std::string& text) {
 
 ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string& versionText,
                             CliOptions& options) {
-    CLI::App app{kDescription, "zanfer-update"};
+    CLI::App app{Description(), "zanfer-update"};
     app.footer(std::string(kExamples) + kResultsAndExitStatus + platform::kPortListSeparator +
                kFooterEnd);
     app.formatter(std::make_shared<WrappingFormatter>());

@@ -2,10 +2,11 @@
 
 #include "app/cli/Info.h"
 #include "app/cli/PrivateFolder.h"
-#include "app/cli/Report.h"
+#include "app/cli/UpdateCommand.h"
 #include "isp/IspTiming.h"
 #include "sim/SimulatedInstrument.h"
 #include "update/BuiltInFirmware.h"
+#include "update/ServedModel.h"
 
 namespace cli {
 namespace {
@@ -46,8 +47,9 @@ int DemoCommand(const CliOptions& options, const ChosenFirmware& firmware,
     port.number = 1;
     port.name = "zanfer-sim";
     port.devicePath = instrument.DevicePath();
-    console.Message("Demo: a simulated 6800 (serial number " + id.serialNumber + ", firmware " +
-                    id.version + " " + BuildText(id.build) + ") on " + port.devicePath + ".");
+    console.Message("Demo: a simulated " + std::string(kServedModel) + " (serial number " +
+                    id.serialNumber + ", firmware " + id.version + " " + BuildText(id.build) +
+                    ") on " + port.devicePath + ".");
 
     // A simulated unit is no unit of the station: the demo records only into a history
     // named for it.

@@ -52,25 +52,44 @@ std::string VerdictText(const InstrumentVerdict& verdict, const ChosenFirmware& 
         case OutcomeKind::NewerBuild:
             return name + " would not be installed: the unit runs build " + build +
                    ", a newer one (--force installs it anyway).";
-        default:
-            return name + " would not be installed: " + verdict.rejection;
+        case OutcomeKind::RejectedModel:
+        case OutcomeKind::RejectedFlashType:
+        case OutcomeKind::SlowOrInconsistent:
+        // A verdict holds none of these: they end a programming run or a port, not
+        // the judgement of an identified unit.
+        case OutcomeKind::Cancelled:
+        case OutcomeKind::PortBusy:
+        case OutcomeKind::PortDenied:
+        case OutcomeKind::PortNotOpened:
+        case OutcomeKind::NoSync:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Refused:
+        case OutcomeKind::EchoMismatch:
+        case OutcomeKind::ChecksumNotAcknowledged:
+        case OutcomeKind::TooLarge:
+        case OutcomeKind::UnknownPart:
+        case OutcomeKind::NoHandover:
+        case OutcomeKind::ImageUnreadable:
+        case OutcomeKind::OutOfMemory:
+        case OutcomeKind::NoInstrument:
+        case OutcomeKind::PortNotListed:
+        case OutcomeKind::ReadFailed:
+        case OutcomeKind::VerifyMismatch:
+        case OutcomeKind::BackupFailed:
+        case OutcomeKind::StoppedUnexpectedly:
+            break;
     }
+    return name + " would not be installed: " + verdict.rejection;
 }
 
-// The verdict in one word, as scripts read it.
+// The verdict in one word, as scripts read it: "install", or the result the update
+// would end with, since it ends with the verdict's own outcome (up-to-date, newer-build,
+// refused, or failed for a unit whose answers could not be judged).
 const char* VerdictWord(const InstrumentVerdict& verdict) {
-    switch (verdict.kind) {
-        case OutcomeKind::Ok:
-            return "install";
-        case OutcomeKind::AlreadyCurrent:
-            return UpdateResultWord(UpdateResult::UpToDate);
-        case OutcomeKind::NewerBuild:
-            return UpdateResultWord(UpdateResult::NewerBuild);
-        case OutcomeKind::SlowOrInconsistent:
-            return UpdateResultWord(UpdateResult::Failed);  // not judged, so not refused
-        default:
-            return UpdateResultWord(UpdateResult::Refused);
+    if (verdict.kind == OutcomeKind::Ok) {
+        return "install";
     }
+    return UpdateResultWord(UpdateResultOf(Outcome::ReportedAs(verdict.kind)));
 }
 
 // After an update the unit is expected to run the firmware just installed: that is then

@@ -69,9 +69,11 @@ std::string InterruptGuard::TakeNotice() {
                    "stops at once).";
         case platform::Signal::HangUp:
             return "The terminal went away: cancelling at the next safe point.";
-        default:
-            return "Cancelling at the next safe point (Ctrl-C again stops at once).";
+        case platform::Signal::Interrupt:
+        case platform::Signal::User1:
+            break;
     }
+    return "Cancelling at the next safe point (Ctrl-C again stops at once).";
 }
 
 bool InterruptGuard::EndRequested() {

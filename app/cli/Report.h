@@ -1,11 +1,9 @@
 #pragma once
 // The --json document of an update run and the run's exit status.
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/cli/CliOptions.h"
 #include "app/cli/Console.h"
 #include "app/cli/FirmwareChoice.h"
 #include "app/cli/Json.h"
@@ -47,20 +45,5 @@ std::string RunReportJson(const ChosenFirmware& firmware, const std::vector<Port
 // null when none was chosen.
 std::string RefusedRunJson(const ChosenFirmware* firmware, const std::string& reason,
                            bool cancelled, int exitStatus);
-
-// The switches of the command line that steer every unit's sequence.
-void ApplySwitches(const CliOptions& options, UpdateOptions& updateOptions);
-
-// Where the run's updates are recorded, with the firmware they install: the history the
-// options name, or none with --no-history.
-std::shared_ptr<History> RunHistory(const CliOptions& options, const ChosenFirmware& firmware);
-
-// Runs the update over the ports (empty numbers: auto mode over the catalog) with the
-// switches of the command line, prints the JSON document when asked for, and returns
-// the exit status. tempFolder: the run's private folder, where the ports' copies of the
-// built-in image are extracted.
-int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> catalog,
-                    std::vector<int> numbers, const ChosenFirmware& firmware,
-                    const std::string& tempFolder, Console& console);
 
 }  // namespace cli

@@ -12,6 +12,7 @@
 #include "app/cli/Ports.h"
 #include "app/cli/Report.h"
 #include "app/cli/Trace.h"
+#include "app/cli/UpdateCommand.h"
 #include "app/cli/UpdateRun.h"
 #include "platform/Deadline.h"
 #include "update/PortRunner.h"

@@ -44,9 +44,31 @@ bool RunFailed(const RunState& run) {
         case OutcomeKind::AlreadyCurrent:
         case OutcomeKind::NewerBuild:
             return false;
-        default:
-            return true;
+        case OutcomeKind::PortBusy:
+        case OutcomeKind::PortDenied:
+        case OutcomeKind::PortNotOpened:
+        case OutcomeKind::NoSync:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Refused:
+        case OutcomeKind::EchoMismatch:
+        case OutcomeKind::ChecksumNotAcknowledged:
+        case OutcomeKind::TooLarge:
+        case OutcomeKind::UnknownPart:
+        case OutcomeKind::NoHandover:
+        case OutcomeKind::ImageUnreadable:
+        case OutcomeKind::OutOfMemory:
+        case OutcomeKind::NoInstrument:
+        case OutcomeKind::RejectedModel:
+        case OutcomeKind::RejectedFlashType:
+        case OutcomeKind::SlowOrInconsistent:
+        case OutcomeKind::PortNotListed:
+        case OutcomeKind::ReadFailed:
+        case OutcomeKind::VerifyMismatch:
+        case OutcomeKind::BackupFailed:
+        case OutcomeKind::StoppedUnexpectedly:
+            break;
     }
+    return true;
 }
 
 bool ReachedTheUnit(const Outcome& outcome) {
@@ -59,9 +81,29 @@ bool ReachedTheUnit(const Outcome& outcome) {
         case OutcomeKind::NoInstrument:
         case OutcomeKind::ImageUnreadable:
             return false;
-        default:
-            return true;
+        // Every other end comes after the unit, or its boot loader, was or may have been met.
+        case OutcomeKind::Ok:
+        case OutcomeKind::NoSync:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Refused:
+        case OutcomeKind::EchoMismatch:
+        case OutcomeKind::ChecksumNotAcknowledged:
+        case OutcomeKind::TooLarge:
+        case OutcomeKind::UnknownPart:
+        case OutcomeKind::NoHandover:
+        case OutcomeKind::OutOfMemory:
+        case OutcomeKind::RejectedModel:
+        case OutcomeKind::RejectedFlashType:
+        case OutcomeKind::SlowOrInconsistent:
+        case OutcomeKind::AlreadyCurrent:
+        case OutcomeKind::NewerBuild:
+        case OutcomeKind::ReadFailed:
+        case OutcomeKind::VerifyMismatch:
+        case OutcomeKind::BackupFailed:
+        case OutcomeKind::StoppedUnexpectedly:
+            break;
     }
+    return true;
 }
 
 DialogLook StartedLook() {
@@ -222,7 +264,7 @@ void DialogController::TellResult() {
     }
     const Outcome outcome = m_run.outcome;
     AdvisePowerCycle(outcome);
-    if (outcome.reported) {
+    if (outcome.IsReported()) {
         return;
     }
     if (outcome.IsOk()) {
@@ -252,7 +294,7 @@ std::string DialogController::AutoModeSummary() const {
 // it is not met with it.
 void DialogController::AdvisePowerCycle(const Outcome& outcome) {
     if (ReachedTheUnit(outcome)) {
-        m_unitMayWait = !outcome.IsOk() && !outcome.reported;
+        m_unitMayWait = !outcome.IsOk() && !outcome.IsReported();
         return;
     }
     if (m_unitMayWait && outcome.kind == OutcomeKind::NoInstrument) {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "update/BuiltInFirmware.h"
+#include "update/ServedModel.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ const HiddenCommandText& TextOf(HiddenCommand command) {
 
 std::string MainDialogCaptionText() {
     return "Zanfer v" + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
-           ") Firmware Updater for 6800 Laser Diode Drivers";
+           ") Firmware Updater for " + std::string(kServedModel) + " Laser Diode Drivers";
 }
 
 std::string ProgramLineText() {
@@ -56,8 +57,8 @@ std::string RightsNoticeText(int year) {
 }
 
 std::string FirmwareLineText() {
-    return "Contains 6800 firmware v" + FirmwareVersionText() + " (" + BuildText(FIRMWARE_BUILD) +
-           ")";
+    return "Contains " + std::string(kServedModel) + " firmware v" + FirmwareVersionText() + " (" +
+           BuildText(FIRMWARE_BUILD) + ")";
 }
 
 int CurrentYear() {

@@ -105,6 +105,16 @@ struct CliEndToEnd : ::testing::Test {
 
 }  // namespace
 
+// The second line names the model served and the firmware carried, each once.
+TEST_F(CliEndToEnd, TheVersionNamesTheCarriedFirmwareAndTheProgramsRelease) {
+    CliResult r = RunCli({"--version"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(
+        r.out.starts_with("zanfer-update 3.17.17 (B614)\nCarries 6800 firmware v3.17.17 "
+                          "(B614); release "))
+        << r.out;
+}
+
 TEST_F(CliEndToEnd, OldFirmwareIsUpgradedAndTheJsonTellsItAll) {
     auto sim = Sim();
     CliResult r = RunCli({"--port", sim->LinkPath(), "--json"});
@@ -437,6 +447,26 @@ TEST_F(CliEndToEnd, InfoOnAUnitThatAnswersLateReadsItsOwnTexts) {
               R"("verdict":"install")"}) {
             EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
         }
+    }
+}
+
+// --info's word for each verdict is the result the update would end with.
+TEST_F(CliEndToEnd, InfoGivesEachVerdictTheUpdatesResultWord) {
+    const struct {
+        const char* fault;
+        const char* verdict;
+    } cases[] = {
+        {"newer-build", R"("verdict":"newer-build")"},
+        {"current-build", R"("verdict":"up-to-date")"},
+        {"other-model", R"("verdict":"refused")"},
+        {"other-family", R"("verdict":"refused")"},
+        {"flash-type", R"("verdict":"refused")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto sim = Sim({"--fault", c.fault});
+        CliResult r = RunCli({"--port", sim->LinkPath(), "--info", "--json"});
+        EXPECT_TRUE(Has(r.out, c.verdict)) << r.out;
     }
 }
 
@@ -884,6 +914,10 @@ TEST_F(CliEndToEnd, TheDemoUpdatesItsOwnSimulatedInstrument) {
     EXPECT_TRUE(Has(r.out, R"("version_before":"3.16.2")")) << r.out;
     EXPECT_TRUE(Has(r.out, R"("version_after":"3.17.17")")) << r.out;
     EXPECT_TRUE(Has(r.err, "version           3.17.17")) << r.err;
+    EXPECT_TRUE(Has(r.err,
+                    "Demo: a simulated 6800 (serial number SN68001234, firmware 3.16.2 "
+                    "B600) on /dev/pts/"))
+        << r.err;
     // The unit's new build is the demo's success, not a firmware that "would not be installed".
     EXPECT_TRUE(Has(r.err, "It now runs build B614, the firmware this program carries.")) << r.err;
     EXPECT_FALSE(Has(r.err, "would not be installed")) << r.err;

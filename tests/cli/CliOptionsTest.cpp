@@ -133,6 +133,11 @@ TEST(CliOptions, HelpAndVersionPrintAndEndWithStatusZero) {
     auto help = Parse({"--help"});
     EXPECT_FALSE(help.result.run);
     EXPECT_EQ(help.result.exitCode, 0);
+    EXPECT_EQ(help.result.out.rfind("Updates the firmware of 6800-series laser diode drivers over "
+                                    "their USB serial\nport. Without --port or --all",
+                                    0),
+              0u)
+        << help.result.out;
     for (const char* option :
          {"--port",   "--all",      "--list",      "--force",        "--bypass-bootloader-check",
           "--info",   "--image",    "--trace",     "--json",         "--quiet",

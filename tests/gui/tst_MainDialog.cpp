@@ -134,6 +134,7 @@ private slots:
         QVERIFY2(qAbs(ratio - templateRatio) < 0.04, qPrintable(QString::number(ratio)));
 
         const QStringList expected = {
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each text is cut over lines
             "This software tool allows you to update your instrument's firmware to the latest "
             "version quickly and easily.",
             "The USB port is used. You will need a USB cable and an available USB port on "

@@ -327,8 +327,8 @@ TEST_P(HexLoad, ConvertsAsSpecified) {
     }
     for (const auto& [offset, bytes] : c.bytesAt) {
         ASSERT_GE(fx.context.image.size(), offset + bytes.size());
-        std::vector<uint8_t> got(fx.context.image.begin() + offset,
-                                 fx.context.image.begin() + offset + bytes.size());
+        const auto begin = fx.context.image.begin() + static_cast<std::ptrdiff_t>(offset);
+        std::vector<uint8_t> got(begin, begin + static_cast<std::ptrdiff_t>(bytes.size()));
         EXPECT_EQ(got, bytes) << "at offset " << offset;
     }
     for (std::string message : c.messages) {

@@ -104,7 +104,7 @@ TEST_P(OutcomeKinds, CarryTheirKindAndCode) {
     EXPECT_EQ(c.outcome.kind, c.kind);
     EXPECT_EQ(c.outcome.code, c.code);
     EXPECT_EQ(c.outcome.IsOk(), c.kind == OutcomeKind::Ok);
-    EXPECT_EQ(c.outcome.reported, c.code == OUTCOME_ALREADY_REPORTED);
+    EXPECT_EQ(c.outcome.IsReported(), c.code == OUTCOME_ALREADY_REPORTED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutcomeKinds, testing::ValuesIn(KindCases()),
@@ -213,7 +213,7 @@ TEST(Outcome, PortFailureFollowsHowTheDeviceSortedIt) {
 // for the front ends to decide by.
 TEST(Outcome, ReportingKeepsKindAndDetailsAndChangesTheCode) {
     Outcome told = Outcome::PortFailed(kHeld).AsReported();
-    EXPECT_TRUE(told.reported);
+    EXPECT_TRUE(told.IsReported());
     EXPECT_EQ(told.code, OUTCOME_ALREADY_REPORTED);
     EXPECT_EQ(told.kind, OutcomeKind::PortBusy);
     EXPECT_EQ(told.systemError, kHeld.code);

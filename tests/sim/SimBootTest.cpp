@@ -126,9 +126,11 @@ private:
             }
             case Op::WriteNewVectors:
                 return simtest::ProgramWithMarker(kBlock, "4.0", kNewBuild);
-            default:
-                return simtest::Pattern(kBlock, static_cast<uint32_t>(step.sector) + 100);
+            case Op::WriteOtherCode:
+            case Op::Erase:  // writes nothing: Apply erases without asking
+                break;
         }
+        return simtest::Pattern(kBlock, static_cast<uint32_t>(step.sector) + 100);
     }
 
     SimulatedInstrument m_unit;
@@ -158,7 +160,10 @@ void ExpectBooted(SimulatedInstrument& unit, Peer& peer, sim::Mode mode, int bui
             EXPECT_NE(reason.find("no valid vectors"), std::string::npos) << reason;
             EXPECT_EQ(peer.Exchange("?", 1), "Synchronized\r\n");
             break;
-        default:
+        // A start from flash ends in one of the three above.
+        case sim::Mode::Off:
+        case sim::Mode::SwitchingOver:
+        case sim::Mode::ResidentBootLoader:
             FAIL() << "no such outcome of a start";
     }
 }

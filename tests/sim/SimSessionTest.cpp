@@ -36,8 +36,8 @@ void ProgramImage(Peer& peer, const std::vector<uint8_t>& image) {
         ASSERT_EQ(peer.Command("E " + s + " " + s), "0");
         uint32_t offset = static_cast<uint32_t>(sector) * kSectorSize;
         std::vector<uint8_t> block(kCopySize, 0xFF);
-        std::copy(image.begin() + offset,
-                  image.begin() + std::min<std::size_t>(image.size(), offset + kCopySize),
+        const std::size_t end = std::min<std::size_t>(image.size(), offset + kCopySize);
+        std::copy(image.begin() + offset, image.begin() + static_cast<std::ptrdiff_t>(end),
                   block.begin());
         ASSERT_TRUE(peer.WriteRam(block));
         ASSERT_EQ(peer.PrepareAndCopy(sector, sector, offset, kCopySize), "0");

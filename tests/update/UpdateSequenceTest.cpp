@@ -255,7 +255,7 @@ TEST_P(RefusalTest, ReportsAndLeavesTheUnitAlone) {
     const PortReport& report = sequence.Reports().at(0);
     EXPECT_FALSE(report.programmed);
     EXPECT_EQ(report.outcome.kind, GetParam().kind);
-    EXPECT_TRUE(report.outcome.reported);
+    EXPECT_TRUE(report.outcome.IsReported());
     auto statuses = Statuses();
     ASSERT_GE(statuses.size(), 4u);
     EXPECT_EQ(statuses[3], "Connected to sim1, doing discovery");
