@@ -26,6 +26,7 @@ constexpr StepEntry kSteps[] = {
     {IspStep::Copy, kIspCopyRefused, 'C'},
     {IspStep::Compare, kIspCopyRefused, 'M'},
     {IspStep::Go, kIspGoRefused, 'G'},
+    {IspStep::Read, kIspReadRefused, 'R'},
 };
 
 StepEntry EntryOf(IspStep step) {
@@ -117,6 +118,24 @@ Outcome Outcome::NoHandover() {
     return Make(OutcomeKind::NoHandover, kIspNoHandover);
 }
 
+Outcome Outcome::ReadFailed() {
+    Outcome outcome = Make(OutcomeKind::ReadFailed, kIspReadFailed);
+    outcome.step = IspStep::Read;
+    return outcome;
+}
+
+Outcome Outcome::VerifyMismatch(uint32_t address) {
+    Outcome outcome = Make(OutcomeKind::VerifyMismatch, kIspVerifyMismatch);
+    outcome.address = address;
+    return outcome;
+}
+
+Outcome Outcome::BackupFailed(std::error_code why) {
+    Outcome outcome = Make(OutcomeKind::BackupFailed, kIspBackupFailed);
+    outcome.systemError = why;
+    return outcome;
+}
+
 Outcome Outcome::ImageFailed(uint32_t loadCode) {
     return Make(
         loadCode == kIspLoadOutOfMemory ? OutcomeKind::OutOfMemory : OutcomeKind::ImageUnreadable,
@@ -131,7 +150,54 @@ Outcome Outcome::StoppedUnexpectedly() {
     return Make(OutcomeKind::StoppedUnexpectedly, kOutcomeStoppedUnexpectedly);
 }
 
+namespace {
+
+// Status 19 (CODE_READ_PROTECTION_ENABLED): the chip's own protection, which no retry
+// and no power cycle lifts.
+constexpr uint8_t kCodeReadProtectionEnabled = 19;
+
+std::string Hex32(uint32_t value) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        text += kDigits[(value >> shift) & 0xFu];
+    }
+    return text;
+}
+
+// The words for the kinds that reading the flash added; empty for every other kind.
+std::string ReadExplanation(const Outcome& outcome) {
+    if (outcome.kind == OutcomeKind::Refused && outcome.step == IspStep::Read) {
+        if (outcome.status == kCodeReadProtectionEnabled) {
+            return "The chip's code read protection refuses reading its flash (status 19).";
+        }
+        return {};
+    }
+    if (outcome.kind == OutcomeKind::ReadFailed) {
+        return "The unit's flash could not be read: its lines or checksums stayed wrong after "
+               "every retry, or it stopped answering.";
+    }
+    if (outcome.kind == OutcomeKind::VerifyMismatch) {
+        return "The flash read back differs from what was written, first at address " +
+               Hex32(outcome.address) + "; the unit waits in its boot loader.";
+    }
+    if (outcome.kind == OutcomeKind::BackupFailed) {
+        std::string why;
+        if (outcome.systemError) {
+            why = " (" + outcome.systemError.message() + ")";
+        }
+        return "The backup of the unit's flash could not be made" + why + "; nothing was erased.";
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string OutcomeExplanation(const Outcome& outcome) {
+    if (outcome.step == IspStep::Read || outcome.kind == OutcomeKind::VerifyMismatch ||
+        outcome.kind == OutcomeKind::BackupFailed) {
+        return ReadExplanation(outcome);
+    }
     if (outcome.kind == OutcomeKind::NoHandover) {
         return "The instrument's boot loader did not hand over to the microcontroller's ISP "
                "boot loader: it still answered \"Bootloader\" after every handover.";
@@ -141,9 +207,6 @@ std::string OutcomeExplanation(const Outcome& outcome) {
                "it (status " +
                std::to_string(outcome.status) + "); the unit waits in its boot loader.";
     }
-    // Status 19 (CODE_READ_PROTECTION_ENABLED): the chip's own protection, which no
-    // retry and no power cycle lifts.
-    constexpr uint8_t kCodeReadProtectionEnabled = 19;
     if (outcome.kind == OutcomeKind::Refused && outcome.status == kCodeReadProtectionEnabled) {
         return "The unit's microcontroller has code read protection switched on (boot loader "
                "status 19, CODE_READ_PROTECTION_ENABLED): it refuses to change its flash, so "
@@ -188,6 +251,12 @@ const char* OutcomeKindName(OutcomeKind kind) {
             return "unknown-part";
         case OutcomeKind::NoHandover:
             return "no-handover";
+        case OutcomeKind::ReadFailed:
+            return "read-failed";
+        case OutcomeKind::VerifyMismatch:
+            return "verify-mismatch";
+        case OutcomeKind::BackupFailed:
+            return "backup-failed";
         case OutcomeKind::ImageUnreadable:
             return "image-unreadable";
         case OutcomeKind::OutOfMemory:
@@ -242,6 +311,9 @@ UpdateResult UpdateResultOf(const Outcome& outcome) {
         case OutcomeKind::TooLarge:
         case OutcomeKind::UnknownPart:
         case OutcomeKind::NoHandover:
+        case OutcomeKind::ReadFailed:
+        case OutcomeKind::VerifyMismatch:
+        case OutcomeKind::BackupFailed:
         case OutcomeKind::ImageUnreadable:
         case OutcomeKind::OutOfMemory:
         // Not judged, so neither refused nor found wanting: the update failed.

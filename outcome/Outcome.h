@@ -40,6 +40,13 @@ inline constexpr uint32_t kIspTooLarge = 4105;
 inline constexpr uint32_t kIspUnknownPart = 4106;  // part not in the catalog; nothing touched
 // The instrument's resident boot loader still answered "Bootloader" after every handover.
 inline constexpr uint32_t kIspNoHandover = 4107;
+// A read of the flash whose lines or sums stayed wrong after its retries, or that went
+// unanswered.
+inline constexpr uint32_t kIspReadFailed = 4108;
+// The flash read back after programming differs from what was meant to be written.
+inline constexpr uint32_t kIspVerifyMismatch = 4109;
+// The copy of what an update would erase could not be made; nothing was erased.
+inline constexpr uint32_t kIspBackupFailed = 4110;
 // Refusals: the boot loader's status (0 to 255; 255 when none could be read) is added.
 inline constexpr uint32_t kIspUnlockRefused = 0x1100;
 inline constexpr uint32_t kIspPrepareRefused = 0x1200;
@@ -48,6 +55,7 @@ inline constexpr uint32_t kIspWriteRefused = 0x1400;
 inline constexpr uint32_t kIspCopyPrepareRefused = 0x1500;
 inline constexpr uint32_t kIspCopyRefused = 0x1600;  // copy or compare
 inline constexpr uint32_t kIspGoRefused = 0x1700;    // the Go that starts the new code
+inline constexpr uint32_t kIspReadRefused = 0x1800;  // Read Memory
 // The port's sequence stopped and the user has already been told why.
 inline constexpr uint32_t OUTCOME_ALREADY_REPORTED = 0xBABEFACE;
 // An exception ended the run. Any code but 0 and OUTCOME_ALREADY_REPORTED leads to the
@@ -68,6 +76,9 @@ enum class OutcomeKind : uint8_t {
     TooLarge,
     UnknownPart,
     NoHandover,  // the instrument's resident boot loader never handed over
+    ReadFailed,  // a flash read's lines or sums stayed wrong after its retries, or went unanswered
+    VerifyMismatch,  // the flash read back differs from what was written (address)
+    BackupFailed,    // the copy of what an update would erase was not made (systemError)
     ImageUnreadable,
     OutOfMemory,
     NoInstrument,  // nothing on the port answered the identification
@@ -101,7 +112,8 @@ enum class IspStep : uint8_t {
     CopyPrepare,  // the prepare before a copy
     Copy,
     Compare,
-    Go,  // the final Go, after the image was written
+    Go,    // the final Go, after the image was written
+    Read,  // Read Memory
 };
 
 struct Outcome {
@@ -115,6 +127,8 @@ struct Outcome {
     // TooLarge: the flash of the unit's part that could not take the image, in KiB; 0 when
     // the image is larger than every part's flash.
     uint32_t flashKiB = 0;
+    // VerifyMismatch: the first address whose byte read back differs.
+    uint32_t address = 0;
     bool reported = false;  // the user has been told; the code is OUTCOME_ALREADY_REPORTED
 
     bool IsOk() const { return kind == OutcomeKind::Ok; }
@@ -135,6 +149,10 @@ struct Outcome {
     static Outcome TooLarge(uint32_t flashKiB);
     static Outcome UnknownPart();
     static Outcome NoHandover();
+    static Outcome ReadFailed();
+    static Outcome VerifyMismatch(uint32_t address);
+    // why: what stopped the backup (the callback's own failure), carried for the user.
+    static Outcome BackupFailed(std::error_code why);
     // loadCode: one of kIspLoadCannotOpen to kIspLoadOutOfMemory.
     static Outcome ImageFailed(uint32_t loadCode);
     // Outcomes the sequence finds and reports itself; their code is OUTCOME_ALREADY_REPORTED.

@@ -64,6 +64,11 @@ std::vector<KindCase> KindCases() {
         {"CopyRefused", Outcome::Refused(IspStep::Copy, 9), OutcomeKind::Refused, 0x1609},
         {"CompareRefused", Outcome::Refused(IspStep::Compare, 10), OutcomeKind::Refused, 0x160A},
         {"GoRefused", Outcome::Refused(IspStep::Go, 13), OutcomeKind::Refused, 0x170D},
+        {"ReadRefused", Outcome::Refused(IspStep::Read, 19), OutcomeKind::Refused, 0x1813},
+        {"ReadFailed", Outcome::ReadFailed(), OutcomeKind::ReadFailed, 4108},
+        {"VerifyMismatch", Outcome::VerifyMismatch(0x1FFC), OutcomeKind::VerifyMismatch, 4109},
+        {"BackupFailed", Outcome::BackupFailed(std::make_error_code(std::errc::no_space_on_device)),
+         OutcomeKind::BackupFailed, 4110},
         {"ImageCannotOpen", Outcome::ImageFailed(kIspLoadCannotOpen), OutcomeKind::ImageUnreadable,
          6},
         {"ImageNoLength", Outcome::ImageFailed(kIspLoadNoLength), OutcomeKind::ImageUnreadable, 7},
@@ -133,7 +138,7 @@ TEST(Outcome, RefusalNamesTheCommandLetterAndItsStatus) {
     for (Case c :
          {Case{IspStep::Unlock, 'U'}, Case{IspStep::Prepare, 'P'}, Case{IspStep::Erase, 'E'},
           Case{IspStep::Write, 'W'}, Case{IspStep::CopyPrepare, 'P'}, Case{IspStep::Copy, 'C'},
-          Case{IspStep::Compare, 'M'}, Case{IspStep::Go, 'G'}}) {
+          Case{IspStep::Compare, 'M'}, Case{IspStep::Go, 'G'}, Case{IspStep::Read, 'R'}}) {
         Outcome refused = Outcome::Refused(c.step, 9);
         EXPECT_EQ(refused.command, c.command);
         EXPECT_EQ(refused.status, 9);
@@ -142,8 +147,9 @@ TEST(Outcome, RefusalNamesTheCommandLetterAndItsStatus) {
 }
 
 // Words beyond the code where the code alone leaves the user guessing: an image too large
-// for the unit, and the chip's code read protection (status 19, on any command it
-// refuses); other refusals and other kinds have none.
+// for the unit, the chip's code read protection (status 19, on any command it refuses,
+// with its own words for a refused read), a read that failed, a verify's first differing
+// address, a backup not made and why; other refusals and other kinds have none.
 TEST(Outcome, ExplanationWhereTheCodeAloneSaysTooLittle) {
     const struct {
         Outcome outcome;
@@ -152,6 +158,14 @@ TEST(Outcome, ExplanationWhereTheCodeAloneSaysTooLittle) {
         {Outcome::Refused(IspStep::Erase, 19), "code read protection switched on"},
         {Outcome::Refused(IspStep::Compare, 19), "code read protection switched on"},
         {Outcome::Refused(IspStep::Erase, 18), ""},
+        {Outcome::Refused(IspStep::Read, 19), "code read protection refuses reading its flash"},
+        {Outcome::Refused(IspStep::Read, 13), ""},
+        {Outcome::ReadFailed(), "flash could not be read"},
+        {Outcome::VerifyMismatch(0x1FFC), "first at address 0x00001FFC"},
+        {Outcome::VerifyMismatch(0x7FFFC), "first at address 0x0007FFFC"},
+        {Outcome::BackupFailed(std::make_error_code(std::errc::no_space_on_device)),
+         "could not be made (No space left on device); nothing was erased"},
+        {Outcome::BackupFailed({}), "could not be made; nothing was erased"},
         {Outcome::TooLarge(512), "this unit's flash (512 KiB)"},
         {Outcome::TooLarge(0), "the flash of any part this program knows"},
         {Outcome::NoSync(), ""},
@@ -237,6 +251,10 @@ TEST(Outcome, ResultWordAndQuotableCodeFollowTheKind) {
         {Outcome::Refused(IspStep::Prepare, 9), "failed", true},
         {Outcome::Refused(IspStep::Go, 13), "failed", true},
         {Outcome::NoHandover(), "failed", true},
+        {Outcome::Refused(IspStep::Read, 19), "failed", true},
+        {Outcome::ReadFailed(), "failed", true},
+        {Outcome::VerifyMismatch(0x100), "failed", true},
+        {Outcome::BackupFailed({}), "failed", true},
         {Outcome::ImageFailed(kIspLoadMissingStart), "failed", true},
         {Outcome::ReportedAs(OutcomeKind::ImageUnreadable), "failed", false},
         {Outcome::StoppedUnexpectedly(), "failed", false},
