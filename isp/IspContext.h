@@ -13,6 +13,7 @@
 
 #include "isp/IspPlan.h"
 #include "isp/IspTrace.h"
+#include "outcome/Outcome.h"
 #include "platform/SerialDevice.h"
 
 // What a run finds out on its way that the caller may want to show.
@@ -27,6 +28,17 @@ struct IspRunReport {
     std::string lineModeNote;      // words for the user about the choice; empty: none
 };
 
+// Where a stage's progress goes in the run's 0 to 100.
+struct IspProgressSpan {
+    int32_t from = 0;
+    int32_t to = 100;
+};
+
+struct IspFlashImage;
+// Receives what an update will erase, read before the first erase; a result that is not
+// OK ends the run before anything is erased.
+using IspBackupSink = std::function<Outcome(const IspFlashImage&)>;
+
 // Where the words about the choice go as soon as it is made; empty: only the report.
 using IspNoteSink = std::function<void(const std::string&)>;
 
@@ -36,14 +48,25 @@ struct IspContext {
     IspContext(const IspContext&) = delete;
     IspContext& operator=(const IspContext&) = delete;
 
-    uint8_t convertHex = 1;               // the image file is Intel HEX and is converted
-    uint8_t controlLines = 0;             // IspResetToIsp pulses DTR and RTS
-    std::string hexFilePath;              // the image file
-    std::string portPath;                 // device path of the port to the instrument
-    uint8_t ignoreBootloaderReply = 0;    // a "Bootloader" probe reply counts as a failure
-    uint8_t detectOnly = 0;               // end with success once the part is identified
-    uint8_t wipeDevice = 0;               // erase every sector once before programming
-    uint8_t verify = 1;                   // compare every copied block
+    uint8_t convertHex = 1;             // the image file is Intel HEX and is converted
+    uint8_t controlLines = 0;           // IspResetToIsp pulses DTR and RTS
+    std::string hexFilePath;            // the image file
+    std::string portPath;               // device path of the port to the instrument
+    uint8_t ignoreBootloaderReply = 0;  // a "Bootloader" probe reply counts as a failure
+    uint8_t detectOnly = 0;             // end with success once the part is identified
+    uint8_t wipeDevice = 0;             // erase every sector once before programming
+    uint8_t verify = 1;                 // compare every copied block
+    // Read the erased sectors back before the final Go and compare every byte with what
+    // was meant to be written.
+    bool readBack = false;
+    // Called with the sectors the update will erase, read before the first erase; empty:
+    // no backup.
+    IspBackupSink backup;
+    // Bytes the run reads on top of what it writes (a backup, a read-back, a read of the
+    // flash), at most: the resident boot loader's watchdog allows for their time too.
+    uint32_t readBytes = 0;
+    // Where the writer's progress goes; the reads of the run take the rest.
+    IspProgressSpan writeProgress;
     int32_t partIndex = 0;                // index of the identified part in LpcPartTable
     int32_t baudRate = 0;                 // baud rate of the next port open
     std::string oscillatorKHz = "12000";  // target clock in kHz, as decimal text

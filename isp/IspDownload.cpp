@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "isp/IspFlashReader.h"
 #include "isp/IspFlashWriter.h"
 #include "isp/IspHandshake.h"
 #include "isp/IspHex.h"
 #include "isp/IspLineIo.h"
 #include "isp/IspPlan.h"
+#include "isp/IspProgrammer.h"
 #include "isp/IspReply.h"
 #include "isp/IspSession.h"
 #include "isp/LpcParts.h"
@@ -20,9 +22,17 @@ class Download {
 public:
     explicit Download(IspContext& context) : m_context(context), m_session(context) {}
     Outcome Run();
+    Outcome RunRead(uint32_t size, IspFlashImage& flash);
 
 private:
     Outcome Session();
+    Outcome ReadSession(uint32_t size, IspFlashImage& flash);
+    uint32_t ErasedBytes() const;
+    uint32_t PlanBytes() const;
+    void SplitProgress(uint32_t erased);
+    Outcome Backup(uint32_t erased);
+    Outcome VerifyByRead(uint32_t erased);
+    Outcome HandBack();
     void PatchVectorChecksum();
     void ChoosePlan();
     bool ChooseLineMode();
@@ -34,7 +44,14 @@ private:
     IspHandshake m_handshake{m_session};
     uint32_t m_ramSectorSize = 0;
     IspSectorPlan m_plan;
+    IspProgressSpan m_backupProgress{0, 0};
+    IspProgressSpan m_verifyProgress{100, 100};
 };
+
+// On the wire a data byte takes about 17 characters in ten when written (its line, the
+// echo and the checksums) and 14 in ten when read: the run's progress is split by that.
+constexpr uint64_t kWriteWeight = 17;
+constexpr uint64_t kReadWeight = 14;
 
 Outcome Download::Run() {
     if (m_context.imageSize == 0) {
@@ -74,11 +91,155 @@ Outcome Download::Session() {
         return Outcome::UnknownPart();
     }
     ChoosePlan();
+    const uint32_t erased = ErasedBytes();
+    SplitProgress(erased);
+    if (Outcome saved = Backup(erased); !saved.IsOk()) {
+        return saved;
+    }
     IspFlashWriter writer(m_session, m_plan, ChooseLineMode());
     if (Outcome result = writer.Run(); !result.IsOk()) {
         return result;
     }
+    if (Outcome checked = VerifyByRead(erased); !checked.IsOk()) {
+        return checked;
+    }
     return Finish();
+}
+
+Outcome Download::RunRead(uint32_t size, IspFlashImage& flash) {
+    m_context.progress.store(0);
+    Outcome outcome = ReadSession(size, flash);
+    return outcome.IsOk() ? outcome : Fail(outcome);
+}
+
+Outcome Download::ReadSession(uint32_t size, IspFlashImage& flash) {
+    Outcome handshake = m_handshake.Run();
+    m_context.report.synchronized = m_handshake.Synchronized();
+    if (!handshake.IsOk()) {
+        return handshake;
+    }
+    if (m_context.partIndex == 0) {
+        return Outcome::UnknownPart();
+    }
+    ChoosePlan();
+    const uint32_t flashBytes = PlanBytes();
+    if (size == 0) {
+        size = flashBytes;
+    }
+    if (size > flashBytes) {
+        IspDebugPrint(m_context, 1, "Read of %lu bytes is larger than the flash (%lu bytes)\n",
+                      static_cast<unsigned long>(size), static_cast<unsigned long>(flashBytes));
+        return Outcome::TooLarge(flashBytes / 1024);
+    }
+    // The boot loader reads whole words; the flash ends on a word, so rounding up stays
+    // inside it.
+    IspFlashReader reader(m_session, {0, 100});
+    std::vector<uint8_t> bytes;
+    if (Outcome read = reader.Read(0, (size + 3) & ~3u, bytes); !read.IsOk()) {
+        return read;
+    }
+    bytes.resize(size);
+    flash.address = 0;
+    flash.bytes = std::move(bytes);
+    flash.remappedBytes = std::min(size, kIspRemappedVectorBytes);
+    return HandBack();
+}
+
+// The flash bytes of the plan's sectors.
+uint32_t Download::PlanBytes() const {
+    uint64_t bytes = 0;
+    for (uint32_t sector = 0; sector < m_plan.count; ++sector) {
+        bytes += m_plan.sizes[sector];
+    }
+    return static_cast<uint32_t>(bytes);
+}
+
+// The bytes from address 0 to the end of the last sector the update erases: sector 0
+// and every sector up to the one that holds the image's last byte (all of them with a
+// wipe). None for an image in RAM, or one the sectors cannot hold (refused before any
+// erase).
+uint32_t Download::ErasedBytes() const {
+    if (m_plan.ram) {
+        return 0;
+    }
+    if (m_context.wipeDevice) {
+        return PlanBytes();
+    }
+    std::vector<IspSectorStep> order =
+        IspProgramOrder(m_plan.sizes, m_plan.count, m_context.imageSize);
+    uint32_t last = 0;
+    for (const IspSectorStep& step : order) {
+        last = std::max(last, step.sector);
+    }
+    uint32_t bytes = 0;
+    for (uint32_t sector = 0; !order.empty() && sector <= last; ++sector) {
+        bytes += m_plan.sizes[sector];
+    }
+    return bytes;
+}
+
+// The backup, the write and the read-back each take the share of the run's progress
+// that their characters take of the wire.
+void Download::SplitProgress(uint32_t erased) {
+    const uint64_t backup = m_context.backup ? erased * kReadWeight : 0;
+    const uint64_t write = uint64_t{m_context.imageSize} * kWriteWeight;
+    const uint64_t verify = m_context.readBack ? erased * kReadWeight : 0;
+    const uint64_t total = backup + write + verify;
+    auto at = [&](uint64_t part) { return static_cast<int32_t>(part * 100 / total); };
+    m_backupProgress = {0, at(backup)};
+    m_context.writeProgress = {at(backup), at(backup + write)};
+    m_verifyProgress = {at(backup + write), 100};
+}
+
+// Reads what the update will erase and hands it to the caller's backup before anything
+// is erased. A read that fails or a backup that fails ends the run there, and Fail hands
+// the unit back to its firmware.
+Outcome Download::Backup(uint32_t erased) {
+    if (!m_context.backup) {
+        return Outcome::Success();
+    }
+    IspDebugPrint(m_context, 2, "Reading %lu bytes for the backup\n",
+                  static_cast<unsigned long>(erased));
+    IspFlashImage saved;
+    if (erased > 0) {
+        IspFlashReader reader(m_session, m_backupProgress);
+        if (Outcome read = reader.Read(0, erased, saved.bytes); !read.IsOk()) {
+            return read;
+        }
+        saved.remappedBytes = kIspRemappedVectorBytes;
+    }
+    Outcome kept = m_context.backup(saved);
+    if (kept.kind == OutcomeKind::Cancelled) {
+        return m_session.Cancel();
+    }
+    return kept;
+}
+
+// Reads the erased sectors back and compares every byte with what was meant to be
+// written there: the image with its vector checksum, erased flash (0xFF) past it, which
+// is also what the writer sends past the image within its last copy. Bytes 0 to 63 read
+// as the boot block's vectors and are left out, as the chip's own compare leaves them.
+// A difference leaves the unit in its boot loader: flash has changed.
+Outcome Download::VerifyByRead(uint32_t erased) {
+    if (!m_context.readBack || erased == 0) {
+        return Outcome::Success();
+    }
+    IspDebugPrint(m_context, 2, "Reading %lu bytes back\n", static_cast<unsigned long>(erased));
+    IspFlashReader reader(m_session, m_verifyProgress);
+    std::vector<uint8_t> bytes;
+    if (Outcome read = reader.Read(0, erased, bytes); !read.IsOk()) {
+        return read;
+    }
+    for (uint32_t address = kIspRemappedVectorBytes; address < erased; ++address) {
+        uint8_t meant = address < m_context.imageSize ? m_context.image[address] : kIspErasedByte;
+        if (bytes[address] != meant) {
+            IspDebugPrint(m_context, 1, "Read back 0x%02X at 0x%08lX, written 0x%02X\n",
+                          bytes[address], static_cast<unsigned long>(address), meant);
+            return Outcome::VerifyMismatch(address);
+        }
+    }
+    IspDebugPrint(m_context, 2, "Read back and verified\n");
+    return Outcome::Success();
 }
 
 void Download::PatchVectorChecksum() {
@@ -149,6 +310,13 @@ Outcome Download::Finish() {
         IspDebugPrint(m_context, 2, "Download Finished... taking %d seconds\n",
                       static_cast<int>(elapsed));
     }
+    return HandBack();
+}
+
+// The unit goes back to its firmware: the resident boot loader's watchdog restarts it,
+// or the Go starts the code.
+Outcome Download::HandBack() {
+    int64_t elapsed = IspTimeNow() - m_session.startTime;
     if (m_handshake.WatchdogMode()) {
         // The resident boot loader's watchdog restarts the instrument.
         IspDebugPrint(m_context, 2, "Wait for restart, in %d seconds from now\n",
@@ -183,4 +351,8 @@ Outcome Download::Fail(Outcome failure) {
 
 Outcome IspDownload(IspContext& context) {
     return Download(context).Run();
+}
+
+Outcome IspReadDownload(IspContext& context, uint32_t size, IspFlashImage& flash) {
+    return Download(context).RunRead(size, flash);
 }

@@ -19,3 +19,10 @@ inline constexpr uint32_t kIspRamImageBase = 0x40000000;
 // context.cancel at every synchronisation attempt and every sector start. Its codes are
 // 4096 to 4107 and the refusals 0x1100 + status to 0x1700 + status (outcome/Outcome.h).
 Outcome IspDownload(IspContext& context);
+
+struct IspFlashImage;
+// Reads size bytes of flash from address 0 (0: the part's whole flash) into flash
+// through the open port: the handshake, the read, and the hand-back to the firmware. A
+// size past the part's flash is TooLarge; one not a multiple of 4 is read rounded up.
+// Nothing is erased or written.
+Outcome IspReadDownload(IspContext& context, uint32_t size, IspFlashImage& flash);

@@ -396,5 +396,7 @@ Outcome IspFlashWriter::ChecksumRefused(IspStep step) {
 // The rounded-up writes send more lines than the image fills: capped at 100.
 void IspFlashWriter::UpdateProgress() {
     m_bytesNotSent -= kIspLineBytes;
-    m_context.progress.store(IspProgressPercent(m_context.imageSize, m_bytesNotSent));
+    const IspProgressSpan& span = m_context.writeProgress;
+    int32_t percent = IspProgressPercent(m_context.imageSize, m_bytesNotSent);
+    m_context.progress.store(span.from + (span.to - span.from) * percent / 100);
 }

@@ -138,10 +138,11 @@ void IspHandshake::SettleAfterProbe() {
 }
 
 // The instrument's resident boot loader answered: give it a watchdog time long enough
-// for the whole download, then let it start the chip's ISP boot loader. Its watchdog
-// restarts the instrument when the download is done.
+// for the whole download and the run's reads, then let it start the chip's ISP boot loader. Its
+// watchdog restarts the instrument when the download is done.
 Outcome IspHandshake::HandOverFromResident() {
-    m_watchdogSeconds = IspWatchdogSeconds(m_context.imageSize, m_context.baudRate);
+    m_watchdogSeconds = IspWatchdogSeconds(m_context.imageSize, m_context.baudRate) +
+                        IspReadSeconds(m_context.readBytes, m_context.baudRate);
     int64_t count = IspWatchdogCount(m_context.oscillatorKHz, m_watchdogSeconds);
     IspDebugPrint(m_context, 2, "Entering ISP; re-synchronizing (watchdog = %ld seconds)\n",
                   static_cast<long>(m_watchdogSeconds));

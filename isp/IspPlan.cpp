@@ -81,6 +81,33 @@ std::vector<IspSectorStep> IspProgramOrder(const uint32_t* sectorSizes, uint32_t
     return order;
 }
 
+namespace {
+
+// A sum line: six digits for 900 bytes of erased flash (or of most code), and CR LF.
+constexpr uint64_t kSumLineCharacters = 8;
+
+}  // namespace
+
+uint64_t IspReadWireCharacters(uint32_t size) {
+    const uint32_t groupBytes = kIspLineBytes * kIspLinesPerChecksum;
+    uint64_t characters = 0;
+    for (uint32_t at = 0; at < size; at += groupBytes) {
+        uint32_t group = std::min(groupBytes, size - at);
+        for (uint32_t line = 0; line < group; line += kIspLineBytes) {
+            uint32_t bytes = std::min(kIspLineBytes, group - line);
+            characters += 1 + (bytes + 2) / 3 * 4 + 2;  // length, data, CR LF
+        }
+        characters += kSumLineCharacters;
+    }
+    return characters;
+}
+
+int64_t IspReadSeconds(uint32_t size, int32_t baud) {
+    uint64_t bits = IspReadWireCharacters(size) * kIspBitsPerCharacter * 11 / 10;
+    uint64_t rate = static_cast<uint64_t>(std::max<int32_t>(baud, 1));
+    return static_cast<int64_t>((bits + rate - 1) / rate);
+}
+
 int64_t IspWatchdogSeconds(uint32_t imageSize, int32_t baud) {
     // 32-bit arithmetic, as the resident boot loader's count has always been worked out.
     uint32_t characters = (imageSize * kCharactersPerTenBytes + 1) / 10;

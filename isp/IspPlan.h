@@ -60,6 +60,14 @@ uint32_t IspLargestFlashBytes();
 // image was written, and the unit would stay in its boot loader.
 std::string IspStartAddressProblem(uint32_t startAddress);
 
+// The characters a read of memory of size bytes puts on the wire from the chip: its
+// uuencoded data lines and the sum after every 20 lines and after the last, nothing
+// else; the least any read of them can take.
+uint64_t IspReadWireCharacters(uint32_t size);
+// The seconds a read of size bytes at baud takes, with the echoes and commands around
+// its data (a tenth more than its own characters), rounded up.
+int64_t IspReadSeconds(uint32_t size, int32_t baud);
+
 // The resident boot loader's watchdog time in whole seconds for an image of imageSize
 // bytes at baud: about 17 characters on the wire per 10 image bytes (uuencoding, line
 // ends and echo), ten bits each, and ten seconds to spare.

@@ -1,5 +1,6 @@
 #include "isp/IspProgrammer.h"
 
+#include <algorithm>
 #include <new>
 
 #include "isp/IspContext.h"
@@ -24,17 +25,16 @@ Outcome RefuseImageBeyondEveryPart(IspContext& context) {
     return Outcome::TooLarge(0);
 }
 
-Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
-    // The image is read before anything goes to the instrument, so that an image that
-    // cannot be programmed never leaves a unit waiting in its boot loader for nothing.
-    context.baudRate = ispBaud;
-    IspDebugPrint(context, 2, "ZanferUpdate ISP programmer\n");
-    if (Outcome loaded = IspLoadImage(context); !loaded.IsOk()) {
-        return loaded;
-    }
-    if (Outcome refused = RefuseImageBeyondEveryPart(context); !refused.IsOk()) {
-        return refused;
-    }
+// The most an update of an image of imageSize bytes erases on any part of the catalog:
+// the image's own sectors, the last of which it may fill by a byte only (64 KiB at most).
+uint32_t ErasedBytesBound(uint32_t imageSize) {
+    constexpr uint32_t kLargestSector = 64 * 1024;
+    return std::min(IspLargestFlashBytes(), imageSize + kLargestSector);
+}
+
+// Switches the instrument over when asked to, opens the port at the boot loader's rate
+// and pulses the reset lines; the port stays open for the caller.
+Outcome ReachBootLoader(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
     if (resetBaud != 0) {
         // Not checked: a port that does not open sends nothing, and the download then
         // finds no boot loader, or the port fails again below.
@@ -55,9 +55,58 @@ Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
     }
     IspResetToIsp(context);
     IspPurge(context);
+    return Outcome::Success();
+}
+
+Outcome ProgramFile(IspContext& context, int32_t resetBaud, int32_t ispBaud) {
+    // The image is read before anything goes to the instrument, so that an image that
+    // cannot be programmed never leaves a unit waiting in its boot loader for nothing.
+    context.baudRate = ispBaud;
+    IspDebugPrint(context, 2, "ZanferUpdate ISP programmer\n");
+    if (Outcome loaded = IspLoadImage(context); !loaded.IsOk()) {
+        return loaded;
+    }
+    if (Outcome refused = RefuseImageBeyondEveryPart(context); !refused.IsOk()) {
+        return refused;
+    }
+    const uint32_t erased = ErasedBytesBound(context.imageSize);
+    context.readBytes = (context.backup ? erased : 0) + (context.readBack ? erased : 0);
+    if (Outcome reached = ReachBootLoader(context, resetBaud, ispBaud); !reached.IsOk()) {
+        return reached;
+    }
     Outcome outcome = IspDownload(context);
     IspClosePort(context);
     return outcome;
+}
+
+Outcome ReadFlash(IspContext& context, int32_t resetBaud, int32_t ispBaud, uint32_t size,
+                  IspFlashImage& flash) {
+    context.baudRate = ispBaud;
+    IspDebugPrint(context, 2, "ZanferUpdate ISP flash reader\n");
+    if (size > IspLargestFlashBytes()) {
+        // Beyond every part: refused before the instrument is touched.
+        return Outcome::TooLarge(0);
+    }
+    context.readBytes = size == 0 ? IspLargestFlashBytes() : size;
+    if (Outcome reached = ReachBootLoader(context, resetBaud, ispBaud); !reached.IsOk()) {
+        return reached;
+    }
+    Outcome outcome = IspReadDownload(context, size, flash);
+    IspClosePort(context);
+    return outcome;
+}
+
+// What every run's context starts with.
+void PrepareContext(IspContext& context, const std::string& portPath,
+                    const IspRunOptions& options) {
+    context.trace = options.trace;
+    context.trace.level = 0;
+    context.trace.atLineStart = true;
+    context.partIndex = 0;
+    context.portPath = portPath;
+    IspContextDefaults(context);
+    context.lineMode = options.lineMode;
+    context.noteSink = options.onLineModeNote;
 }
 
 }  // namespace
@@ -80,20 +129,33 @@ Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t i
                        const std::string& hexFilePath, std::atomic<int32_t>& progress,
                        std::atomic<bool>& cancel, const IspRunOptions& options) {
     IspContext context(progress, cancel);
-    context.trace = options.trace;
-    context.trace.level = 0;
-    context.trace.atLineStart = true;
-    context.partIndex = 0;
+    PrepareContext(context, portPath, options);
     context.hexFilePath = hexFilePath;
-    context.portPath = portPath;
-    IspContextDefaults(context);
-    context.lineMode = options.lineMode;
-    context.noteSink = options.onLineModeNote;
+    context.readBack = options.verify;
+    context.backup = options.backup;
     Outcome outcome;
     try {
         outcome = ProgramFile(context, resetBaud, ispBaud);
     } catch (const std::bad_alloc&) {
         // The port and the image end with the context.
+        outcome = Outcome::ImageFailed(kIspLoadOutOfMemory);
+    }
+    if (options.report != nullptr) {
+        *options.report = context.report;
+    }
+    return outcome;
+}
+
+Outcome IspReadFlash(const std::string& portPath, int32_t resetBaud, int32_t ispBaud, uint32_t size,
+                     IspFlashImage& flash, std::atomic<int32_t>& progress,
+                     std::atomic<bool>& cancel, const IspRunOptions& options) {
+    IspContext context(progress, cancel);
+    PrepareContext(context, portPath, options);
+    flash = {};
+    Outcome outcome;
+    try {
+        outcome = ReadFlash(context, resetBaud, ispBaud, size, flash);
+    } catch (const std::bad_alloc&) {
         outcome = Outcome::ImageFailed(kIspLoadOutOfMemory);
     }
     if (options.report != nullptr) {

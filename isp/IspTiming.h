@@ -54,6 +54,11 @@ inline constexpr auto kIspConfirmBudget = std::chrono::milliseconds(1000);
 // which the LPC2000 data sheets give as a few hundred milliseconds.
 inline constexpr auto kIspCommandBudget = std::chrono::milliseconds(5000);
 
+// A read of memory waits this long beyond the line time of a group (or of the echo of
+// its answer) before it takes the group as lost: far beyond a bridge's latency timer and
+// a busy host, and short enough that a unit gone silent ends the read soon.
+inline constexpr auto kIspReadSilence = std::chrono::milliseconds(1000);
+
 // Before the next probe goes out the line must have been quiet this long, so that the
 // tail of a late answer is never taken for the answer to the next probe (which would
 // reach a chip that already waits for the confirmation). Longer than a bridge's

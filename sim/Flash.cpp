@@ -176,6 +176,11 @@ void Flash::EraseSectors(int first, int last) {
     }
 }
 
+void Flash::Disturb(uint32_t offset) {
+    m_bytes[offset] ^= 0x01;
+    Persist(offset, 1);
+}
+
 FlashProgram Flash::Examine() const {
     if (!VectorsValid()) {
         return FlashProgram::None;

@@ -43,6 +43,9 @@ public:
     // the programmable sectors.
     void Program(uint32_t offset, const uint8_t* data, std::size_t size);
     void EraseSectors(int first, int last);
+    // A cell that loses its charge after it was programmed and checked: the byte at
+    // offset has its lowest bit flipped, whatever programming allows.
+    void Disturb(uint32_t offset);
 
     // True when the eight vector words (offsets 0 to 28) add up to zero: the chip's test
     // for a valid user program at power-up.

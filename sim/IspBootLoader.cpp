@@ -124,6 +124,9 @@ void IspBootLoader::OnLine(const std::string& raw) {
         case Stage::Checksum:
             OnChecksum(line);
             break;
+        case Stage::ReadAcknowledge:
+            OnReadAcknowledge(line);
+            break;
         case Stage::AwaitSync:
             break;
     }
@@ -173,8 +176,8 @@ void IspBootLoader::OnCommand(const std::string& line) {
     } else if (letter == 'G') {
         status = Go(line);
     } else if (!ParseArguments(line, args)) {
-        status = std::string("UAWPCEMGIJKB").find(letter) == std::string::npos ? INVALID_COMMAND
-                                                                               : PARAM_ERROR;
+        status = std::string("UAWRPCEMGIJKB").find(letter) == std::string::npos ? INVALID_COMMAND
+                                                                                : PARAM_ERROR;
     } else {
         status = Execute(letter, args);
     }
@@ -201,6 +204,8 @@ int IspBootLoader::Execute(char letter, const std::vector<uint32_t>& args) {
             return SetBaud(args);
         case 'W':
             return WriteToRam(args);
+        case 'R':
+            return ReadMemoryCommand(args);
         case 'P':
             return Prepare(args);
         case 'E':

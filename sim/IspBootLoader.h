@@ -3,11 +3,12 @@
 // confirmation and oscillator exchanges, then text commands that it echoes and answers
 // with a status code; data reaches its RAM as uuencoded lines with a checksum after
 // every 20 lines, and copy, erase and prepare work on the flash sectors of the part.
-// Served: U, A, B (accepted, the rate is not changed), W, P, E, C, M, I, G, J, K. Other
-// letters, R (read memory) among them, are answered INVALID_COMMAND. The line protocol
-// and the commands' dispatch are in IspBootLoader.cpp, the commands on flash and RAM in
+// Served: U, A, B (accepted, the rate is not changed), W, R, P, E, C, M, I, G, J, K.
+// Other letters are answered INVALID_COMMAND. The line protocol and the commands'
+// dispatch are in IspBootLoader.cpp, the commands on flash and RAM in
 // IspBootLoaderMemory.cpp, the write to RAM with its data lines in
-// IspBootLoaderTransfer.cpp.
+// IspBootLoaderTransfer.cpp, the read of memory with its data lines in
+// IspBootLoaderRead.cpp.
 
 #include <cstdint>
 #include <string>
@@ -53,7 +54,15 @@ public:
     void OnByte(unsigned char byte) override;
 
 private:
-    enum class Stage { AwaitSync, AwaitConfirm, AwaitOscillator, Commands, Data, Checksum };
+    enum class Stage {
+        AwaitSync,
+        AwaitConfirm,
+        AwaitOscillator,
+        Commands,
+        Data,
+        Checksum,
+        ReadAcknowledge,  // a read's group and its sum went out: OK or RESEND is awaited
+    };
 
     void Echo(unsigned char byte);
     void OnLine(const std::string& line);
@@ -70,6 +79,10 @@ private:
     int Prepare(const std::vector<uint32_t>& args);
     int Erase(const std::vector<uint32_t>& args);
     int WriteToRam(const std::vector<uint32_t>& args);
+    int ReadMemoryCommand(const std::vector<uint32_t>& args);
+    std::string ReadGroup();
+    void OnReadAcknowledge(const std::string& line);
+    void DriftAfterCompare(uint32_t address, uint32_t count);
     int Copy(const std::vector<uint32_t>& args);
     int Compare(const std::vector<uint32_t>& args);
     int BlankCheck(const std::vector<uint32_t>& args);
@@ -109,6 +122,13 @@ private:
     long m_transferLines = 0;
     uint32_t m_transferStart = 0;
     uint32_t m_transferCount = 0;
+    // The read of memory in progress: the group being sent starts at m_readGroupAddress;
+    // m_readRemaining bytes follow it, the group's own among them.
+    uint32_t m_readGroupAddress = 0;
+    uint32_t m_readRemaining = 0;
+    uint32_t m_readGroupBytes = 0;
+    long m_readLines = 0;  // data lines a read sent since the boot loader started
+    bool m_drifted = false;
     // Number of the data line being received (for the corrupted echo fault); 0: none.
     long m_dataLineNumber = 0;
     std::size_t m_linePosition = 0;

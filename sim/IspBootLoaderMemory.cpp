@@ -175,7 +175,24 @@ int IspBootLoader::Compare(const std::vector<uint32_t>& args) {
         }
     }
     m_unit.Record(event);
+    DriftAfterCompare(InFlash(a, count) ? a : b, count);
     return CMD_SUCCESS;
+}
+
+// The flash-drift fault: once, after a compare that passed over flash, the byte in the
+// middle of the compared range changes.
+void IspBootLoader::DriftAfterCompare(uint32_t address, uint32_t count) {
+    if (!m_unit.GetOptions().faults.flashDrift || m_drifted || !InFlash(address, count) ||
+        count == 0) {
+        return;
+    }
+    m_drifted = true;
+    uint32_t at = address + count / 2;
+    m_unit.GetFlash().Disturb(at);
+    Event event;
+    event.type = "fault";
+    event.Add("fault", "flash-drift").Add("address", at);
+    m_unit.Record(event);
 }
 
 int IspBootLoader::BlankCheck(const std::vector<uint32_t>& args) {

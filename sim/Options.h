@@ -56,10 +56,18 @@ struct Faults {
     // The echo of this data line (1 = first line of the session; 0: off) comes back with
     // one character changed.
     long corruptEchoOfDataLine = 0;
+    // Data line N that a Read Memory sends (1 = first such line since the ISP boot loader
+    // started; 0: off) goes out once with one character changed; its group's sum is
+    // still that of the true bytes, so the host asks for the group again.
+    long corruptReadLine = 0;
+    // After the first compare that passes over flash, one byte in the middle of the
+    // compared range changes (its lowest bit flips): the chip's own compare passed, and
+    // only a read-back shows it.
+    bool flashDrift = false;
     CommandRefusal refuse;
     // The chip's flash carries the code read protection word CRP2: its boot loader
-    // refuses an erase of fewer than all sectors, a copy to flash and a compare with
-    // CODE_READ_PROTECTION_ENABLED (19), and the flash keeps what it holds.
+    // refuses an erase of fewer than all sectors, a copy to flash, a compare and a read
+    // of memory with CODE_READ_PROTECTION_ENABLED (19), and the flash keeps what it holds.
     bool codeProtected = false;
     // Checksum block N (1 = first block of the session; 0: off) is answered "RESEND".
     long resendOnChecksumBlock = 0;

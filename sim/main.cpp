@@ -39,8 +39,10 @@ constexpr const char* kUsage =
     "                         current-build, newer-build, maker-case, no-handover\n"
     "                         (the resident boot loader answers \"Bootloader\" after\n"
     "                         every handover), code-protected (CRP2: erase, copy,\n"
-    "                         compare refused with 19)\n"
+    "                         compare, read refused with 19), flash-drift (a byte\n"
+    "                         changes after the first passing compare of flash)\n"
     "  --corrupt-echo N       corrupt the echo of data line N\n"
+    "  --corrupt-read-line N  corrupt data line N that a Read Memory sends, once\n"
     "  --refuse L:S[:always]  refuse ISP command L with status S (once or always)\n"
     "  --resend-block N       answer RESEND to checksum block N\n"
     "  --stray-byte N         send one 0xFF after N bytes\n"
@@ -69,6 +71,7 @@ bool ApplyFault(const std::string& name, sim::Options& options) {
         {"current-build", [](sim::Options& o) { o.faults.reportBuild = 614; }},
         {"newer-build", [](sim::Options& o) { o.faults.reportBuild = 615; }},
         {"code-protected", [](sim::Options& o) { o.faults.codeProtected = true; }},
+        {"flash-drift", [](sim::Options& o) { o.faults.flashDrift = true; }},
         {"no-handover",
          [](sim::Options& o) {
              o.residentBootLoader = true;
@@ -127,6 +130,7 @@ Taken ParseNumberOption(const std::string& name, const std::string& value, sim::
         {"--line-baud", [](sim::Options& x, long v) { x.lineBaud = static_cast<int>(v); }},
         {"--build", [](sim::Options& x, long v) { x.identity.build = static_cast<int>(v); }},
         {"--corrupt-echo", [](sim::Options& x, long v) { x.faults.corruptEchoOfDataLine = v; }},
+        {"--corrupt-read-line", [](sim::Options& x, long v) { x.faults.corruptReadLine = v; }},
         {"--resend-block", [](sim::Options& x, long v) { x.faults.resendOnChecksumBlock = v; }},
         {"--stray-byte", [](sim::Options& x, long v) { x.faults.strayByteAfterBytesSent = v; }},
         {"--power-loss-after",
