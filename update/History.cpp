@@ -169,6 +169,8 @@ void ReadFields(FieldReader& in, HistoryRecord& r) {
     in.Real("duration_seconds", r.durationSeconds);
     in.Real("link_latency_ms", r.linkLatencyMs);
     in.Text("transfer_mode", r.transferMode);
+    in.Text("backup_file", r.backupFile);
+    in.Text("backup_sha256", r.backupSha256);
 }
 
 // The unit was left as it was: refused, or already running this build or a newer one,
@@ -211,6 +213,8 @@ Json HistoryJson(const HistoryRecord& r) {
     json["link_latency_ms"] =
         r.linkLatencyMs < 0 ? Json(nullptr) : Json(Rounded(r.linkLatencyMs, 10.0));
     json["transfer_mode"] = TextOrNull(r.transferMode);
+    json["backup_file"] = TextOrNull(r.backupFile);
+    json["backup_sha256"] = TextOrNull(r.backupSha256);
     return json;
 }
 
@@ -341,6 +345,8 @@ HistoryRecord History::RecordOf(const PortReport& report) const {
     record.durationSeconds = report.durationSeconds;
     record.linkLatencyMs = report.linkLatencyMs;
     record.transferMode = report.transferMode;
+    record.backupFile = report.saved.path;
+    record.backupSha256 = report.saved.sha256;
     return record;
 }
 

@@ -53,6 +53,10 @@ struct HistoryRecord {
     double durationSeconds = 0;
     double linkLatencyMs = -1;
     std::string transferMode;  // "streamed" or "stop-and-wait"; empty: no data line went
+    // The file the unit's old flash was saved to before the update erased it, and the
+    // SHA-256 of that file; empty when no backup was made.
+    std::string backupFile;
+    std::string backupSha256;
 };
 
 nlohmann::ordered_json HistoryJson(const HistoryRecord& record);

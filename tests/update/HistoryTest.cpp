@@ -63,6 +63,8 @@ HistoryRecord FullRecord() {
     r.durationSeconds = 61.25;
     r.linkLatencyMs = 16.5;
     r.transferMode = "streamed";
+    r.backupFile = "old, \"unit\".hex";
+    r.backupSha256 = std::string(64, 'b');
     return r;
 }
 
