@@ -87,7 +87,9 @@ const std::vector<std::string>& CsvHeader() {
                                                      "code",
                                                      "duration_seconds",
                                                      "link_latency_ms",
-                                                     "transfer_mode"};
+                                                     "transfer_mode",
+                                                     "backup_file",
+                                                     "backup_sha256"};
     return kHeader;
 }
 
@@ -118,7 +120,9 @@ std::vector<std::string> CsvFields(const HistoryRecord& r) {
             Number(r.code),
             Decimal(r.durationSeconds, 3),
             Decimal(r.linkLatencyMs, 1),
-            r.transferMode};
+            r.transferMode,
+            r.backupFile,
+            r.backupSha256};
 }
 
 std::vector<HistoryRecord> OfSerial(std::vector<HistoryRecord> records, const std::string& serial) {
@@ -142,6 +146,9 @@ std::string HistoryText(const std::vector<HistoryRecord>& records) {
         std::string result = r.result;
         if (r.code > 0) {
             result += " (EC " + std::to_string(r.code) + ")";
+        }
+        if (!r.backupFile.empty()) {
+            result += "  backup " + r.backupFile + " (SHA-256 " + Unknown(r.backupSha256) + ")";
         }
         text += VisibleText(r.time + "  " + Unknown(r.serialNumber) + "  " +
                             Firmware(r.versionBefore, r.buildBefore) + " -> " +

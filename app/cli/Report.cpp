@@ -7,6 +7,7 @@
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
+#include "app/cli/Text.h"
 #include "app/cli/Trace.h"
 
 namespace cli {
@@ -15,6 +16,26 @@ namespace {
 // Durations to the millisecond: finer figures only look precise.
 double Milliseconds(double seconds) {
     return std::round(seconds * 1000.0) / 1000.0;
+}
+
+}  // namespace
+
+namespace {
+
+// The file a read or a backup wrote: what it is for, where, the flash it holds and the
+// file's own size and SHA-256; null when none was written.
+Json SavedFlashJson(const SavedFlash& saved, UpdateResult result) {
+    if (saved.path.empty()) {
+        return nullptr;
+    }
+    Json json = Json::object();
+    json["purpose"] = result == UpdateResult::Read ? "read" : "backup";
+    json["file"] = JsonText(saved.path);
+    json["address"] = saved.address;
+    json["flash_bytes"] = saved.bytes;
+    json["file_bytes"] = saved.fileBytes;
+    json["sha256"] = JsonText(saved.sha256);
+    return json;
 }
 
 }  // namespace
@@ -50,6 +71,7 @@ Json PortJson(const PortResult& result) {
     // millisecond; null where no programming run got that far.
     json["link_latency_ms"] =
         r.linkLatencyMs >= 0 ? Json(std::round(r.linkLatencyMs * 10.0) / 10.0) : Json(nullptr);
+    json["flash_file"] = SavedFlashJson(r.saved, result.result);
     return json;
 }
 
@@ -197,6 +219,13 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.trace = RunTrace(options.trace, options.traceLevel);
     request.parallel = options.parallel;
     request.history = RunHistory(options, firmware);
+    request.flash.readPath = options.readPath;
+    request.flash.readSize = options.readSize;
+    request.flash.backupPath = options.backupPath;
+    request.flash.verify = options.verify;
+    if (!options.readPath.empty()) {
+        request.imageBytes = options.readSize;  // 0: the part's flash, not known yet
+    }
     // A second request to stop still leaves a document for a script to read. The process
     // ends without flushing its streams.
     if (options.json) {
@@ -207,7 +236,9 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
             fflush(stdout);
         };
     }
-    console.Message("Installing " + firmware.description + ".");
+    console.Message(options.readPath.empty()
+                        ? "Installing " + firmware.description + "."
+                        : "Reading the unit's flash into " + VisibleName(options.readPath) + ".");
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);
     int status = ExitStatusOf(results, cancelled);
