@@ -257,6 +257,33 @@ TEST_F(FlashEndToEnd, VerifyPassesOnASoundUnitAndNamesTheAddressOfADrift) {
     EXPECT_EQ(modes.back().Text("to"), "isp");
 }
 
+// A chip whose code read protection refuses Read Memory (status 19): the read, and the
+// backup before an update, fail with the words for it before anything is erased, no file
+// is written, and the unit is handed back to its firmware.
+TEST_F(FlashEndToEnd, CodeReadProtectionRefusesTheReadBeforeAnythingIsErased) {
+    // An update needs --force here: the simulated unit runs an older build, but the
+    // refusal must come before the build matters.
+    const std::vector<std::vector<std::string>> runs = {{"--read"}, {"--backup", "--force"}};
+    for (const std::vector<std::string>& run : runs) {
+        SCOPED_TRACE(run[0]);
+        auto sim = Sim({"--fault", "code-protected"});
+        const std::vector<uint8_t> before = sim->ReadFlash();
+        std::vector<std::string> args = {"--port",          sim->LinkPath(), run[0],
+                                         Path("flash.hex"), "--no-history",  "--json"};
+        args.insert(args.end(), run.begin() + 1, run.end());
+        CliResult r = RunCli(args);
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        const Json port = PortOf(r);
+        EXPECT_EQ(port.value("result", ""), "failed") << r.out;
+        EXPECT_EQ(port.value("outcome", 0), 0x1800 + 19) << r.out;
+        EXPECT_TRUE(Has(r.out, "code read protection refuses reading its flash")) << r.out;
+        EXPECT_TRUE(sim->Record().OfType("erased").empty());
+        EXPECT_EQ(sim->ReadFlash(), before);
+        EXPECT_TRUE(folder.Empty());
+        EXPECT_TRUE(RunsFirmware(*sim));
+    }
+}
+
 struct UnwritableCase {
     const char* name;
     const char* option;
