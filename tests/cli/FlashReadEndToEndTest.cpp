@@ -261,17 +261,12 @@ TEST_F(FlashEndToEnd, VerifyPassesOnASoundUnitAndNamesTheAddressOfADrift) {
 // backup before an update, fail with the words for it before anything is erased, no file
 // is written, and the unit is handed back to its firmware.
 TEST_F(FlashEndToEnd, CodeReadProtectionRefusesTheReadBeforeAnythingIsErased) {
-    // An update needs --force here: the simulated unit runs an older build, but the
-    // refusal must come before the build matters.
-    const std::vector<std::vector<std::string>> runs = {{"--read"}, {"--backup", "--force"}};
-    for (const std::vector<std::string>& run : runs) {
-        SCOPED_TRACE(run[0]);
+    for (const char* option : {"--read", "--backup"}) {
+        SCOPED_TRACE(option);
         auto sim = Sim({"--fault", "code-protected"});
         const std::vector<uint8_t> before = sim->ReadFlash();
-        std::vector<std::string> args = {"--port",          sim->LinkPath(), run[0],
-                                         Path("flash.hex"), "--no-history",  "--json"};
-        args.insert(args.end(), run.begin() + 1, run.end());
-        CliResult r = RunCli(args);
+        CliResult r = RunCli(
+            {"--port", sim->LinkPath(), option, Path("flash.hex"), "--no-history", "--json"});
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
         const Json port = PortOf(r);
         EXPECT_EQ(port.value("result", ""), "failed") << r.out;
