@@ -4,6 +4,7 @@
 // back, --verify, a file that cannot be written, a read cut by power loss.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -279,6 +280,25 @@ TEST_F(FlashEndToEnd, CodeReadProtectionRefusesTheReadBeforeAnythingIsErased) {
     }
 }
 
+// Ctrl-C in the middle of a read: the run ends as cancelled (130), no file is left, and
+// the unit, taken into its boot loader, is handed back to its firmware. The line is paced, so that
+// the read is still going when the signal comes.
+TEST_F(FlashEndToEnd, ACancelledReadLeavesNoFileAndTheUnitRunning) {
+    auto sim = Sim({"--baud", "38400"});
+    clitest::CliProcess run({"--port", sim->LinkPath(), "--read", Path("unit.hex"),
+                             "--bypass-bootloader-check", "--no-history", "--json"});
+    ASSERT_TRUE(run.Start());
+    // The first progress comes from the read itself, after the switch-over.
+    ASSERT_TRUE(run.WaitForError("progress", 60000));
+    run.Signal(SIGINT);
+    CliResult r = run.Wait(60000);
+    EXPECT_EQ(r.exitStatus, 130) << r.out << r.err;
+    EXPECT_EQ(PortOf(r).value("result", ""), "cancelled") << r.out;
+    EXPECT_TRUE(folder.Empty());
+    EXPECT_GT(ReadCommands(*sim), 0u);
+    EXPECT_TRUE(RunsFirmware(*sim));
+}
+
 struct UnwritableCase {
     const char* name;
     const char* option;
@@ -325,7 +345,18 @@ TEST_F(FlashEndToEnd, AReadCutByPowerLossEndsAndLeavesNoFile) {
     CliResult r = RunCli({"--port", sim->LinkPath(), "--read", out, "--json", "--no-history"});
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_EQ(PortOf(r).value("result", ""), "failed") << r.out;
-    EXPECT_FALSE(sim->Record().OfType("fault").empty());
+    const auto record = sim->Record();
+    const auto faults = record.OfType("fault");
+    ASSERT_FALSE(faults.empty());
+    long long firstRead = -1;  // the bytes received when the first Read Memory came
+    for (const sim::Event& event : record.OfType("command")) {
+        if (event.Text("mode") == "isp" && event.Text("text").rfind("R ", 0) == 0) {
+            firstRead = event.Number("rx");
+            break;
+        }
+    }
+    EXPECT_GE(firstRead, 0) << "the power went before the read began";
+    EXPECT_LT(firstRead, faults.front().Number("rx"));
     EXPECT_TRUE(folder.Empty());
 }
 
