@@ -214,6 +214,9 @@ bool ReadTraceLevel(const std::string& text, CliOptions& options, std::string& e
 constexpr uint64_t kMaxReadBytes = 4u * 1024 * 1024;
 // The boot loader reads whole words.
 constexpr uint32_t kReadGranule = 4;
+// While the boot loader runs, the chip shows its boot block's vectors over the flash's
+// first 64 bytes: a read that ends there holds nothing of the unit's own.
+constexpr uint32_t kVectorBytesNotReadable = 64;
 
 // --read reads one unit and writes nothing to it; --backup saves one unit's flash to
 // one file; --verify goes with what programs.
@@ -418,6 +421,12 @@ ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string
     }
     if (app.count("--read-size") > 0 && !ParseByteCount(readSizeText, options.readSize, error)) {
         return UsageError("--read-size: " + error);
+    }
+    if (app.count("--read-size") > 0 && options.readSize <= kVectorBytesNotReadable) {
+        return UsageError(
+            "--read-size: N must be more than 64: the boot loader shows its own "
+            "vectors over the flash's first 64 bytes, not '" +
+            readSizeText + "'");
     }
     error = CheckCombinations(options);
     if (!error.empty()) {

@@ -148,6 +148,8 @@ TEST(CliOptions, ReadSizeTakesBytesInDecimalHexOrKiB) {
         {"4097K", 0, "larger than any flash"},
         {"99999999999999999999999", 0, "larger than any flash"},
         {"6", 0, "multiple of 4"},
+        {"64", 0, "more than 64"},
+        {"68", 68, ""},
     };
     for (const Case& c : cases) {
         auto p = Parse({"--port", "a", "--read", "f.hex", "--read-size", c.text});
