@@ -16,8 +16,10 @@ inline constexpr uint32_t kIspRamImageBase = 0x40000000;
 
 // Programs context.image through the open port. Writes context.partIndex and
 // context.progress, patches the vector checksum into image bytes 20 to 23, reads
-// context.cancel at every synchronisation attempt and every sector start. Its codes are
-// 4096 to 4107 and the refusals 0x1100 + status to 0x1700 + status (outcome/Outcome.h).
+// context.cancel at every synchronisation attempt and every sector start. With
+// context.backup it reads the sectors to be erased first, with context.readBack it reads
+// them back before the Go. Its codes are 4096 to 4110 and the refusals 0x1100 + status to
+// 0x1800 + status (outcome/Outcome.h).
 Outcome IspDownload(IspContext& context);
 
 struct IspFlashImage;

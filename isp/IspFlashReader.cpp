@@ -11,8 +11,6 @@
 namespace {
 
 constexpr uint32_t kGroupBytes = kIspLineBytes * kIspLinesPerChecksum;  // 900
-// A sum line: six digits for 900 bytes of erased flash (or of most code), and CR LF.
-constexpr uint32_t kSumLineCharacters = 8;
 // The longest line the read takes: a data line of 45 bytes is 63 characters.
 constexpr size_t kLongestLine = 128;
 // The wire time of one command's groups that a cancel may have to wait for; a command
@@ -21,14 +19,6 @@ constexpr double kCommandSeconds = 0.7;
 
 uint32_t LineCharacters(uint32_t bytes) {
     return 1 + (bytes + 2) / 3 * 4 + 2;
-}
-
-uint32_t GroupCharacters(uint32_t bytes) {
-    uint32_t characters = kSumLineCharacters;
-    for (uint32_t at = 0; at < bytes; at += kIspLineBytes) {
-        characters += LineCharacters(std::min(kIspLineBytes, bytes - at));
-    }
-    return characters;
 }
 
 int UuValue(char c) {
@@ -93,8 +83,8 @@ Outcome IspFlashReader::Read(uint32_t address, uint32_t size, std::vector<uint8_
 
 // As many whole groups as the line carries in kCommandSeconds at the run's rate.
 uint32_t IspFlashReader::ChunkBytes() const {
-    double groupSeconds = static_cast<double>(GroupCharacters(kGroupBytes)) * kIspBitsPerCharacter /
-                          std::max(m_context.baudRate, 1);
+    double groupSeconds = static_cast<double>(IspReadWireCharacters(kGroupBytes)) *
+                          kIspBitsPerCharacter / std::max(m_context.baudRate, 1);
     auto groups = static_cast<uint32_t>(kCommandSeconds / groupSeconds);
     return std::clamp<uint32_t>(groups, 1, 64) * kGroupBytes;
 }
@@ -155,7 +145,7 @@ Outcome IspFlashReader::ReadGroup(uint32_t count, std::vector<uint8_t>& bytes) {
 // The group's lines and its sum; false when a line does not decode, the sum does not
 // agree, or the group did not come whole in its line time and kIspReadSilence.
 bool IspFlashReader::ReceiveGroup(uint32_t count, std::vector<uint8_t>& bytes) {
-    const platform::Deadline until(IspLineTime(m_context, GroupCharacters(count)) +
+    const platform::Deadline until(IspLineTime(m_context, IspReadWireCharacters(count)) +
                                    kIspReadSilence);
     uint32_t sum = 0;
     bool good = true;

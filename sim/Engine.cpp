@@ -98,6 +98,7 @@ void Engine::RecordSummary() {
     summary.Add("flash_crc32", Hex32(Crc32(m_flash.Bytes().data(), m_flash.Size())))
         .Add("data_lines", m_dataLines)
         .Add("checksum_blocks", m_checksumBlocks)
+        .Add("read_lines", m_readLines)
         .Add("bytes_in", m_bytesIn)
         .Add("bytes_out", m_line.BytesOut())
         .Add("overrun_bytes", m_line.Fifo().Lost())

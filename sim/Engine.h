@@ -57,6 +57,8 @@ public:
     long NextDataLineNumber() override { return ++m_dataLines; }
     long NextChecksumBlockNumber() override { return ++m_checksumBlocks; }
     long NextIdentifyQueryNumber() override { return ++m_identifyQueries; }
+    long NextReadLineNumber() override { return ++m_readLines; }
+    bool TakeFlashDrift() override { return m_faults.TakeFlashDrift(); }
     bool TakeUnsolicitedText() override { return m_faults.TakeUnsolicitedText(); }
     bool TakeRefusal(char command) override { return m_faults.TakeRefusal(command); }
 
@@ -120,6 +122,7 @@ private:
     long m_dataLines = 0;
     long m_checksumBlocks = 0;
     long m_identifyQueries = 0;
+    long m_readLines = 0;
     bool m_cablePulled = false;
 };
 

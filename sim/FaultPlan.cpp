@@ -28,6 +28,14 @@ bool FaultPlan::TakeUnsolicitedText() {
     return true;
 }
 
+bool FaultPlan::TakeFlashDrift() {
+    if (m_drifted || !m_faults.flashDrift) {
+        return false;
+    }
+    m_drifted = true;
+    return true;
+}
+
 bool FaultPlan::PowerLossAt(long long bytesReceived) const {
     return m_faults.powerLossAfterBytesReceived >= 0 &&
            bytesReceived == m_faults.powerLossAfterBytesReceived;

@@ -17,6 +17,8 @@ public:
     bool TakeRefusal(char command);
     // Whether the unsolicited text goes out now; once.
     bool TakeUnsolicitedText();
+    // Whether a flash byte drifts now, after a compare that passed; once.
+    bool TakeFlashDrift();
     // Whether the unit loses power, or its cable is pulled, once this many bytes came.
     bool PowerLossAt(long long bytesReceived) const;
     bool HangUpAt(long long bytesReceived) const;
@@ -26,6 +28,7 @@ private:
     bool m_unsolicitedSent = false;
     bool m_refusalUsed = false;
     bool m_strayDone = false;
+    bool m_drifted = false;
 };
 
 }  // namespace sim

@@ -127,8 +127,6 @@ private:
     uint32_t m_readGroupAddress = 0;
     uint32_t m_readRemaining = 0;
     uint32_t m_readGroupBytes = 0;
-    long m_readLines = 0;  // data lines a read sent since the boot loader started
-    bool m_drifted = false;
     // Number of the data line being received (for the corrupted echo fault); 0: none.
     long m_dataLineNumber = 0;
     std::size_t m_linePosition = 0;

@@ -182,11 +182,9 @@ int IspBootLoader::Compare(const std::vector<uint32_t>& args) {
 // The flash-drift fault: once, after a compare that passed over flash, the byte in the
 // middle of the compared range changes.
 void IspBootLoader::DriftAfterCompare(uint32_t address, uint32_t count) {
-    if (!m_unit.GetOptions().faults.flashDrift || m_drifted || !InFlash(address, count) ||
-        count == 0) {
+    if (count == 0 || !InFlash(address, count) || !m_unit.TakeFlashDrift()) {
         return;
     }
-    m_drifted = true;
     uint32_t at = address + count / 2;
     m_unit.GetFlash().Disturb(at);
     Event event;

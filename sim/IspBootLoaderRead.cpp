@@ -85,11 +85,12 @@ std::string IspBootLoader::ReadGroup() {
             sum += bytes.back();
         }
         std::string line = UuLine(bytes);
-        if (++m_readLines == m_unit.GetOptions().faults.corruptReadLine) {
+        const long number = m_unit.NextReadLineNumber();
+        if (number == m_unit.GetOptions().faults.corruptReadLine) {
             line[1] = line[1] == '!' ? '"' : '!';
             Event fault;
             fault.type = "fault";
-            fault.Add("fault", "corrupt-read-line").Add("line", m_readLines);
+            fault.Add("fault", "corrupt-read-line").Add("line", number);
             m_unit.Record(fault);
         }
         text += line;

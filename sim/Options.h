@@ -56,9 +56,9 @@ struct Faults {
     // The echo of this data line (1 = first line of the session; 0: off) comes back with
     // one character changed.
     long corruptEchoOfDataLine = 0;
-    // Data line N that a Read Memory sends (1 = first such line since the ISP boot loader
-    // started; 0: off) goes out once with one character changed; its group's sum is
-    // still that of the true bytes, so the host asks for the group again.
+    // Data line N that a Read Memory sends (1 = first such line of the session; 0: off) goes out
+    // once with one character changed; its group's sum is still that of the true bytes, so the host
+    // asks for the group again.
     long corruptReadLine = 0;
     // After the first compare that passes over flash, one byte in the middle of the
     // compared range changes (its lowest bit flips): the chip's own compare passed, and

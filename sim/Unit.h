@@ -50,6 +50,11 @@ public:
     virtual long NextDataLineNumber() = 0;
     virtual long NextChecksumBlockNumber() = 0;
     virtual long NextIdentifyQueryNumber() = 0;
+    // Data lines that reads of memory sent this session (1 = the first).
+    virtual long NextReadLineNumber() = 0;
+    // True once per session, at the first compare that passed over flash, when the
+    // flash-drift fault is on.
+    virtual bool TakeFlashDrift() = 0;
     // True once per session when there is unsolicited text to send.
     virtual bool TakeUnsolicitedText() = 0;
     // True when the refusal fault applies to this command letter now (and uses it up

@@ -116,6 +116,31 @@ TEST(FlashRead, FromRunningFirmwareThroughTheSwitchOver) {
     EXPECT_TRUE(sim.WaitForMode(sim::Mode::Firmware, 2000));
 }
 
+// Through the instrument's resident boot loader: its watchdog is given the read's time as
+// well, and restarts the unit into its firmware afterwards (no Go).
+TEST(FlashRead, ThroughTheResidentBootLoaderItsWatchdogAllowsForTheRead) {
+    sim::Options options;
+    options.residentBootLoader = true;
+    options.watchdogScale = 0.05;
+    SimulatedInstrument sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    ASSERT_TRUE(sim.WaitForMode(sim::Mode::Firmware, 2000));
+    IspFlashImage flash;
+    std::atomic<int32_t> progress{0};
+    std::atomic<bool> cancel{false};
+    Outcome outcome = IspReadFlash(sim.DevicePath(), kBaud, kBaud, 65536, flash, progress, cancel);
+    ASSERT_TRUE(outcome.IsOk()) << outcome.code;
+    ExpectReadAsFlashHolds(flash, sim.ReadFlash(), 65536);
+    // 65536 bytes: 72 groups of 1268 characters and one of 16 lines (1043), 92339 in all,
+    // a tenth more at 38400 baud: 27 s, and the 10 s spare: 37 s at 12 MHz / 16.
+    EXPECT_EQ(sim.Record().CommandsIn("resident-boot-loader"),
+              (std::vector<std::string>{"?", "T 27750000", "G 10356"}));
+    auto commands = sim.Record().CommandsIn("isp");
+    ASSERT_FALSE(commands.empty());
+    EXPECT_NE(commands.back().substr(0, 2), "G ");
+    EXPECT_TRUE(sim.WaitForMode(sim::Mode::Firmware, 10000));
+}
+
 // A group that came wrong is asked for again and taken when it comes right.
 TEST(FlashRead, AGroupThatCameWrongIsAskedForAgain) {
     sim::Options options;
@@ -166,15 +191,22 @@ TEST(FlashRead, ASizePastTheFlashIsRefused) {
     EXPECT_EQ(sim.Commands().size(), commands);
 }
 
-// Power lost in the middle of the read: the read ends, by its deadlines, as failed.
-TEST(FlashRead, PowerLostMidReadFails) {
-    sim::Options options;
-    options.faults.powerLossAfterBytesReceived = 400;  // some commands into the read
-    Unit unit(options);
-    Outcome outcome = unit.Read(0);
-    EXPECT_EQ(outcome.kind, OutcomeKind::ReadFailed);
-    EXPECT_EQ(outcome.code, kIspReadFailed);
-    EXPECT_LT(unit.progress.load(), 100);
+// Power lost, or the cable pulled, in the middle of the read: the read ends, by its
+// deadlines or at the device's loss, as failed.
+TEST(FlashRead, PowerLostOrCablePulledMidReadFails) {
+    for (bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled);
+        sim::Options options;
+        // Some commands into the read.
+        (pulled ? options.faults.hangUpAfterBytesReceived
+                : options.faults.powerLossAfterBytesReceived) = 400;
+        Unit unit(options);
+        Outcome outcome = unit.Read(0);
+        EXPECT_EQ(outcome.kind, OutcomeKind::ReadFailed);
+        EXPECT_EQ(outcome.code, kIspReadFailed);
+        EXPECT_GT(unit.progress.load(), 0);
+        EXPECT_LT(unit.progress.load(), 100);
+    }
 }
 
 // A cancel ends the read after its current command, and hands the unit back.
@@ -213,6 +245,7 @@ TEST(FlashVerify, ReadBackPassesOnASoundUnitAndFindsADriftedByte) {
         EXPECT_EQ(read, kErasedBytes);
         if (!drift) {
             EXPECT_TRUE(outcome.IsOk()) << outcome.code;
+            EXPECT_EQ(unit.progress.load(), 100);
             EXPECT_TRUE(unit.WentToCode());
             continue;
         }
@@ -246,6 +279,7 @@ TEST(FlashBackup, SeesWhatWillBeErasedAndAFailureStopsTheUpdate) {
         ExpectReadAsFlashHolds(saved, OldFlash(), kErasedBytes);
         if (!fail) {
             EXPECT_TRUE(outcome.IsOk()) << outcome.code;
+            EXPECT_EQ(unit.progress.load(), 100);
             continue;
         }
         EXPECT_EQ(outcome.kind, OutcomeKind::BackupFailed);

@@ -132,6 +132,32 @@ TEST(IspPlan, SectorZeroLastWheneverTheImageGoesBeyondIt) {
     EXPECT_TRUE(IspProgramOrder(nullptr, 0, 64).empty()) << "a part without flash sectors";
 }
 
+// A read's own characters: per line its length character, four characters per three
+// bytes begun, CR LF; a sum line of six digits and CR LF per group of 20 lines and after
+// the last.
+TEST(IspPlan, ReadWireCharactersAndTime) {
+    const struct {
+        uint32_t size;
+        uint64_t characters;
+    } cases[] = {
+        {0, 0},
+        {4, 1 + 8 + 2 + 8},
+        {45, 63 + 8},
+        {900, 20 * 63 + 8},
+        {904, 20 * 63 + 8 + (1 + 8 + 2) + 8},
+        {1800, 2 * (20 * 63 + 8)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IspReadWireCharacters(c.size), c.characters) << c.size;
+    }
+    // The time allowed covers the characters with a tenth to spare, rounded up.
+    EXPECT_EQ(IspReadSeconds(0, 38400), 0);
+    EXPECT_EQ(IspReadSeconds(4, 38400), 1);
+    const double wire = static_cast<double>(IspReadWireCharacters(512000)) * 10 / 38400;
+    EXPECT_GE(IspReadSeconds(512000, 38400), static_cast<int64_t>(wire * 1.1));
+    EXPECT_LE(IspReadSeconds(512000, 38400), static_cast<int64_t>(wire * 1.1) + 1);
+}
+
 TEST(IspPlan, ResidentBootLoaderWatchdog) {
     struct Case {
         uint32_t imageSize;

@@ -80,8 +80,8 @@ TEST(SimFaultTest, RefusedCommandOnceOrAlways) {
     }
 }
 
-// A chip under CRP2 erases only its whole flash and neither copies to flash nor
-// compares; what it refuses, it refuses with CODE_READ_PROTECTION_ENABLED and leaves
+// A chip under CRP2 erases only its whole flash and neither copies to flash, compares
+// nor reads its memory; what it refuses, it refuses with CODE_READ_PROTECTION_ENABLED and leaves
 // the flash as it was.
 TEST(SimFaultTest, CodeProtectedChipRefusesWithStatus19) {
     sim::Options options;
@@ -101,6 +101,7 @@ TEST(SimFaultTest, CodeProtectedChipRefusesWithStatus19) {
     EXPECT_EQ(s.peer.Command("P 0 0"), "0");
     EXPECT_EQ(s.peer.Command("C 0 " + ram + " 256"), "19");
     EXPECT_EQ(s.peer.Command("M 0 " + ram + " 4"), "19");
+    EXPECT_EQ(s.peer.Command("R 4096 4"), "19");
     EXPECT_EQ(s.unit.ReadFlash(), before);
     EXPECT_EQ(s.peer.Command("P 0 26"), "0");
     EXPECT_EQ(s.peer.Command("E 0 26"), "0");  // the whole flash of the LPC2148

@@ -119,6 +119,12 @@ TEST_F(IspTest, RefusesCommandsWithTheChipsStatusCodes) {
         {"A 2", "12"},
         {"B 12345 1", "17"},
         {"B 38400 3", "18"},
+        {"R 4098 4", "13"},        // off a word boundary
+        {"R 4096 6", "6"},         // count not a multiple of 4
+        {"R 4096 0", "6"},         // nothing to read
+        {"R 511996 8", "14"},      // runs past the user flash
+        {"R 1073782780 8", "14"},  // runs past the RAM
+        {"R 4096", "12"},
         {"I 0 30", "7"},
     };
     for (const auto& c : cases) {
@@ -299,6 +305,64 @@ TEST_F(IspTest, CompareSeesTheBootLoaderVectorsInTheFirstSixtyFourBytes) {
     ASSERT_TRUE(peer.WriteRam(program));
     EXPECT_EQ(peer.Command("M 64 " + std::to_string(kRamBuffer + 64) + " 4032", 1), "10");
     EXPECT_EQ(peer.Extra(), "936\r\n");
+}
+
+// What a read of memory sends: the groups' lines with their sums, the group again on
+// RESEND, the chip's answers to the host's OK and RESEND echoed, and the prompt after
+// the last group's OK. Bytes 0 to 63 read as the boot block's vectors.
+TEST_F(IspTest, ReadMemorySendsGroupsWithSumsAndAGroupAgainOnResend) {
+    Synchronise();
+    Unlock();
+    auto program = simtest::Pattern(4096, 9);
+    ASSERT_TRUE(peer.WriteRam(program));
+    ASSERT_EQ(peer.PrepareAndCopy(1, 1, kSector1, 4096), "0");
+    auto group = [&](std::size_t from, std::size_t to) {
+        std::string text;
+        uint32_t sum = 0;
+        for (std::size_t at = from; at < to; at += 45) {
+            std::size_t n = std::min<std::size_t>(45, to - at);
+            text += simtest::UuLine(&program[at], n);
+            for (std::size_t i = at; i < at + n; ++i) {
+                sum += program[i];
+            }
+        }
+        return text + std::to_string(sum) + "\r\n";
+    };
+    EXPECT_EQ(peer.Command("R " + std::to_string(kSector1) + " 1000", 21), "0");
+    EXPECT_EQ(peer.Extra(), group(0, 900));
+    EXPECT_EQ(peer.Exchange("RESEND\r\n", 22), "RESEND\r\n" + group(0, 900));
+    EXPECT_EQ(peer.Exchange("OK\r\n", 5), "OK\r\n" + group(900, 1000));  // 45, 45, 10
+    EXPECT_EQ(peer.Exchange("OK\r\n", 1), "OK\r\n");
+    EXPECT_EQ(peer.Command("J", 1), "0");  // back at the prompt
+
+    EXPECT_EQ(peer.Command("R 0 8", 2), "0");
+    const uint8_t vectors[8] = {0xFE, 0xFF, 0xFF, 0xEA, 0xFE, 0xFF, 0xFF, 0xEA};
+    EXPECT_EQ(peer.Extra(), simtest::UuLine(vectors, 8) +
+                                std::to_string(0xFE * 2 + 0xFF * 4 + 0xEA * 2) + "\r\n");
+    EXPECT_EQ(peer.Exchange("OK\r\n", 1), "OK\r\n");
+    auto reads = unit.Record().OfType("read");
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].Number("count"), 1000);
+}
+
+// One line of a read goes out wrong once: its group's sum is that of the true bytes.
+TEST(IspReadFaultTest, ACorruptedReadLineComesRightOnResend) {
+    sim::Options options = BlankUnit();
+    options.faults.corruptReadLine = 2;
+    SimulatedInstrument unit(options);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    Peer peer;
+    ASSERT_TRUE(peer.Open(unit.DevicePath()));
+    ASSERT_TRUE(peer.SyncIsp());
+    std::vector<uint8_t> erased(45, 0xFF);
+    std::string line = simtest::UuLine(erased.data(), 45);
+    std::string sum = std::to_string(0xFF * 180) + "\r\n";
+    EXPECT_EQ(peer.Command("R 4096 180", 5), "0");
+    std::string first = peer.Extra();
+    EXPECT_NE(first, line + line + line + line + sum);
+    EXPECT_EQ(first.substr(0, line.size()), line);
+    EXPECT_EQ(peer.Exchange("RESEND\r\n", 6), "RESEND\r\n" + line + line + line + line + sum);
+    EXPECT_EQ(peer.Exchange("OK\r\n", 1), "OK\r\n");
 }
 
 // A Go into flash passes through the chip's boot code: without valid vectors it comes
