@@ -7,28 +7,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "platform/FileIo.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
 
+// Root may write to every folder: as root the check is made as another user, who may
+// reach the folder but not write to it.
 TEST(FileWholePosix, AFolderThatMayNotBeWrittenToIsFoundByTheCheck) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may write to every folder";
-    }
     testsupport::ScratchFolder folder;
     ASSERT_FALSE(folder.Path().empty());
     const std::string locked = folder.Path() + "/locked";
-    ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    std::optional<testsupport::OtherUser> other;
+    if (geteuid() == 0) {
+        other.emplace();
+        if (!other->Active()) {
+            GTEST_SKIP() << "root, and no other user to be";
+        }
+    }
     std::error_code error;
     EXPECT_FALSE(platform::CheckFileWritable(locked + "/flash.hex", error));
     EXPECT_EQ(error, std::errc::permission_denied) << error.message();
     EXPECT_FALSE(platform::WriteFileWhole(locked + "/flash.hex", "x", error));
     EXPECT_EQ(error, std::errc::permission_denied) << error.message();
+    other.reset();
     ::chmod(locked.c_str(), 0700);
 }
 
