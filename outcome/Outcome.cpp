@@ -341,6 +341,8 @@ const char* UpdateResultWord(UpdateResult result) {
             return "failed";
         case UpdateResult::Cancelled:
             return "cancelled";
+        case UpdateResult::Read:
+            return "read";
     }
     return "failed";
 }

@@ -183,10 +183,11 @@ enum class UpdateResult : uint8_t {
     PortUnavailable,  // the port could not be opened (busy, denied, gone, not listed)
     Failed,           // the programming (or the run) failed
     Cancelled,
+    Read,  // the unit's flash was read into a file; nothing was programmed
 };
 UpdateResult UpdateResultOf(const Outcome& outcome);
 // "programmed", "up-to-date", "newer-build", "refused", "no-instrument",
-// "port-unavailable", "failed", "cancelled".
+// "port-unavailable", "failed", "cancelled", "read".
 const char* UpdateResultWord(UpdateResult result);
 // Whether the outcome carries a code of the programmer's that a user can quote ("EC
 // <code>"): not success, not an outcome the sequence has told in words, not the

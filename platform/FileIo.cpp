@@ -1,10 +1,12 @@
 #include "platform/FileIo.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "platform/Deadline.h"
 #include "platform/FileIoSystem.h"
+#include "platform/TempFileSystem.h"
 
 namespace platform {
 namespace {
@@ -53,7 +55,79 @@ private:
     bool m_locked = false;
 };
 
+// Enough draws of a name for the new file that only a folder filled on purpose runs out.
+constexpr int kMaxPartAttempts = 100;
+
+// The new file beside the one it replaces: its name begins with that file's, so that
+// one left by a machine that lost power says whose it was.
+std::string PartPath(const std::string& path) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08X.part", RandomNumber());
+    return path + suffix;
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(Utf8Path(path), ignored);
+}
+
+// Creates the new file beside path; its path, or empty with the reason.
+std::string CreatePart(const std::string& path, std::intptr_t& handle, std::error_code& error) {
+    for (int attempt = 0; attempt < kMaxPartAttempts; ++attempt) {
+        std::string part = PartPath(path);
+        switch (CreateNewForWrite(part, handle, error)) {
+            case NewWriteResult::Created:
+                return part;
+            case NewWriteResult::Failed:
+                return {};
+            case NewWriteResult::Taken:
+                break;
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+bool WriteAndFlush(std::intptr_t handle, std::string_view bytes, std::error_code& error) {
+    const bool written = AppendAll(handle, bytes, error) && FlushToDisk(handle, error);
+    CloseFile(handle);
+    return written;
+}
+
 }  // namespace
+
+bool WriteFileWhole(const std::string& path, std::string_view bytes, std::error_code& error) {
+    if (IsFolder(path)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
+    std::intptr_t handle = kNoHandle;
+    const std::string part = CreatePart(path, handle, error);
+    if (part.empty()) {
+        return false;
+    }
+    if (!WriteAndFlush(handle, bytes, error) || !ReplaceWith(part, path, error)) {
+        std::error_code ignored;
+        RemoveFile(part, ignored);
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool CheckFileWritable(const std::string& path, std::error_code& error) {
+    if (IsFolder(path)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
+    std::intptr_t handle = kNoHandle;
+    const std::string part = CreatePart(path, handle, error);
+    if (part.empty()) {
+        return false;
+    }
+    CloseFile(handle);
+    return RemoveFile(part, error);
+}
 
 // The standard library's walk of a folder serves both systems alike. The path is UTF-8,
 // said so: a plain string would be read in Windows' ANSI code page, where a folder

@@ -43,6 +43,19 @@ bool ReadBoundedFile(const std::string& path, const ReadBounds& bounds, std::str
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
                     std::error_code& error);
 
+// Writes the file whole or not at all: the bytes go to a new file beside it (in the
+// same folder, so that the last step stays on one file system), reach the disk, and then
+// take the path's place in one step (rename; MoveFileExW on Windows). On any failure the
+// new file is removed again, and whatever was at path is left as it was. A folder at
+// path fails as std::errc::is_a_directory.
+bool WriteFileWhole(const std::string& path, std::string_view bytes, std::error_code& error);
+
+// Whether WriteFileWhole could write path, found without touching what is there: a
+// folder at path fails as std::errc::is_a_directory, and the new file beside it is
+// created and removed again (a missing folder or one this user may not write to fails
+// with the system's reason).
+bool CheckFileWritable(const std::string& path, std::error_code& error);
+
 // Removes the file; a file that is not there counts as removed.
 bool RemoveFile(const std::string& path, std::error_code& error);
 

@@ -31,4 +31,13 @@ bool FlushToDisk(std::intptr_t handle, std::error_code& error);
 // Everything from the file's start.
 bool ReadAllFrom(std::intptr_t handle, std::string& contents, std::error_code& error);
 
+// Creates the file for writing only if nothing of that name exists, never following a
+// link; Taken when the name is in use.
+enum class NewWriteResult { Created, Taken, Failed };
+NewWriteResult CreateNewForWrite(const std::string& path, std::intptr_t& handle,
+                                 std::error_code& error);
+// Puts the file at from in to's place in one step, replacing what is there, and returns
+// when the change of names is on the disk.
+bool ReplaceWith(const std::string& from, const std::string& to, std::error_code& error);
+
 }  // namespace platform

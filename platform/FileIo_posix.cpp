@@ -354,4 +354,44 @@ bool ReadAllFrom(std::intptr_t handle, std::string& contents, std::error_code& e
     return ReadAll(static_cast<int>(handle), contents, error);
 }
 
+// The file a user keeps, readable as the user's other files are (the umask decides).
+NewWriteResult CreateNewForWrite(const std::string& path, std::intptr_t& handle,
+                                 std::error_code& error) {
+    int fd = RetryOnEintr([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      kWrittenFileMode);
+    });
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return NewWriteResult::Taken;
+        }
+        Failed(error);
+        return NewWriteResult::Failed;
+    }
+    handle = fd;
+    return NewWriteResult::Created;
+}
+
+// The rename is made lasting by flushing the folder that holds both names: without it
+// a machine that loses power may come back with neither file.
+bool ReplaceWith(const std::string& from, const std::string& to, std::error_code& error) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return Failed(error);
+    }
+    const std::size_t slash = to.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
+    int fd =
+        RetryOnEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        return Failed(error);
+    }
+    const bool flushed = RetryOnEintr([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+    if (!flushed) {
+        Failed(error);
+    }
+    ::close(fd);
+    return flushed;
+}
+
 }  // namespace platform

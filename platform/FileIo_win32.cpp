@@ -322,4 +322,29 @@ bool ReadAllFrom(std::intptr_t handle, std::string& contents, std::error_code& e
     }
 }
 
+NewWriteResult CreateNewForWrite(const std::string& path, std::intptr_t& handle,
+                                 std::error_code& error) {
+    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD reason = GetLastError();
+        if (reason == ERROR_FILE_EXISTS || reason == ERROR_ALREADY_EXISTS) {
+            return NewWriteResult::Taken;
+        }
+        FailedOpen(path, error);
+        return NewWriteResult::Failed;
+    }
+    handle = reinterpret_cast<std::intptr_t>(file);
+    return NewWriteResult::Created;
+}
+
+// WRITE_THROUGH: the call returns when the change of names is on the disk.
+bool ReplaceWith(const std::string& from, const std::string& to, std::error_code& error) {
+    if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Failed(error);
+    }
+    return true;
+}
+
 }  // namespace platform

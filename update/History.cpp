@@ -172,6 +172,8 @@ void ReadFields(FieldReader& in, HistoryRecord& r) {
     in.Text("transfer_mode", r.transferMode);
     in.Number("restart_in_s", r.restartInSeconds);
     in.Text("done_time", r.doneTime);
+    in.Text("backup_file", r.backupFile);
+    in.Text("backup_sha256", r.backupSha256);
 }
 
 // The unit was left as it was: refused, or already running this build or a newer one,
@@ -216,6 +218,8 @@ Json HistoryJson(const HistoryRecord& r) {
     json["transfer_mode"] = TextOrNull(r.transferMode);
     json["restart_in_s"] = NumberOrNull(r.restartInSeconds);
     json["done_time"] = TextOrNull(r.doneTime);
+    json["backup_file"] = TextOrNull(r.backupFile);
+    json["backup_sha256"] = TextOrNull(r.backupSha256);
     return json;
 }
 
@@ -352,6 +356,8 @@ HistoryRecord History::RecordOf(const PortReport& report) const {
     record.durationSeconds = report.durationSeconds;
     record.linkLatencyMs = report.linkLatencyMs;
     record.transferMode = report.transferMode;
+    record.backupFile = report.saved.path;
+    record.backupSha256 = report.saved.sha256;
     return record;
 }
 

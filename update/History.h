@@ -58,6 +58,10 @@ struct HistoryRecord {
     // (-1: the new code started at once, and the unit was done at the record's time).
     int64_t restartInSeconds = -1;
     std::string doneTime;
+    // The file the unit's old flash was saved to before the update erased it, and the
+    // SHA-256 of that file; empty when no backup was made.
+    std::string backupFile;
+    std::string backupSha256;
 };
 
 nlohmann::ordered_json HistoryJson(const HistoryRecord& record);

@@ -35,6 +35,7 @@ void ConfigureSequence(UpdateSequence& sequence, const RunnerSettings& settings,
     sequence.SetFirmware(settings.firmware);
     sequence.SetTrace(settings.trace, tagTrace);
     sequence.SetHistory(settings.history);
+    sequence.SetFlashWork(settings.flash);
 }
 
 // The sequence's words go to the view with the unit's number; the progress is looked at

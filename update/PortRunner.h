@@ -24,6 +24,7 @@ struct RunnerSettings {
     std::string tempFolder;            // for the extracted images; empty: the user's temp folder
     IspTrace trace;                    // the programming runs' debug output
     std::shared_ptr<History> history;  // where each unit's update is recorded; null: nowhere
+    FlashWork flash;                   // a read instead of the update, a backup, a verify
 };
 
 // Sets a sequence up for a run on the listed ports with the chosen one (0: auto mode),

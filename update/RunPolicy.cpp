@@ -1,18 +1,23 @@
 #include "update/RunPolicy.h"
 
+UpdateResult ResultOfReport(const PortReport& report) {
+    const UpdateResult result = UpdateResultOf(report.outcome);
+    return report.readOnly && result == UpdateResult::Programmed ? UpdateResult::Read : result;
+}
+
 // Only a port where no instrument identified itself may be passed over: one that was
 // found and then could not be programmed, whatever the reason, fails the run.
 PortResult JudgeReport(const PortReport& report, RunMode mode, const std::string& firmwareVersion) {
     PortResult result;
     result.report = report;
-    result.result = UpdateResultOf(report.outcome);
+    result.result = ResultOfReport(report);
     result.skipped = mode != RunMode::Named && !report.identified &&
                      (result.result == UpdateResult::NoInstrument ||
                       result.result == UpdateResult::PortUnavailable);
     if (result.result == UpdateResult::Programmed) {
         result.versionAfter = firmwareVersion;
     }
-    if (result.result == UpdateResult::UpToDate) {
+    if (result.result == UpdateResult::UpToDate || result.result == UpdateResult::Read) {
         result.versionAfter = report.versionBefore;
     }
     return result;
@@ -52,7 +57,7 @@ std::string RestartNotice(const PortReport& report) {
 
 bool EndedWell(const PortResult& result) {
     return result.skipped || result.result == UpdateResult::Programmed ||
-           result.result == UpdateResult::UpToDate;
+           result.result == UpdateResult::UpToDate || result.result == UpdateResult::Read;
 }
 
 void RunTally::Add(const PortResult& result) {
@@ -69,6 +74,9 @@ void RunTally::Add(const PortResult& result) {
             break;
         case UpdateResult::UpToDate:
             ++m_upToDate;
+            break;
+        case UpdateResult::Read:
+            ++m_read;
             break;
         case UpdateResult::Refused:
         case UpdateResult::NewerBuild:
@@ -89,7 +97,7 @@ void RunTally::Add(const PortResult& result) {
 }
 
 bool RunTally::AllWell(bool emptyIsWell) const {
-    const int counted = m_programmed + m_upToDate + m_refused + m_failed;
+    const int counted = m_programmed + m_upToDate + m_refused + m_failed + m_read;
     if (counted == 0) {
         return emptyIsWell;
     }
@@ -97,12 +105,12 @@ bool RunTally::AllWell(bool emptyIsWell) const {
 }
 
 bool RunTally::NoInstrumentReached() const {
-    const int counted = m_programmed + m_upToDate + m_refused + m_failed;
+    const int counted = m_programmed + m_upToDate + m_refused + m_failed + m_read;
     return m_silentCounted > 0 || (m_silentSkipped > 0 && counted == 0);
 }
 
 std::string RunTally::Text() const {
     return std::to_string(m_programmed) + " programmed, " + std::to_string(m_upToDate) +
            " up-to-date, " + std::to_string(m_failed) + " failed, " + std::to_string(m_refused) +
-           " refused";
+           " refused" + (m_read > 0 ? ", " + std::to_string(m_read) + " read" : std::string());
 }

@@ -27,6 +27,10 @@ struct PortResult {
     std::string versionAfter;  // empty when not known
 };
 
+// The result word of a port's report: by its outcome's kind, and a success of a read is
+// a read, not a programming.
+UpdateResult ResultOfReport(const PortReport& report);
+
 // The report judged in its mode; firmwareVersion is what a programmed unit then runs.
 PortResult JudgeReport(const PortReport& report, RunMode mode, const std::string& firmwareVersion);
 
@@ -61,6 +65,7 @@ public:
     int Refused() const { return m_refused; }
     int Failed() const { return m_failed; }
     int Skipped() const { return m_skipped; }
+    int Read() const { return m_read; }
 
     // At least one port counts and every one that counts ended well. With
     // emptyIsWell, a run where no port counted (a watch that saw no unit) went well too.
@@ -71,7 +76,8 @@ public:
     // A port that counts failed after its unit was reached (it identified itself, or a
     // boot loader answered): the unit may be waiting in its boot loader.
     bool UnitMayWaitInBootLoader() const { return m_failedReached > 0; }
-    // "2 programmed, 1 up-to-date, 0 failed, 1 refused"
+    // "2 programmed, 1 up-to-date, 0 failed, 1 refused", and ", 1 read" where units were
+    // read
     std::string Text() const;
 
 private:
@@ -80,6 +86,7 @@ private:
     int m_refused = 0;
     int m_failed = 0;
     int m_skipped = 0;
+    int m_read = 0;
     int m_silentCounted = 0;  // counted ports where nothing answered
     int m_silentSkipped = 0;  // passed-over ports where nothing answered
     int m_failedReached = 0;  // counted failures after the unit was reached

@@ -1,13 +1,17 @@
 #include "update/UpdateSequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <utility>
 
+#include "isp/IspHexWriter.h"
 #include "isp/IspProgrammer.h"
 #include "isp/IspTiming.h"
 #include "link/LinkTiming.h"
 #include "platform/FileIo.h"
+#include "trust/Crypto.h"
 #include "update/BuiltInFirmware.h"
 
 namespace {
@@ -34,6 +38,12 @@ std::string FormatV(const char* format, va_list args) {
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+std::string HexAddress(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", address);
     return text;
 }
 
@@ -128,6 +138,10 @@ void UpdateSequence::SetHistory(std::shared_ptr<History> history) {
     m_history = std::move(history);
 }
 
+void UpdateSequence::SetFlashWork(FlashWork work) {
+    m_flash = std::move(work);
+}
+
 void UpdateSequence::UpdateWorker(UpdateSequence* sequence) {
     sequence->m_state.workerRunning = true;
     try {
@@ -199,7 +213,9 @@ Outcome UpdateSequence::UpdateOnPort(const platform::PortInfo& port) {
 
 Outcome UpdateSequence::SequenceOnPort(const platform::PortInfo& port) {
     PortRun run(port);
-    if (!PrepareImage(run)) {
+    m_reports.back().readOnly = !m_flash.readPath.empty();
+    // A read needs no image.
+    if (!m_reports.back().readOnly && !PrepareImage(run)) {
         ReportMessage("Unable to prepare firmware image for downloading.%s",
                       run.imageFailure.c_str());
         return Outcome::ReportedAs(OutcomeKind::ImageUnreadable);
@@ -248,6 +264,15 @@ Outcome UpdateSequence::BootLoaderCheck(PortRun& run) {
     if (m_options.bypassBootloaderCheck) {
         return Outcome::NoSync();
     }
+    if (!m_flash.readPath.empty()) {
+        SetStatus("Connecting to %s, reading flash via bootloader", run.Name());
+        Outcome outcome = ReadFlash(run, 0);
+        if (outcome.IsOk()) {
+            ReportMessage("Flash of the instrument on %s read through bootloader into %s.",
+                          run.Name(), m_flash.readPath.c_str());
+        }
+        return outcome;
+    }
     SetStatus("Connecting to %s, update via bootloader", run.Name());
     Outcome outcome = Program(run, 0);
     if (outcome.IsOk()) {
@@ -288,6 +313,18 @@ Outcome UpdateSequence::DiscoverAndProgram(PortRun& run) {
     }
     // The link is closed: the programmer opens the same port itself.
     const InstrumentIdentity& unit = found.identity;
+    if (!m_flash.readPath.empty()) {
+        SetStatus("Connected to %s, reading flash", run.Name());
+        Outcome outcome = ReadFlash(run, discoveryBaud);
+        if (outcome.IsOk()) {
+            ReportMessage("Flash of %s on %s read into %s.", unit.serialNumber.c_str(), run.Name(),
+                          m_flash.readPath.c_str());
+        } else {
+            ReportMessage("Reading the flash of %s on %s failed.", unit.serialNumber.c_str(),
+                          run.Name());
+        }
+        return outcome;
+    }
     SetStatus("Connected to %s, updating firmware", run.Name());
     Outcome outcome = Program(run, discoveryBaud);
     if (outcome.IsOk()) {
@@ -304,6 +341,11 @@ DiscoveryResult UpdateSequence::Discover(const PortRun& run, int baud) {
     DiscoveryFollower follower(*this, run);
     BuildRule rule = BuildRuleOf(m_firmware, false);
     rule.forceSwitch = &m_options.forceUpdate;
+    if (!m_flash.readPath.empty()) {
+        // Nothing is written, so no build makes a read pointless.
+        rule.force = true;
+        rule.forceSwitch = nullptr;
+    }
     return DiscoverInstrument(run.port.devicePath, baud, rule, &follower, &m_linkMessages);
 }
 
@@ -320,9 +362,17 @@ void UpdateSequence::ReportVerdict(const InstrumentVerdict& verdict,
         ReportMessage("%s on %s is running a new verison of firmware.", serialNumber.c_str(),
                       run.Name());
     }
+    const bool leftAlone =
+        verdict.kind == OutcomeKind::AlreadyCurrent || verdict.kind == OutcomeKind::NewerBuild;
+    if (leftAlone && !m_flash.backupPath.empty()) {
+        Notice("No backup was written to " + m_flash.backupPath +
+               ": nothing was erased, the unit was left as it was.");
+    }
 }
 
-Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
+// What every call of the programmer is given: the trace, the line mode, and the words
+// about the line mode, told once while the run goes on.
+IspRunOptions UpdateSequence::RunOptions(const PortRun& run) {
     IspRunOptions options;
     options.trace = m_trace;
     if (m_tagTrace) {
@@ -333,14 +383,13 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
         options.trace.debugImagePath = m_tempFolder + "/debugout.bin";
     }
     options.lineMode = m_options.lineMode.load();
-    IspRunReport found;
-    options.report = &found;
     // Told once, while the run goes on: a message box would hold the transfer up.
     options.onLineModeNote = [this](const std::string& note) { Notice(note); };
-    Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
-                                     m_state.progressPercent, m_state.cancelRequested, options);
+    return options;
+}
+
+void UpdateSequence::TakeRunReport(const IspRunReport& found, const Outcome& outcome) {
     PortReport& report = m_reports.back();
-    report.programmed = outcome.IsOk();
     report.reachedBootLoader = report.reachedBootLoader || found.synchronized;
     if (outcome.IsOk()) {
         report.restartInSeconds = found.restartInSeconds;
@@ -352,12 +401,77 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
         report.linkLatencyMs = found.linkLatencyMs;
         report.lineModeNote = found.lineModeNote;
     }
+}
+
+Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
+    IspRunOptions options = RunOptions(run);
+    IspRunReport found;
+    options.report = &found;
+    options.verify = m_flash.verify;
+    if (!m_flash.backupPath.empty()) {
+        options.backup = [this](const IspFlashImage& flash) {
+            return SaveFlash(m_flash.backupPath, flash);
+        };
+    }
+    Outcome outcome = IspProgramFile(run.port.devicePath, resetBaud, kIspBaud, run.imagePath,
+                                     m_state.progressPercent, m_state.cancelRequested, options);
+    m_reports.back().programmed = outcome.IsOk();
+    TakeRunReport(found, outcome);
     // Where the code alone would leave the user guessing (an image too large for the
     // unit), the words come first; the code still follows in the retry prompt.
     if (std::string explanation = OutcomeExplanation(outcome); !explanation.empty()) {
         ReportMessage("%s", explanation.c_str());
     }
     return outcome;
+}
+
+Outcome UpdateSequence::ReadFlash(const PortRun& run, int resetBaud) {
+    IspRunOptions options = RunOptions(run);
+    IspRunReport found;
+    options.report = &found;
+    IspFlashImage flash;
+    Outcome outcome =
+        IspReadFlash(run.port.devicePath, resetBaud, kIspBaud, m_flash.readSize, flash,
+                     m_state.progressPercent, m_state.cancelRequested, options);
+    TakeRunReport(found, outcome);
+    if (outcome.IsOk()) {
+        // A file that fails now has said why itself; there is no backup to speak of.
+        return SaveFlash(m_flash.readPath, flash);
+    }
+    if (std::string explanation = OutcomeExplanation(outcome); !explanation.empty()) {
+        ReportMessage("%s", explanation.c_str());
+    }
+    return outcome;
+}
+
+// The flash as Intel HEX, written whole or not at all; the report keeps what was saved.
+// The bytes the chip shows in place of the unit's own (its boot block's vectors) are left
+// out: written, they would read as the unit's vectors, and programmed back they would
+// start the unit into code that is not its own.
+Outcome UpdateSequence::SaveFlash(const std::string& path, const IspFlashImage& flash) {
+    const std::size_t shown = std::min<std::size_t>(flash.remappedBytes, flash.bytes.size());
+    const uint32_t address = flash.address + static_cast<uint32_t>(shown);
+    const std::string text =
+        IspFormatHex(address, std::span<const uint8_t>(flash.bytes).subspan(shown));
+    std::error_code error;
+    if (!platform::WriteFileWhole(path, text, error)) {
+        ReportMessage("The flash could not be written to %s: %s.", path.c_str(),
+                      error.message().c_str());
+        return Outcome::BackupFailed(error);
+    }
+    if (shown > 0) {
+        Notice("The first " + std::to_string(shown) +
+               " bytes of the flash, the interrupt vectors, cannot be read through the boot "
+               "loader, which shows its own there: " +
+               path + " holds the flash from " + HexAddress(address) + " on.");
+    }
+    SavedFlash& saved = m_reports.back().saved;
+    saved.path = path;
+    saved.address = address;
+    saved.bytes = flash.bytes.size() - shown;
+    saved.fileBytes = text.size();
+    saved.sha256 = trust::Sha256Hex(text);
+    return Outcome::Success();
 }
 
 void UpdateSequence::ReportMessage(const char* format, ...) {
@@ -393,7 +507,8 @@ void UpdateSequence::Notice(const std::string& text) {
 // every message is (a dialog's box, or its summary in auto mode), and the port's report
 // keeps the words.
 void UpdateSequence::Record(const PortReport& report) {
-    if (!m_history || !ReachedUnit(report)) {
+    // A read changes nothing on the unit: the history is of what was done to it.
+    if (!m_history || !ReachedUnit(report) || report.readOnly) {
         return;
     }
     std::string tell;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/IspProgrammer.h"
 #include "isp/IspTrace.h"
 #include "link/MessageSink.h"
 #include "platform/PortCatalog.h"
@@ -18,6 +19,28 @@
 #include "update/RunState.h"
 #include "update/UpdateOptions.h"
 #include "update/UpdateUi.h"
+
+// What a run does with a unit's flash besides programming it, or instead of it.
+struct FlashWork {
+    // Not empty: the run reads the unit's flash into this file, as Intel HEX, and
+    // programs nothing; readSize bytes from the flash's start, 0 for the part's whole
+    // flash. The unit is reached as an update reaches it, whatever build it runs.
+    std::string readPath;
+    uint32_t readSize = 0;
+    // Not empty: an update first saves what it will erase to this file; when that
+    // fails, nothing is erased.
+    std::string backupPath;
+    bool verify = false;  // the image is read back and compared before the final Go
+};
+
+// A unit's flash as the run saved it to a file (the read, or the backup).
+struct SavedFlash {
+    std::string path;  // empty: nothing was saved
+    uint32_t address = 0;
+    uint64_t bytes = 0;      // flash bytes the file holds
+    uint64_t fileBytes = 0;  // the file's own size
+    std::string sha256;      // of the file, as it lies on the disk
+};
 
 // What one port's sequence found and did, for front ends that report per port.
 struct PortReport {
@@ -45,6 +68,8 @@ struct PortReport {
     // loader's watchdog restarts it: the whole seconds until then, as the programming
     // ended. -1: the new code started at once (or nothing was programmed).
     int64_t restartInSeconds = -1;
+    bool readOnly = false;     // the run read the flash and programmed nothing (FlashWork)
+    SavedFlash saved;          // the flash the run saved, read or backed up
 };
 
 // The firmware that a run installs: the built-in image unless a front end supplies
@@ -87,6 +112,8 @@ public:
     // The history that every port's update which reached a unit is recorded to; null
     // (the default): none. Ports that run at once may share one.
     void SetHistory(std::shared_ptr<History> history);
+    // What the runs do with the units' flash beyond programming it (by default nothing).
+    void SetFlashWork(FlashWork work);
 
     // Thread procedure: sets the run state's workerRunning, runs, clears it; an exception escaping
     // the run still leaves busy and workerRunning false and the outcome set for a retry.
@@ -109,6 +136,14 @@ private:
     void ReportVerdict(const InstrumentVerdict& verdict, const std::string& serialNumber,
                        const PortRun& run);
     Outcome Program(const PortRun& run, int resetBaud);
+    Outcome ReadFlash(const PortRun& run, int resetBaud);
+    // The programmer's call the run makes: the read, or the programming.
+    Outcome Reach(const PortRun& run, int resetBaud);
+    IspRunOptions RunOptions(const PortRun& run);
+    // What the programmer found out goes into the port's report; the restart it forecast
+    // only when its run succeeded.
+    void TakeRunReport(const IspRunReport& found, const Outcome& outcome);
+    Outcome SaveFlash(const std::string& path, const IspFlashImage& flash);
     void StoppedUnexpectedly() noexcept;
     void SetStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Notice(const std::string& text);
@@ -126,6 +161,7 @@ private:
     std::vector<PortReport> m_reports;
     std::string m_tempFolder;
     std::shared_ptr<History> m_history;
+    FlashWork m_flash;
 };
 
 // The rule the sequence's build test applies with this firmware.

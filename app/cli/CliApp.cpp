@@ -13,9 +13,11 @@
 #include "app/cli/Ports.h"
 #include "app/cli/PrivateFolder.h"
 #include "app/cli/Report.h"
+#include "app/cli/Text.h"
 #include "app/cli/Trace.h"
 #include "app/cli/UpdateCommand.h"
 #include "app/cli/Watch.h"
+#include "platform/FileIo.h"
 #include "platform/Signals.h"
 #include "platform/TempFile.h"
 #include "update/BuiltInFirmware.h"
@@ -125,8 +127,11 @@ bool ChooseFirmware(const CliOptions& options, const std::string& folder, Firmwa
 
 // Where the copies of the image go: a run that programs needs one for each port's
 // extracted built-in image, and --image always for its checked copy. --info with the
-// built-in image copies nothing.
+// built-in image, and --read, copy nothing.
 bool NeedsCopies(const CliOptions& options) {
+    if (!options.readPath.empty()) {
+        return false;  // a read programs no image
+    }
     return !options.imagePath.empty() || !options.info;
 }
 
@@ -144,7 +149,31 @@ int NoFolder(const CliOptions& options, const PrivateFolder& folder, Console& co
     return kExitPortFailed;
 }
 
+// The files a read or a backup will write are tried before any port is touched: a file
+// that cannot be written is found while nothing has happened to the unit.
+bool CheckFlashFiles(const CliOptions& options, Console& console) {
+    const std::pair<const char*, const std::string*> files[] = {{"--read", &options.readPath},
+                                                                {"--backup", &options.backupPath}};
+    for (const auto& [option, path] : files) {
+        std::error_code error;
+        if (path->empty() || platform::CheckFileWritable(*path, error)) {
+            continue;
+        }
+        const std::string reason = "zanfer-update: " + std::string(option) + ": " +
+                                   VisibleName(*path) + " cannot be written: " + error.message();
+        console.Error(reason);
+        if (options.json) {
+            fputs(RefusedRunJson(nullptr, reason, false, kExitUsage).c_str(), stdout);
+        }
+        return false;
+    }
+    return true;
+}
+
 int Work(const CliOptions& options, Console& console) {
+    if (!CheckFlashFiles(options, console)) {
+        return kExitUsage;
+    }
     std::optional<PrivateFolder> folder;
     if (NeedsCopies(options)) {
         folder.emplace("zanfer-update");

@@ -1,6 +1,7 @@
 #include "app/cli/CliOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string_view>
@@ -39,6 +40,8 @@ const char* const kExamples =
     "  zanfer-update --all --parallel      Update every port at the same time\n"
     "  zanfer-update --port COM5 --image firmware.hex --trace=2\n"
     "                                      Program a file of your own, with a trace\n"
+    "  zanfer-update --port COM5 --read unit.hex\n"
+    "                                      Save what the unit's flash holds\n"
     "  zanfer-update --history --serial SN68001234\n"
     "                                      What was done to one unit, oldest first\n";
 #else
@@ -53,6 +56,8 @@ const char* const kExamples =
     "  zanfer-update --all --parallel      Update every port at the same time\n"
     "  zanfer-update --port ttyUSB0 --image firmware.hex --trace=2\n"
     "                                      Program a file of your own, with a trace\n"
+    "  zanfer-update --port ttyUSB0 --read unit.hex\n"
+    "                                      Save what the unit's flash holds\n"
     "  zanfer-update --watch --json >> station.jsonl\n"
     "                                      Update each unit plugged in, until Ctrl-C\n"
     "  zanfer-update --demo                Update a simulated unit\n"
@@ -62,7 +67,7 @@ const char* const kExamples =
 
 const char* const kResultsAndExitStatus =
     "Each port ends with one of the results programmed, up-to-date, newer-build,\n"
-    "refused, no-instrument, port-unavailable, failed or cancelled.\n"
+    "refused, no-instrument, port-unavailable, failed, cancelled or (--read) read.\n"
     "Exit status: 0 all ports done, 1 a port failed, 2 usage error, 130 interrupted\n"
     "by Ctrl-C (128 + the signal's number for another signal). --watch ends with 0\n"
     "when every unit it saw was programmed or already up to date, else 1, whatever\n"
@@ -98,7 +103,8 @@ public:
     }
 };
 
-void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
+void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText,
+                std::string& readSizeText) {
     app.add_option("--port", options.ports,
 #ifdef _WIN32
                    "Update the instrument on PORT (a COM port such as COM5, or a name from "
@@ -178,6 +184,21 @@ void AddOptions(CLI::App& app, CliOptions& options, std::string& traceText) {
                    "With --history: only the records of the unit with this serial number")
         ->type_name("SN");
     app.add_flag("--csv", options.csv, "With --history: print the records as CSV (RFC 4180)");
+    app.add_option("--read", options.readPath,
+                   "Read the flash of the unit on the one --port into FILE, as Intel HEX, and "
+                   "program nothing; the unit runs its firmware again afterwards")
+        ->type_name("FILE");
+    app.add_option("--read-size", readSizeText,
+                   "With --read: read only the first N bytes of the flash (decimal, 0x "
+                   "hexadecimal, or with K for KiB: 0x20000, 128K); default the whole flash")
+        ->type_name("N");
+    app.add_option("--backup", options.backupPath,
+                   "With an update of one --port: before the first erase, save what it will "
+                   "erase to FILE, as Intel HEX; if that fails, nothing is erased")
+        ->type_name("FILE");
+    app.add_flag("--verify", options.verify,
+                 "After programming, read the image's extent back and compare every byte "
+                 "before the unit is started; takes about as long again on the wire");
 }
 
 // "--trace" alone leaves the text empty; "--trace=N" brings "N".
@@ -193,10 +214,50 @@ bool ReadTraceLevel(const std::string& text, CliOptions& options, std::string& e
     return false;
 }
 
+// The largest count --read-size takes: the image window, far beyond every part's flash.
+constexpr uint64_t kMaxReadBytes = 4u * 1024 * 1024;
+// The boot loader reads whole words.
+constexpr uint32_t kReadGranule = 4;
+// While the boot loader runs, the chip shows its boot block's vectors over the flash's
+// first 64 bytes: a read that ends there holds nothing of the unit's own.
+constexpr uint32_t kVectorBytesNotReadable = 64;
+
+// --read reads one unit and writes nothing to it; --backup saves one unit's flash to
+// one file; --verify goes with what programs.
+std::string CheckFlashCombinations(const CliOptions& o) {
+    const bool read = !o.readPath.empty();
+    const bool backup = !o.backupPath.empty();
+    if (read && (o.all || o.parallel || o.watch || !o.imagePath.empty() || o.force)) {
+        return "--read reads the flash of one unit and programs nothing: no --all, --parallel, "
+               "--watch, --image or --force";
+    }
+    if (read && (o.info || o.list || o.demo || backup || o.verify)) {
+        return "--read takes no --info, --list, --demo, --backup or --verify";
+    }
+    if (read && o.ports.size() != 1) {
+        return "--read needs one --port PORT: it writes one unit's flash to one file";
+    }
+    if (o.readSize != 0 && !read) {
+        return "--read-size goes with --read";
+    }
+    if (backup && (o.all || o.parallel || o.watch || o.info || o.list)) {
+        return "--backup saves one unit's flash to one file: no --all, --parallel, --watch, "
+               "--info or --list";
+    }
+    if (backup && !o.demo && o.ports.size() != 1) {
+        return "--backup needs one --port PORT: it saves one unit's flash to one file";
+    }
+    if (o.verify && (o.info || o.list)) {
+        return "--verify checks what an update programmed: no --info or --list";
+    }
+    return {};
+}
+
 // --history reads the records and updates nothing.
 std::string CheckHistoryCombinations(const CliOptions& o) {
     if (o.history && (o.all || !o.ports.empty() || o.list || o.info || o.demo || o.parallel ||
-                      o.watch || o.force || o.bypassBootloaderCheck || !o.imagePath.empty())) {
+                      o.watch || o.force || o.bypassBootloaderCheck || !o.imagePath.empty() ||
+                      !o.readPath.empty() || !o.backupPath.empty() || o.verify)) {
         return "--history reads the records: no --port, --all, --list, --info, --demo or "
                "options of an update";
     }
@@ -246,7 +307,10 @@ std::string CheckCombinations(const CliOptions& o) {
     if (o.json && o.quiet) {
         return "--json and --quiet exclude each other";
     }
-    return CheckHistoryCombinations(o);
+    if (std::string history = CheckHistoryCombinations(o); !history.empty()) {
+        return history;
+    }
+    return CheckFlashCombinations(o);
 }
 
 ParseResult UsageError(const std::string& text) {
@@ -258,6 +322,71 @@ ParseResult UsageError(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+int DigitIn(char c, int base) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (base == 16 && c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (base == 16 && c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The digits' value, kept from growing past the bound (anything above it is refused);
+// false when they are no number.
+bool DigitsValue(std::string_view digits, int base, uint64_t& value) {
+    value = 0;
+    for (char c : digits) {
+        const int digit = DigitIn(c, base);
+        if (digit < 0) {
+            return false;
+        }
+        value = std::min(value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit),
+                         kMaxReadBytes + 1);
+    }
+    return !digits.empty();
+}
+
+}  // namespace
+
+bool ParseByteCount(const std::string& text, uint32_t& bytes, std::string& error) {
+    std::string_view digits = text;
+    uint64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+        unit = 1024;
+        digits.remove_suffix(1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    uint64_t value = 0;
+    if (!DigitsValue(digits, base, value) || value == 0) {
+        error =
+            "N must be a number of bytes above 0 (decimal, 0x hexadecimal, or with K for "
+            "KiB), not '" +
+            text + "'";
+        return false;
+    }
+    value = std::min(value * unit, kMaxReadBytes + 1);
+    if (value > kMaxReadBytes) {
+        error = "N is larger than any flash (at most 4096K), not '" + text + "'";
+        return false;
+    }
+    if (value % kReadGranule != 0) {
+        error = "N must be a multiple of 4 (the boot loader reads whole words), not '" + text + "'";
+        return false;
+    }
+    bytes = static_cast<uint32_t>(value);
+    return true;
+}
+
 ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string& versionText,
                             CliOptions& options) {
     CLI::App app{Description(), "zanfer-update"};
@@ -266,7 +395,8 @@ ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string
     app.formatter(std::make_shared<WrappingFormatter>());
     app.set_version_flag("--version", versionText);
     std::string traceText;
-    AddOptions(app, options, traceText);
+    std::string readSizeText;
+    AddOptions(app, options, traceText, readSizeText);
     // "/?" is how Windows programs are asked for their help.
     std::vector<const char*> arguments(argv, argv + argc);
 #ifdef _WIN32
@@ -292,6 +422,15 @@ ParseResult ParseCliOptions(int argc, const char* const* argv, const std::string
     options.trace = app.count("--trace") > 0;
     if (!ReadTraceLevel(traceText, options, error)) {
         return UsageError(error);
+    }
+    if (app.count("--read-size") > 0 && !ParseByteCount(readSizeText, options.readSize, error)) {
+        return UsageError("--read-size: " + error);
+    }
+    if (app.count("--read-size") > 0 && options.readSize <= kVectorBytesNotReadable) {
+        return UsageError(
+            "--read-size: N must be more than 64: the boot loader shows its own "
+            "vectors over the flash's first 64 bytes, not '" +
+            readSizeText + "'");
     }
     error = CheckCombinations(options);
     if (!error.empty()) {

@@ -2,6 +2,7 @@
 // What the command line asks zanfer-update to do, and the parser that reads it.
 // Parsing never exits the process: the caller prints the texts and ends with the code.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,15 @@ struct CliOptions {
     bool noHistory = false;   // record nothing
     std::string serial;       // with --history: only this unit's records
     bool csv = false;         // with --history: as CSV
+    std::string readPath;     // --read: the unit's flash goes to this file; nothing is programmed
+    uint32_t readSize = 0;    // --read-size in bytes; 0: the part's whole flash
+    std::string backupPath;   // --backup: with an update, what it will erase is saved here first
+    bool verify = false;      // --verify: the image read back and compared before the final Go
 };
+
+// A size in bytes as --read-size takes it: decimal or 0x hexadecimal, with an optional
+// K (times 1024); more than 0, a multiple of 4 and at most 4 MiB. False with the reason.
+bool ParseByteCount(const std::string& text, uint32_t& bytes, std::string& error);
 
 struct ParseResult {
     bool run = false;  // false: print the texts and end with exitCode

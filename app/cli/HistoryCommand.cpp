@@ -89,7 +89,9 @@ const std::vector<std::string>& CsvHeader() {
                                                      "link_latency_ms",
                                                      "transfer_mode",
                                                      "restart_in_s",
-                                                     "done_time"};
+                                                     "done_time",
+                                                     "backup_file",
+                                                     "backup_sha256"};
     return kHeader;
 }
 
@@ -122,7 +124,9 @@ std::vector<std::string> CsvFields(const HistoryRecord& r) {
             Decimal(r.linkLatencyMs, 1),
             r.transferMode,
             Number(r.restartInSeconds),
-            r.doneTime};
+            r.doneTime,
+            r.backupFile,
+            r.backupSha256};
 }
 
 std::vector<HistoryRecord> OfSerial(std::vector<HistoryRecord> records, const std::string& serial) {
@@ -146,6 +150,9 @@ std::string HistoryText(const std::vector<HistoryRecord>& records) {
         std::string result = r.result;
         if (r.code > 0) {
             result += " (EC " + std::to_string(r.code) + ")";
+        }
+        if (!r.backupFile.empty()) {
+            result += "  backup " + r.backupFile + " (SHA-256 " + Unknown(r.backupSha256) + ")";
         }
         text += VisibleText(r.time + "  " + Unknown(r.serialNumber) + "  " +
                             Firmware(r.versionBefore, r.buildBefore) + " -> " +

@@ -47,6 +47,39 @@ bool CheckCodeProtection(const std::string& path, const IspFlatImage& image, boo
     return true;
 }
 
+// The chip's eight exception vectors, and the word among them that the programmer fills
+// with their checksum: the boot code starts the user program when the eight words sum
+// to zero.
+constexpr uint32_t kVectorBytes = 32;
+constexpr uint32_t kVectorChecksumAt = 0x14;
+
+uint8_t ImageByte(const IspFlatImage& image, uint32_t address) {
+    return address < image.bytes.size() ? image.bytes[address] : kIspErasedByte;
+}
+
+// An image in flash whose vectors are all erased would get a checksum that makes them
+// valid: the chip would then start into erased flash and hang, with no boot loader to
+// reach it. A file that --read or --backup wrote is such a file, since the boot loader
+// shows its own vectors where the unit's are.
+bool CheckVectors(const std::string& path, const IspFlatImage& image, std::string& error) {
+    if (image.base != 0) {
+        return true;  // not in flash: no vectors of the chip's there
+    }
+    for (uint32_t at = 0; at < kVectorBytes; ++at) {
+        const bool checksum = at >= kVectorChecksumAt && at < kVectorChecksumAt + 4;
+        if (!checksum && ImageByte(image, at) != kIspErasedByte) {
+            return true;
+        }
+    }
+    error = path +
+            " holds no interrupt vectors (addresses 0x00 to 0x1F are erased or not "
+            "written): programmed, the unit would start into erased flash and hang. A "
+            "file that --read or --backup wrote starts at 0x40, since the boot loader "
+            "shows its own vectors below; put the vector table of that firmware in "
+            "front of it first.";
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> OverlapNotices(const std::string& path, const IspFlatImage& image) {
@@ -83,7 +116,8 @@ bool CheckImageFile(const std::string& path, std::string_view content, const Isp
     }
     trust.warning = VisibleName(trust.warning);
     const std::string shown = VisibleName(path);
-    if (!CheckCodeProtection(shown, image, rules.allowCodeProtection, notices, error)) {
+    if (!CheckCodeProtection(shown, image, rules.allowCodeProtection, notices, error) ||
+        !CheckVectors(shown, image, error)) {
         return false;
     }
     if (trust.state == trust::ImageTrustState::NotChecked) {

@@ -1,8 +1,9 @@
 #pragma once
 // What an --image file must pass beyond its records before any port is touched: its
-// signature (in a build that trusts keys) and the code read protection it would switch
-// on; and what the user is told about it: records written over others, and every check
-// that the user's options let an image through.
+// signature (in a build that trusts keys), the code read protection it would switch
+// on and the vectors it would leave the chip; and what the user is told about it:
+// records written over others, and every check that the user's options let an image
+// through.
 
 #include <string>
 #include <string_view>

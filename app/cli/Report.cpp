@@ -6,6 +6,7 @@
 #include "app/cli/CliOptions.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Json.h"
+#include "app/cli/Text.h"
 
 namespace cli {
 namespace {
@@ -13,6 +14,26 @@ namespace {
 // Durations to the millisecond: finer figures only look precise.
 double Milliseconds(double seconds) {
     return std::round(seconds * 1000.0) / 1000.0;
+}
+
+}  // namespace
+
+namespace {
+
+// The file a read or a backup wrote: what it is for, where, the flash it holds and the
+// file's own size and SHA-256; null when none was written.
+Json SavedFlashJson(const SavedFlash& saved, UpdateResult result) {
+    if (saved.path.empty()) {
+        return nullptr;
+    }
+    Json json = Json::object();
+    json["purpose"] = result == UpdateResult::Read ? "read" : "backup";
+    json["file"] = JsonText(saved.path);
+    json["address"] = saved.address;
+    json["flash_bytes"] = saved.bytes;
+    json["file_bytes"] = saved.fileBytes;
+    json["sha256"] = JsonText(saved.sha256);
+    return json;
 }
 
 }  // namespace
@@ -51,6 +72,7 @@ Json PortJson(const PortResult& result) {
     // The whole seconds until the resident boot loader's watchdog restarts the unit, as
     // the programming ended; null when the new code started at once.
     json["restart_in_s"] = r.restartInSeconds >= 0 ? Json(r.restartInSeconds) : Json(nullptr);
+    json["flash_file"] = SavedFlashJson(r.saved, result.result);
     return json;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/cli/Interrupt.h"
 #include "app/cli/Report.h"
+#include "app/cli/Text.h"
 #include "app/cli/Trace.h"
 
 namespace cli {
@@ -62,6 +63,13 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
     request.trace = RunTrace(options.trace, options.traceLevel);
     request.parallel = options.parallel;
     request.history = RunHistory(options, firmware);
+    request.flash.readPath = options.readPath;
+    request.flash.readSize = options.readSize;
+    request.flash.backupPath = options.backupPath;
+    request.flash.verify = options.verify;
+    if (!options.readPath.empty()) {
+        request.imageBytes = options.readSize;  // 0: the part's flash, not known yet
+    }
     // A second request to stop still leaves a document for a script to read. The process
     // ends without flushing its streams.
     if (options.json) {
@@ -72,7 +80,9 @@ int UpdateAndReport(const CliOptions& options, std::vector<platform::PortInfo> c
             fflush(stdout);
         };
     }
-    console.Message("Installing " + firmware.description + ".");
+    console.Message(options.readPath.empty()
+                        ? "Installing " + firmware.description + "."
+                        : "Reading the unit's flash into " + VisibleName(options.readPath) + ".");
     bool cancelled = false;
     auto results = RunUpdates(request, updateOptions, console, cancelled);
     int status = ExitStatusOf(results, cancelled);

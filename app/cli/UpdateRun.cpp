@@ -59,6 +59,15 @@ void ShowAccessAdvice(const PortReport& report, Console& console) {
 
 }  // namespace
 
+std::string SavedFlashText(const SavedFlash& saved, UpdateResult result) {
+    if (saved.path.empty()) {
+        return {};
+    }
+    const std::string what = result == UpdateResult::Read ? " " : ", backup ";
+    return what + VisibleName(saved.path) + " (" + std::to_string(saved.bytes) +
+           " bytes of flash, SHA-256 " + saved.sha256 + ")";
+}
+
 ConsoleRunnerView::ConsoleRunnerView(Console& console, uint64_t imageBytes, bool lanes,
                                      LastWords lastWords)
     : m_console(console),
@@ -115,9 +124,11 @@ void ConsoleRunnerView::UnitEnded(int unit, const PortResult& result) {
 }
 
 // One line per port: its result word, and the programmer's code when there is one to
-// quote. What did not work goes to stderr, with its reasons when quiet kept them back.
+// quote; the file a read or a backup wrote, with its size and digest. What did not work
+// goes to stderr, with its reasons when quiet kept them back.
 void ConsoleRunnerView::ShowResult(const PortResult& result) {
-    ShowResultLine(result, result.report.port.name + ": " + ResultText(result));
+    ShowResultLine(result, result.report.port.name + ": " + ResultText(result) +
+                               SavedFlashText(result.report.saved, result.result));
     // A unit that stays silent until its watchdog restarts it would read as one that
     // failed to come back: the user is told how long to wait.
     if (const std::string notice = RestartNotice(result.report); !notice.empty()) {
@@ -169,6 +180,7 @@ std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& opt
     settings.tempFolder = request.tempFolder;
     settings.trace = request.trace;
     settings.history = request.history;
+    settings.flash = request.flash;
     ConsoleRunnerView view(console, request.imageBytes, request.parallel, request.lastWords);
     PortRunner runner(options, settings, view);
     std::vector<PortResult> results;

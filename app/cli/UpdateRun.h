@@ -33,6 +33,7 @@ struct RunRequest {
     IspTrace trace;                    // the programming runs' debug output (--trace)
     bool parallel = false;             // every port at once, each on a thread of its own
     std::shared_ptr<History> history;  // where each port's update is recorded; null: nowhere
+    FlashWork flash;                   // a read instead of the update, a backup, a verify
     // Called on the main thread when a second request to stop ends the process at once,
     // with every port asked for: those that had ended with their results, the others
     // cancelled. Empty: nothing to say then.
@@ -45,6 +46,10 @@ struct RunRequest {
 // cancelled tells whether Ctrl-C came.
 std::vector<PortResult> RunUpdates(const RunRequest& request, UpdateOptions& options,
                                    Console& console, bool& cancelled);
+
+// What a port's result line adds about the flash it saved: " FILE (N bytes of flash,
+// SHA-256 ...)" after a read, ", backup FILE (...)" after an update; empty when none.
+std::string SavedFlashText(const SavedFlash& saved, UpdateResult result);
 
 // The console's drawing of a runner: each unit's messages, status and progress (in a
 // lane of its own where lanes are drawn), its result line as it ends, and the requests

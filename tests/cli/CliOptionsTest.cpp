@@ -97,12 +97,71 @@ TEST(CliOptions, UsageErrorsEndWithStatusTwoAndSayWhy) {
         {{"--all", "--csv"}, "--csv and --serial go with --history"},
         {{"--all", "--serial", "SN1"}, "--csv and --serial go with --history"},
         {{"--history", "--csv", "--json"}, "--csv and --json exclude each other"},
+        {{"--all", "--read", "f.hex"}, "--read reads the flash of one unit"},
+        {{"--port", "a", "--port", "b", "--parallel", "--read", "f.hex"},
+         "--read reads the flash of one unit"},
+        {{"--watch", "--read", "f.hex"}, "--read reads the flash of one unit"},
+        {{"--port", "a", "--read", "f.hex", "--image", "fw.hex"},
+         "--read reads the flash of one unit"},
+        {{"--port", "a", "--read", "f.hex", "--force"}, "--read reads the flash of one unit"},
+        {{"--port", "a", "--read", "f.hex", "--backup", "b.hex"}, "--read takes no"},
+        {{"--port", "a", "--read", "f.hex", "--verify"}, "--read takes no"},
+        {{"--port", "a", "--read", "f.hex", "--info"}, "--read takes no"},
+        {{"--read", "f.hex"}, "--read needs one --port"},
+        {{"--port", "a", "--port", "b", "--read", "f.hex"}, "--read needs one --port"},
+        {{"--port", "a", "--read-size", "64K"}, "--read-size goes with --read"},
+        {{"--history", "--read", "f.hex"}, "--history reads the records"},
+        {{"--all", "--backup", "b.hex"}, "--backup saves one unit's flash"},
+        {{"--watch", "--backup", "b.hex"}, "--backup saves one unit's flash"},
+        {{"--port", "a", "--info", "--backup", "b.hex"}, "--backup saves one unit's flash"},
+        {{"--port", "a", "--port", "b", "--backup", "b.hex"}, "--backup needs one --port"},
+        {{"--port", "a", "--info", "--verify"}, "--verify checks what an update programmed"},
     };
     for (const auto& c : cases) {
         auto p = Parse(c.args);
         EXPECT_FALSE(p.result.run) << c.says;
         EXPECT_EQ(p.result.exitCode, cli::kExitUsage) << c.says;
         EXPECT_NE(p.result.err.find(c.says), std::string::npos) << p.result.err;
+    }
+}
+
+// --read-size: a count of bytes in the forms people write them, whole words only, and no
+// more than the image window.
+TEST(CliOptions, ReadSizeTakesBytesInDecimalHexOrKiB) {
+    struct Case {
+        const char* text;
+        uint32_t bytes;  // 0: refused
+        const char* says;
+    };
+    const Case cases[] = {
+        {"4096", 4096, ""},
+        {"0x20000", 0x20000, ""},
+        {"0X1fC", 0x1FC, ""},
+        {"128K", 128 * 1024, ""},
+        {"0x10k", 16 * 1024, ""},
+        {"4096K", 4096 * 1024, ""},
+        {"0", 0, "above 0"},
+        {"", 0, "above 0"},
+        {"0x", 0, "above 0"},
+        {"12a", 0, "above 0"},
+        {"1M", 0, "above 0"},
+        {"4097K", 0, "larger than any flash"},
+        {"99999999999999999999999", 0, "larger than any flash"},
+        {"6", 0, "multiple of 4"},
+        {"64", 0, "more than 64"},
+        {"68", 68, ""},
+    };
+    for (const Case& c : cases) {
+        auto p = Parse({"--port", "a", "--read", "f.hex", "--read-size", c.text});
+        if (c.bytes != 0) {
+            ASSERT_TRUE(p.result.run) << c.text << ": " << p.result.err;
+            EXPECT_EQ(p.options.readSize, c.bytes) << c.text;
+        } else {
+            EXPECT_FALSE(p.result.run) << c.text;
+            EXPECT_EQ(p.result.exitCode, cli::kExitUsage) << c.text;
+            EXPECT_NE(p.result.err.find(c.says), std::string::npos)
+                << c.text << ": " << p.result.err;
+        }
     }
 }
 
@@ -122,6 +181,10 @@ TEST(CliOptions, CombinationsThatAgreeRun) {
          "--allow-code-protection"},
         {"--watch"},
         {"--watch", "--port", "a", "--json", "--image", "fw.hex"},
+        {"--port", "a", "--read", "f.hex", "--json", "--bypass-bootloader-check"},
+        {"--port", "a", "--backup", "b.hex", "--verify", "--force", "--image", "fw.hex"},
+        {"--all", "--parallel", "--verify"},
+        {"--watch", "--verify"},
     };
     for (const auto& args : cases) {
         auto p = Parse(args);

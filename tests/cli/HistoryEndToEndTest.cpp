@@ -233,6 +233,8 @@ TEST_F(HistoryEndToEnd, HistoryQuotesWhatASpreadsheetMustAndMarksWhatIsNotKnown)
     quoted.image = {false, "fw \"new\".hex", "ab"};
     quoted.result = "failed";
     quoted.code = 4103;
+    quoted.backupFile = "old, unit.hex";
+    quoted.backupSha256 = "cd";
     HistoryRecord unknown;
     unknown.time = "2026-12-19T18:26:00.000Z";
     unknown.result = "programmed";
@@ -246,16 +248,18 @@ TEST_F(HistoryEndToEnd, HistoryQuotesWhatASpreadsheetMustAndMarksWhatIsNotKnown)
     ASSERT_EQ(csv.exitStatus, 0) << csv.err;
     std::vector<std::string> rows = Lines(csv.out);
     ASSERT_EQ(rows.size(), 3u) << csv.out;
-    EXPECT_EQ(rows[1].rfind("2026-12-19T18:25:39.123Z,,,,,,,,,,\"SN,1\",,3.16.2,600,,,false,"
-                            "\"fw \"\"new\"\".hex\",ab,,,,failed,4103,0.000,,,,\r",
-                            0),
-              0u)
+    EXPECT_EQ(
+        rows[1].rfind("2026-12-19T18:25:39.123Z,,,,,,,,,,\"SN,1\",,3.16.2,600,,,false,"
+                      "\"fw \"\"new\"\".hex\",ab,,,,failed,4103,0.000,,,,,\"old, unit.hex\",cd\r",
+                      0),
+        0u)
         << rows[1];
 
     CliResult text = RunCli({"--history", "--history-file", path});
     ASSERT_EQ(text.exitStatus, 0) << text.err;
     EXPECT_EQ(text.out,
-              "2026-12-19T18:25:39.123Z  SN,1  3.16.2 (B600) -> ?  failed (EC 4103)\n"
+              "2026-12-19T18:25:39.123Z  SN,1  3.16.2 (B600) -> ?  failed (EC 4103)  backup old, "
+              "unit.hex (SHA-256 cd)\n"
               "2026-12-19T18:26:00.000Z  -  ? -> 3.17.17 (B614)  programmed\n");
 }
 

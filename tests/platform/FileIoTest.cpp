@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -60,6 +62,65 @@ TEST_F(FileIoTest, AFailureNamesItsReason) {
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(WriteWholeFile(m_folder.Path(), "x", 1, error));
     EXPECT_EQ(error, std::errc::is_a_directory);
+}
+
+// A file written whole replaces the one there, and the folder holds nothing else after:
+// no new file is left beside it, after a failure either.
+TEST_F(FileIoTest, AFileWrittenWholeTakesThePlaceOfTheOldOne) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::error_code error;
+    const std::string path = Path("backup.hex");
+    ASSERT_TRUE(platform::WriteFileWhole(path, "first, longer text", error)) << error.message();
+    ASSERT_TRUE(platform::WriteFileWhole(path, "second", error)) << error.message();
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(path, back, error));
+    EXPECT_EQ(back, "second");
+    EXPECT_EQ(m_folder.Entries(), std::set<std::string>{"backup.hex"});
+}
+
+struct UnwritablePlace {
+    const char* name;
+    const char* path;  // in the scratch folder
+    std::errc reason;
+};
+
+class FileWholeRefusal : public FileIoTest, public testing::WithParamInterface<UnwritablePlace> {};
+
+// Neither the check nor the write leaves anything behind, and a folder in the file's
+// place is left as it was.
+TEST_P(FileWholeRefusal, IsFoundByTheCheckAndLeavesNothingBehind) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::error_code error;
+    ASSERT_TRUE(platform::MakeFolders(Path("taken.hex"), error));
+    const std::string path = Path(GetParam().path);
+    EXPECT_FALSE(platform::CheckFileWritable(path, error));
+    EXPECT_EQ(error, GetParam().reason) << error.message();
+    EXPECT_FALSE(platform::WriteFileWhole(path, "bytes", error));
+    EXPECT_EQ(error, GetParam().reason) << error.message();
+    EXPECT_EQ(m_folder.Entries(), std::set<std::string>{"taken.hex"});
+    EXPECT_TRUE(std::filesystem::is_empty(Path("taken.hex")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FileWholeRefusal,
+                         testing::Values(UnwritablePlace{"MissingFolder", "no-folder/out.hex",
+                                                         std::errc::no_such_file_or_directory},
+                                         UnwritablePlace{"FolderInItsPlace", "taken.hex",
+                                                         std::errc::is_a_directory}),
+                         [](const testing::TestParamInfo<UnwritablePlace>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+TEST_F(FileIoTest, TheCheckOfAWritablePlaceLeavesItAsItWas) {
+    ASSERT_FALSE(m_folder.Path().empty());
+    std::error_code error;
+    EXPECT_TRUE(platform::CheckFileWritable(Path("new.hex"), error)) << error.message();
+    EXPECT_TRUE(m_folder.Empty());
+    ASSERT_TRUE(WriteWholeFile(Path("old.hex"), "old", 3, error));
+    EXPECT_TRUE(platform::CheckFileWritable(Path("old.hex"), error)) << error.message();
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(Path("old.hex"), back, error));
+    EXPECT_EQ(back, "old");
+    EXPECT_EQ(m_folder.Entries(), std::set<std::string>{"old.hex"});
 }
 
 TEST_F(FileIoTest, RemovingAFileThatIsGoneSucceeds) {

@@ -65,6 +65,8 @@ HistoryRecord FullRecord() {
     r.transferMode = "streamed";
     r.restartInSeconds = 136;
     r.doneTime = "2026-12-19T18:27:55.123Z";
+    r.backupFile = "old, \"unit\".hex";
+    r.backupSha256 = std::string(64, 'b');
     return r;
 }
 

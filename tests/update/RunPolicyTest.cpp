@@ -92,6 +92,26 @@ TEST(RunPolicy, EachOutcomeIsJudgedInItsMode) {
     }
 }
 
+// A read that went well is a read, not a programming, and leaves the unit as it was; one
+// that failed is a failure like any other, with its code.
+TEST(RunPolicy, AReadIsJudgedAsARead) {
+    PortReport read = Report(Outcome::Success(), true);
+    read.readOnly = true;
+    PortResult result = JudgeReport(read, RunMode::Named, "3.17.17");
+    EXPECT_EQ(ResultText(result), "read");
+    EXPECT_TRUE(EndedWell(result));
+    EXPECT_EQ(result.versionAfter, "3.16.2");
+    RunTally tally;
+    tally.Add(result);
+    EXPECT_TRUE(tally.AllWell());
+    EXPECT_EQ(tally.Text(), "0 programmed, 0 up-to-date, 0 failed, 0 refused, 1 read");
+
+    read.outcome = Outcome::ReadFailed();
+    result = JudgeReport(read, RunMode::Named, "3.17.17");
+    EXPECT_EQ(ResultText(result), "failed (EC 4108)");
+    EXPECT_FALSE(EndedWell(result));
+}
+
 TEST(RunPolicy, APortNotReachedIsCancelledWithNoCode) {
     PortResult result = NotReached(Port("ttyUSB1"));
     EXPECT_EQ(result.report.port.name, "ttyUSB1");
