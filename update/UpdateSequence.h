@@ -68,8 +68,8 @@ struct PortReport {
     // loader's watchdog restarts it: the whole seconds until then, as the programming
     // ended. -1: the new code started at once (or nothing was programmed).
     int64_t restartInSeconds = -1;
-    bool readOnly = false;     // the run read the flash and programmed nothing (FlashWork)
-    SavedFlash saved;          // the flash the run saved, read or backed up
+    bool readOnly = false;  // the run read the flash and programmed nothing (FlashWork)
+    SavedFlash saved;       // the flash the run saved, read or backed up
 };
 
 // The firmware that a run installs: the built-in image unless a front end supplies
