@@ -200,6 +200,10 @@ std::pair<Mode, std::string> Engine::StartFromFlash(const std::string& reason) c
             return {Mode::Halted, reason +
                                       ": valid vectors over code erased or rewritten since "
                                       "they were written; the unit hangs"};
+        case FlashProgram::ResetVectorErased:
+            return {Mode::Halted, reason +
+                                      ": valid vectors with an erased reset vector; the unit "
+                                      "starts into blank flash and hangs"};
         case FlashProgram::None:
             break;
     }

@@ -185,6 +185,9 @@ FlashProgram Flash::Examine() const {
     if (!VectorsValid()) {
         return FlashProgram::None;
     }
+    if (ReadWord(m_bytes.data()) == 0xFFFFFFFFu) {
+        return FlashProgram::ResetVectorErased;
+    }
     return m_program.Intact(m_part, m_bytes) ? FlashProgram::Intact : FlashProgram::Changed;
 }
 

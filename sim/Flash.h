@@ -20,6 +20,9 @@ enum class FlashProgram {
     None,     // the vectors do not check out: the ISP boot loader keeps the chip
     Intact,   // valid vectors over the code they were written with: the firmware runs
     Changed,  // valid vectors over code erased or rewritten since: the code hangs
+    // Valid vectors whose reset vector is erased: the checksum was made over blank
+    // vectors (an image that lacked them), and the chip starts into nothing; it hangs.
+    ResetVectorErased,
 };
 
 // The file that keeps the program beside a flash file: "<flash file>.program".

@@ -40,6 +40,9 @@ enum class Op {
     WriteFactoryCode,  // the first 4 KiB the factory program had there
     WriteOtherCode,    // 4 KiB of different code
     WriteNewVectors,   // sector 0 of a new program: valid vectors, build kNewBuild
+    // Sector 0 of the factory program with its eight vector words erased and a checksum
+    // that makes them valid, as a programmer makes of an image without vectors.
+    WriteErasedVectors,
 };
 
 struct Step {
@@ -126,6 +129,16 @@ private:
             }
             case Op::WriteNewVectors:
                 return simtest::ProgramWithMarker(kBlock, "4.0", kNewBuild);
+            case Op::WriteErasedVectors: {
+                std::vector<uint8_t> block(m_factory.begin(), m_factory.begin() + kBlock);
+                std::fill(block.begin(), block.begin() + 32, 0xFF);
+                std::fill(block.begin() + 20, block.begin() + 24, 0x00);
+                const uint32_t checksum = 0u - sim::VectorSum(block.data());
+                for (int i = 0; i < 4; ++i) {
+                    block[20 + i] = static_cast<uint8_t>(checksum >> (8 * i));
+                }
+                return block;
+            }
             case Op::WriteOtherCode:
             case Op::Erase:  // writes nothing: Apply erases without asking
                 break;
@@ -150,7 +163,9 @@ void ExpectBooted(SimulatedInstrument& unit, Peer& peer, sim::Mode mode, int bui
             EXPECT_EQ(peer.Exchange("BUILD?\n", 1), "B" + std::to_string(build) + "\r\n");
             break;
         case sim::Mode::Halted:
-            EXPECT_NE(reason.find("valid vectors over code erased or rewritten"), std::string::npos)
+            EXPECT_TRUE(reason.find("valid vectors over code erased or rewritten") !=
+                            std::string::npos ||
+                        reason.find("erased reset vector") != std::string::npos)
                 << reason;
             peer.Write("?");
             peer.Write("*IDN?\r\n");
@@ -231,6 +246,11 @@ std::vector<BootCase> BootCases() {
          kFactoryBuild},
         {"VectorsWrittenBeforeTheirCode",
          {kErase0, kNewVectors0, kErase1, kOtherCode1},
+         Entry::PowerUp,
+         Mode::Halted,
+         0},
+        {"ErasedVectorsMadeValidByTheirChecksum",
+         {kErase0, {Op::WriteErasedVectors, 0}},
          Entry::PowerUp,
          Mode::Halted,
          0},
