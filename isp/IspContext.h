@@ -65,6 +65,9 @@ struct IspContext {
     // The earliest the echo of the last write can have come back whole: the line carries
     // it no faster than its baud rate (IspWrite).
     std::chrono::steady_clock::time_point echoDueAt{};
+    std::chrono::steady_clock::time_point writtenAt{};  // when the last write went out
+    // When the first bytes of the last receive's answer came; the epoch when none came.
+    std::chrono::steady_clock::time_point firstAnswerByteAt{};
     // A wait ends early when the caller cancels. Off while a cancelled write to the chip's
     // RAM is brought to its end, so that its last answers are still awaited.
     bool cancelEndsWaits = true;
@@ -72,6 +75,7 @@ struct IspContext {
     IspTrace trace;       // this run's debug output
     IspRunReport report;  // what the run found out, for the caller
     IspNoteSink noteSink;
+    std::string streamHint;  // the front end's words on asking for a stream (IspLineModeNote)
 
     std::atomic<int32_t>& progress;  // owned by the caller
     std::atomic<bool>& cancel;       // owned by the caller

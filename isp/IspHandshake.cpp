@@ -195,7 +195,7 @@ Outcome IspHandshake::Unlock() {
         return m_session.Refused(IspStep::Unlock);
     }
     m_session.unlocked = true;
-    NoteLinkLatency(sentAt, std::strlen(m_session.ReplyText()));
+    NoteLinkLatency(sentAt);
     return Outcome::Success();
 }
 
@@ -208,7 +208,7 @@ Outcome IspHandshake::ReadBootCodeVersion() {
         IspDebugPrint(m_context, 1, "no answer on Read Boot Code Version\n");
         return Outcome::NoAnswer(IspStep::BootCodeVersion);
     }
-    NoteLinkLatency(sentAt, m_session.Reply().size());
+    NoteLinkLatency(sentAt);
     std::string_view version;
     if (IspBootCodeVersionText(m_session.Reply(), version)) {
         IspDebugPrint(m_context, 2, "%.*s", static_cast<int>(version.size()), version.data());
@@ -227,7 +227,7 @@ Outcome IspHandshake::ReadPartId() {
         IspDebugPrint(m_context, 1, "no answer on Read Part Id\n");
         return Outcome::NoAnswer(IspStep::PartId);
     }
-    NoteLinkLatency(sentAt, m_session.Reply().size());
+    NoteLinkLatency(sentAt);
     IspPartIdReply id = IspParsePartId(m_session.Reply());
     m_context.partIndex = LpcFindPart(id.idCode);
     if (m_context.partIndex != 0) {
@@ -242,12 +242,17 @@ Outcome IspHandshake::ReadPartId() {
     return Outcome::Success();
 }
 
-// One handshake exchange's answer came at sentAt plus its time on the wire (the command
-// out, the answer after the echo back: answerBytes with the echo) plus what the link held
-// it back.
-void IspHandshake::NoteLinkLatency(platform::MonotonicClock::time_point sentAt,
-                                   size_t answerBytes) {
-    auto took = platform::MonotonicClock::now() - sentAt - IspLineTime(m_context, answerBytes);
+// The chip echoes each character once it has come whole, so the first byte of a
+// handshake exchange's answer leaves the chip two character times after the command
+// began to go out; what came later than that the link held back. The first byte, not
+// the last: a USB-serial bridge sends a short answer whole when its latency timer runs
+// out, so only the first byte's wait is the timer itself, and on every link it does not
+// depend on the answer's length.
+void IspHandshake::NoteLinkLatency(platform::MonotonicClock::time_point sentAt) {
+    if (m_context.firstAnswerByteAt < sentAt) {
+        return;  // nothing came
+    }
+    auto took = m_context.firstAnswerByteAt - sentAt - IspLineTime(m_context, 2);
     m_latencySamples.push_back(std::chrono::duration<double, std::milli>(took).count());
 }
 

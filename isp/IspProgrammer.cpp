@@ -89,6 +89,7 @@ Outcome IspProgramFile(const std::string& portPath, int32_t resetBaud, int32_t i
     IspContextDefaults(context);
     context.lineMode = options.lineMode;
     context.noteSink = options.onLineModeNote;
+    context.streamHint = options.streamHint;
     Outcome outcome;
     try {
         outcome = ProgramFile(context, resetBaud, ispBaud);

@@ -24,6 +24,9 @@ struct IspRunOptions {
     // Called on the run's thread, once, with the words for the user about how the data
     // lines go, when there are any (IspRunReport::lineModeNote); may be empty.
     std::function<void(const std::string&)> onLineModeNote;
+    // The front end's words on how to ask for a stream, ending the words about a slow
+    // link (IspLineModeNote); empty where the front end offers no way.
+    std::string streamHint;
 };
 
 // Programs the Intel HEX file at hexFilePath through the serial port at portPath.

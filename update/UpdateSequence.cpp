@@ -333,6 +333,7 @@ Outcome UpdateSequence::Program(const PortRun& run, int resetBaud) {
         options.trace.debugImagePath = m_tempFolder + "/debugout.bin";
     }
     options.lineMode = m_options.lineMode.load();
+    options.streamHint = m_options.streamHint;
     IspRunReport found;
     options.report = &found;
     // Told once, while the run goes on: a message box would hold the transfer up.
