@@ -63,7 +63,7 @@ struct IspContext {
     platform::SerialDevice port;
     bool writeFailed = false;  // the last write did not go out whole within its bound
     // The earliest the echo of the last write can have come back whole: the line carries
-    // it no faster than its baud rate (IspWrite).
+    // it no faster than its baud rate, one character behind the write (IspWrite).
     std::chrono::steady_clock::time_point echoDueAt{};
     std::chrono::steady_clock::time_point writtenAt{};  // when the last write went out
     // When the first bytes of the last receive's answer came; the epoch when none came.

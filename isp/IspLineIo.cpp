@@ -63,7 +63,9 @@ void IspWrite(IspContext& context, const void* bytes, size_t count) {
     long put = context.port.IsOpen() ? context.port.Write(bytes, count, kWriteTimeoutMs) : -1;
     context.writeFailed = put != static_cast<long>(count);
     context.writtenAt = platform::MonotonicClock::now();
-    context.echoDueAt = context.writtenAt + IspLineTime(context, count);
+    // The chip echoes each character once it has come whole, so the echo's last byte is
+    // whole one character time after the last byte written.
+    context.echoDueAt = context.writtenAt + IspLineTime(context, count + 1);
 }
 
 void IspSend(IspContext& context, const char* text) {
