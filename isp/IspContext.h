@@ -17,8 +17,9 @@
 
 // What a run finds out on its way that the caller may want to show.
 struct IspRunReport {
-    // How long the link holds an answer back beyond its wire time, measured on the
-    // handshake's exchanges; negative when not measured.
+    // How long the link holds an answer's first byte back beyond its wire time (behind a
+    // USB-serial bridge its latency timer), measured on the handshake's exchanges;
+    // negative when not measured.
     double linkLatencyMs = -1;
     bool lowLatencyTaken = false;  // the driver took the port's low-latency request
     bool synchronized = false;     // a boot loader answered the synchronisation
