@@ -159,8 +159,10 @@ struct IspLineModeChoice {
 IspLineModeChoice IspChooseLineMode(IspLineMode asked, const IspTransferShape& shape, int32_t baud,
                                     const IspLinkHold& link, int64_t watchdogSeconds);
 // The share of a resident boot loader's watchdog time that a stop-and-wait transfer may be
-// forecast to fill: the erases of up to 27 sectors take some seconds, and a busy PC has
-// been seen to stretch a paced stop-and-wait run by 10 to 15 % over its forecast.
+// forecast to fill: the forecast counts the exchanges on the wire and the link, not the
+// chip's own erase and program times (an erase takes some 400 ms on the LPC2000, and an
+// image may span 27 sectors), nor the host's turnaround at each exchange, with which a
+// heavily loaded PC has been seen to stretch a paced stop-and-wait run some 10 % past it.
 inline constexpr double kIspWatchdogShare = 0.8;
 // A link that makes stop-and-wait take this much longer than a stream is worth telling
 // the user about (a USB-serial adapter's latency timer left at 16 ms makes it about 2).
