@@ -194,7 +194,7 @@ Outcome IspHandshake::Unlock() {
         return m_session.Refused(IspStep::Unlock);
     }
     m_session.unlocked = true;
-    NoteLinkLatency(sentAt);
+    NoteLinkLatency(sentAt, m_session.Reply().size());
     return Outcome::Success();
 }
 
@@ -207,7 +207,7 @@ Outcome IspHandshake::ReadBootCodeVersion() {
         IspDebugPrint(m_context, 1, "no answer on Read Boot Code Version\n");
         return Outcome::NoAnswer(IspStep::BootCodeVersion);
     }
-    NoteLinkLatency(sentAt);
+    NoteLinkLatency(sentAt, m_session.Reply().size());
     std::string_view version;
     if (IspBootCodeVersionText(m_session.Reply(), version)) {
         IspDebugPrint(m_context, 2, "%.*s", static_cast<int>(version.size()), version.data());
@@ -226,7 +226,7 @@ Outcome IspHandshake::ReadPartId() {
         IspDebugPrint(m_context, 1, "no answer on Read Part Id\n");
         return Outcome::NoAnswer(IspStep::PartId);
     }
-    NoteLinkLatency(sentAt);
+    NoteLinkLatency(sentAt, m_session.Reply().size());
     IspPartIdReply id = IspParsePartId(m_session.Reply());
     m_context.partIndex = LpcFindPart(id.idCode);
     if (m_context.partIndex != 0) {
@@ -243,15 +243,21 @@ Outcome IspHandshake::ReadPartId() {
 
 // The chip echoes each character once it has come whole, so the first byte of a
 // handshake exchange's answer leaves the chip two character times after the command
-// began to go out; what came later than that the link held back. The first byte, not
-// the last: a USB-serial bridge sends a short answer whole when its latency timer runs
-// out, so only the first byte's wait is the timer itself, and on every link it does not
-// depend on the answer's length.
-void IspHandshake::NoteLinkLatency(platform::MonotonicClock::time_point sentAt) {
+// began to go out, and the last of its answerBytes (echo included) one character time
+// after that many; what came later the link held back. Behind a USB-serial bridge the
+// first byte's wait is the bridge's latency timer whatever the answer's length (a short
+// answer goes whole when the timer runs out). A network serial server sends what it has
+// gathered once the line has been quiet a little while, so there the last byte's wait is
+// the one that does not depend on the answer's length.
+void IspHandshake::NoteLinkLatency(platform::MonotonicClock::time_point sentAt,
+                                   size_t answerBytes) {
+    const auto now = platform::MonotonicClock::now();
     if (m_context.firstAnswerByteAt < sentAt) {
         return;  // nothing came
     }
-    auto took = m_context.firstAnswerByteAt - sentAt - IspLineTime(m_context, 2);
+    auto took = m_context.port.IsNetworkPort()
+                    ? now - sentAt - IspLineTime(m_context, answerBytes + 1)
+                    : m_context.firstAnswerByteAt - sentAt - IspLineTime(m_context, 2);
     m_latencySamples.push_back(std::chrono::duration<double, std::milli>(took).count());
 }
 

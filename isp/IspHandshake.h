@@ -6,6 +6,7 @@
 // measures how long the link holds answers back (isp/IspPlan.h chooses the data lines'
 // mode from that).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,9 +29,9 @@ public:
     bool Synchronized() const { return m_synchronized; }
     // The part identification as read.
     uint32_t IdCode() const { return m_idCode; }
-    // How long the link held the first byte of the handshake's answers back beyond its
-    // wire time, in ms (a USB-serial bridge's latency timer); negative when nothing was
-    // measured.
+    // How long the link held the handshake's answers back beyond their wire time, in ms:
+    // their first byte on a local port (a USB-serial bridge's latency timer), their last
+    // behind a network serial server; negative when nothing was measured.
     double LinkLatencyMs() const;
 
 private:
@@ -43,7 +44,7 @@ private:
     Outcome Unlock();
     Outcome ReadBootCodeVersion();
     Outcome ReadPartId();
-    void NoteLinkLatency(platform::MonotonicClock::time_point sentAt);
+    void NoteLinkLatency(platform::MonotonicClock::time_point sentAt, size_t answerBytes);
 
     IspSession& m_session;
     IspContext& m_context;
@@ -55,7 +56,6 @@ private:
     int m_handovers = 0;  // bounds the attempt counter's resets
     int64_t m_watchdogSeconds = 0;
     uint32_t m_idCode = 0;
-    // How long each handshake exchange's first answer byte came after its wire time
-    // allowed, in ms.
+    // How long each handshake exchange's answer came after its wire time allowed, in ms.
     std::vector<double> m_latencySamples;
 };
