@@ -253,7 +253,8 @@ IspTransferShape IspShapeOnUsualPart(uint32_t imageSize) {
 
 // Bytes leave the chip one character time apart. Behind a bridge a packet goes when its
 // 62nd byte comes, or holdMs after its first byte came, whichever is first; the byte
-// after it opens the next packet. Behind a network server every byte waits alike.
+// after it opens the next packet. Behind a network server the last byte waits alike for
+// every answer.
 double IspLastByteHeldMs(const IspLinkHold& link, uint32_t count, int32_t baud) {
     const double hold = std::max(link.holdMs, 0.0);
     if (!link.packets || count == 0 || baud <= 0) {

@@ -120,8 +120,8 @@ IspTransferShape IspShapeOnUsualPart(uint32_t imageSize);
 
 // How the link holds the chip's answers back on their way to the host, as the handshake
 // measured it. Behind a USB-serial bridge (packets) the bytes wait in a packet of 62
-// until it is full or holdMs after its first byte came; a network serial server holds
-// each byte back about holdMs.
+// until it is full or holdMs after its first byte came; a network serial server sends an
+// answer's last byte about holdMs after it left the chip, whatever the answer's length.
 struct IspLinkHold {
     double holdMs = 0;
     bool packets = true;
