@@ -115,8 +115,8 @@ bool Download::ChooseLineMode() {
     plan.ramOnly = m_plan.ram;
     plan.wipe = m_context.wipeDevice != 0;
     plan.verify = m_context.verify != 0;
-    // A network serial server holds every byte back alike; a local port's hold is a
-    // USB-serial bridge's, by packet.
+    // A network serial server holds an answer's last byte back alike whatever its length;
+    // a local port's hold is a USB-serial bridge's, by packet.
     const IspLinkHold link{std::max(latencyMs, 0.0), !networkPort};
     IspLineModeChoice choice =
         IspChooseLineMode(m_context.lineMode, IspShapeOfTransfer(plan, m_context.imageSize),
