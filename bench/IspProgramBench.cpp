@@ -25,8 +25,9 @@
 // without it: the ratios beside PacedUpdate's clean rows (usb_latency_ms 0), and the
 // programmer thread's CPU time.
 //
-// ZanferUpdateProcess: the whole zanfer-update program on such a unit, for its CPU time
-// and its peak resident memory as the system counts them.
+// ZanferUpdateProcess: the whole zanfer-update program on such a unit, streamed and
+// stop-and-wait, for its CPU time (all its threads) and its peak resident memory as the
+// system counts them.
 //
 // ParallelUpdateProcess: zanfer-update --parallel on four such units against the same
 // program on one unit alone, measured one after the other in the same run; "ratio" is
@@ -219,7 +220,7 @@ constexpr int64_t kRowChosen = 2;
 
 // The counters of one paced run on a unit switched over to its resident boot loader.
 // False (the state marked) when the run did not succeed.
-bool MeasurePacedRun(benchmark::State& state, const SimulatedRun& run) {
+bool MeasurePacedRun(benchmark::State& state, const SimulatedRun& run, bool throughServer) {
     if (!run.ok) {
         return false;
     }
@@ -256,6 +257,19 @@ bool MeasurePacedRun(benchmark::State& state, const SimulatedRun& run) {
     state.counters["overrun_bytes"] = static_cast<double>(summary->Number("overrun_bytes"));
     state.counters["streamed"] = run.report.streamed ? 1 : 0;
     state.counters["link_latency_ms"] = run.report.linkLatencyMs;
+    // The run's own forecast of its transfer, from the latency it measured, against the
+    // time from the first command after the handshake to the programmer's return.
+    if (const sim::Event* firstErase = FirstCommand(events, "P 0 0")) {
+        const IspLinkHold link{std::max(run.report.linkLatencyMs, 0.0), !throughServer};
+        IspTransferForecast forecast =
+            IspForecastTransfer(IspShapeOnUsualPart(kImageBytes), kIspBaud, link);
+        double forecastSeconds =
+            run.report.streamed ? forecast.streamedSeconds : forecast.stopAndWaitSeconds;
+        double measured = (run.endMs - firstErase->timeMs) / 1000.0;
+        state.counters["forecast_s"] = forecastSeconds;
+        state.counters["transfer_s"] = measured;
+        state.counters["forecast_over_transfer"] = forecastSeconds / measured;
+    }
     return true;
 }
 
@@ -284,7 +298,7 @@ void PacedUpdate(benchmark::State& state) {
     for (auto _ : state) {
         SimulatedRun run = ProgramOnSimulator(state, PacedUnit(latencyMs, row == kRowChosen),
                                               kIspBaud, image, ModeOfRow(row));
-        if (!MeasurePacedRun(state, run)) {
+        if (!MeasurePacedRun(state, run, false)) {
             break;
         }
     }
@@ -299,7 +313,7 @@ void PacedUpdateThroughSer2net(benchmark::State& state) {
     for (auto _ : state) {
         SimulatedRun run = ProgramOnSimulator(state, PacedUnit(0, row == kRowChosen), kIspBaud,
                                               image, ModeOfRow(row), via);
-        if (!MeasurePacedRun(state, run)) {
+        if (!MeasurePacedRun(state, run, true)) {
             break;
         }
     }
@@ -367,9 +381,9 @@ void ZanferUpdateProcess(benchmark::State& state) {
         std::vector<std::string> arguments = {
             "--port",  instrument.DevicePath(),     "--image", image,
             "--force", "--bypass-bootloader-check", "--quiet", "--no-history"};
-        if (stream) {
-            arguments.push_back("--fast");
-        }
+        // Stop-and-wait is asked for: the run would stream by itself before the resident
+        // boot loader's watchdog, which it takes at its real time.
+        arguments.push_back(stream ? "--fast" : "--no-fast");
         ChildUsage usage = RunZanferUpdate(arguments);
         instrument.Stop();
         if (!usage.ok) {
@@ -510,6 +524,8 @@ BENCHMARK(ParallelUpdateProcess)
 BENCHMARK(ZanferUpdateProcess)
     ->ArgNames({"usb_latency_ms", "stream"})
     ->Args({16, 1})
+    ->Args({16, 0})
+    ->Args({0, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -18,8 +18,9 @@
 
 // What a run finds out on its way that the caller may want to show.
 struct IspRunReport {
-    // How long the link holds an answer back beyond its wire time, measured on the
-    // handshake's exchanges; negative when not measured.
+    // How long the link holds an answer's first byte back beyond its wire time (behind a
+    // USB-serial bridge its latency timer), measured on the handshake's exchanges;
+    // negative when not measured.
     double linkLatencyMs = -1;
     bool lowLatencyTaken = false;  // the driver took the port's low-latency request
     bool synchronized = false;     // a boot loader answered the synchronisation
@@ -91,8 +92,11 @@ struct IspContext {
     platform::SerialDevice port;
     bool writeFailed = false;  // the last write did not go out whole within its bound
     // The earliest the echo of the last write can have come back whole: the line carries
-    // it no faster than its baud rate (IspWrite).
+    // it no faster than its baud rate, one character behind the write (IspWrite).
     std::chrono::steady_clock::time_point echoDueAt{};
+    std::chrono::steady_clock::time_point writtenAt{};  // when the last write went out
+    // When the first bytes of the last receive's answer came; the epoch when none came.
+    std::chrono::steady_clock::time_point firstAnswerByteAt{};
     // A wait ends early when the caller cancels. Off while a cancelled write to the chip's
     // RAM is brought to its end, so that its last answers are still awaited.
     bool cancelEndsWaits = true;
@@ -100,6 +104,7 @@ struct IspContext {
     IspTrace trace;       // this run's debug output
     IspRunReport report;  // what the run found out, for the caller
     IspNoteSink noteSink;
+    std::string streamHint;  // the front end's words on asking for a stream (IspLineModeNote)
 
     std::atomic<int32_t>& progress;  // owned by the caller
     std::atomic<bool>& cancel;       // owned by the caller

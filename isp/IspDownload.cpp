@@ -268,9 +268,20 @@ void Download::ChoosePlan() {
 bool Download::ChooseLineMode() {
     const double latencyMs = m_handshake.LinkLatencyMs();
     const int64_t watchdog = m_handshake.WatchdogMode() ? m_handshake.WatchdogSeconds() : 0;
+    const bool networkPort = m_context.port.IsNetworkPort();
+    IspTransferPlan plan;
+    plan.sectorSizes = m_plan.sizes;
+    plan.sectorCount = m_plan.count;
+    plan.maxCopySize = m_plan.maxCopySize;
+    plan.ramOnly = m_plan.ram;
+    plan.wipe = m_context.wipeDevice != 0;
+    plan.verify = m_context.verify != 0;
+    // A network serial server holds an answer's last byte back alike whatever its length;
+    // a local port's hold is a USB-serial bridge's, by packet.
+    const IspLinkHold link{std::max(latencyMs, 0.0), !networkPort};
     IspLineModeChoice choice =
-        IspChooseLineMode(m_context.lineMode, m_context.imageSize, m_context.baudRate,
-                          std::max(latencyMs, 0.0), watchdog);
+        IspChooseLineMode(m_context.lineMode, IspShapeOfTransfer(plan, m_context.imageSize),
+                          m_context.baudRate, link, watchdog);
     IspRunReport& report = m_context.report;
     report.linkLatencyMs = latencyMs;
     report.lineModeChosen = true;
@@ -285,13 +296,12 @@ bool Download::ChooseLineMode() {
                       m_context.baudRate);
         return choice.stream;
     }
-    const bool networkPort = m_context.port.IsNetworkPort();
-    report.lineModeNote = IspLineModeNote(choice, std::max(latencyMs, 0.0), watchdog, networkPort);
-    if (choice.reason == IspLineModeReason::SlowLink) {
-        report.lineModeNote +=
-            " " + (networkPort ? platform::NetworkLatencyAdvice()
-                               : platform::LatencyTimerAdvice(report.lowLatencyTaken));
-    }
+    IspDebugPrint(m_context, 2, "Forecast: stop-and-wait %.0f s, streamed %.0f s\n",
+                  choice.forecast.stopAndWaitSeconds, choice.forecast.streamedSeconds);
+    const IspPortFacts facts{networkPort, report.lowLatencyTaken,
+                             platform::SystemLatencyTimerControl()};
+    report.lineModeNote =
+        IspLineModeNote(choice, std::max(latencyMs, 0.0), watchdog, facts, m_context.streamHint);
     if (!report.lineModeNote.empty()) {
         IspDebugPrint(m_context, 1, "%s\n", report.lineModeNote.c_str());
         if (m_context.noteSink) {

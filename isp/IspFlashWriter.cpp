@@ -8,14 +8,6 @@
 #include "isp/IspDownload.h"
 #include "isp/IspTiming.h"
 
-namespace {
-
-// The chip's boot loader keeps flash bytes 0 to 63 out of every compare (its vectors
-// are remapped).
-constexpr uint32_t kUncomparedBytes = 64;
-
-}  // namespace
-
 IspFlashWriter::IspFlashWriter(IspSession& session, const IspSectorPlan& plan, bool streaming)
     : m_session(session),
       m_context(session.context),
@@ -193,10 +185,10 @@ Outcome IspFlashWriter::CopyAndCompare(uint32_t sector, uint32_t flashAddress, u
     if (!m_context.verify) {
         return Outcome::Success();
     }
-    uint32_t skip = flashAddress < kUncomparedBytes ? kUncomparedBytes - flashAddress : 0;
-    if (!m_session.Command("M %ld %ld %ld\r\n", static_cast<long>(flashAddress) + skip,
-                           static_cast<long>(kIspRamBuffer) + skip,
-                           static_cast<long>(copySize) - skip)) {
+    uint32_t skip = flashAddress < kIspUncomparedBytes ? kIspUncomparedBytes - flashAddress : 0;
+    if (!m_session.Command("M %ld %ld %ld\r\n", static_cast<long>(flashAddress + skip),
+                           static_cast<long>(kIspRamBuffer + skip),
+                           static_cast<long>(copySize - skip))) {
         IspDebugPrint(m_context, 1, "Wrong answer on Compare-Command\n");
         return m_session.Refused(IspStep::Compare);
     }

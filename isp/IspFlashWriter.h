@@ -24,6 +24,9 @@ struct IspSectorPlan {
 // The boot loader uses RAM below 0x40000200 itself; an image in RAM therefore starts
 // 512 bytes into its buffer.
 inline constexpr uint32_t kIspRamImageSkip = 512;
+// The chip's boot loader keeps flash bytes 0 to 63 out of every compare (its vectors
+// are remapped).
+inline constexpr uint32_t kIspUncomparedBytes = 64;
 
 class IspFlashWriter {
 public:

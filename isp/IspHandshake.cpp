@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -196,7 +195,7 @@ Outcome IspHandshake::Unlock() {
         return m_session.Refused(IspStep::Unlock);
     }
     m_session.unlocked = true;
-    NoteLinkLatency(sentAt, std::strlen(m_session.ReplyText()));
+    NoteLinkLatency(sentAt, m_session.Reply().size());
     return Outcome::Success();
 }
 
@@ -243,12 +242,23 @@ Outcome IspHandshake::ReadPartId() {
     return Outcome::Success();
 }
 
-// One handshake exchange's answer came at sentAt plus its time on the wire (the command
-// out, the answer after the echo back: answerBytes with the echo) plus what the link held
-// it back.
+// The chip echoes each character once it has come whole, so the first byte of a
+// handshake exchange's answer leaves the chip two character times after the command
+// began to go out, and the last of its answerBytes (echo included) one character time
+// after that many; what came later the link held back. Behind a USB-serial bridge the
+// first byte's wait is the bridge's latency timer whatever the answer's length (a short
+// answer goes whole when the timer runs out). A network serial server sends what it has
+// gathered once the line has been quiet a little while, so there the last byte's wait is
+// the one that does not depend on the answer's length.
 void IspHandshake::NoteLinkLatency(platform::MonotonicClock::time_point sentAt,
                                    size_t answerBytes) {
-    auto took = platform::MonotonicClock::now() - sentAt - IspLineTime(m_context, answerBytes);
+    const auto now = platform::MonotonicClock::now();
+    if (m_context.firstAnswerByteAt < sentAt) {
+        return;  // nothing came
+    }
+    auto took = m_context.port.IsNetworkPort()
+                    ? now - sentAt - IspLineTime(m_context, answerBytes + 1)
+                    : m_context.firstAnswerByteAt - sentAt - IspLineTime(m_context, 2);
     m_latencySamples.push_back(std::chrono::duration<double, std::milli>(took).count());
 }
 

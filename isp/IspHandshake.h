@@ -6,6 +6,7 @@
 // measures how long the link holds answers back (isp/IspPlan.h chooses the data lines'
 // mode from that).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +29,9 @@ public:
     bool Synchronized() const { return m_synchronized; }
     // The part identification as read.
     uint32_t IdCode() const { return m_idCode; }
-    // How long the link held the handshake's answers back beyond their wire time, in
-    // ms; negative when nothing was measured.
+    // How long the link held the handshake's answers back beyond their wire time, in ms:
+    // their first byte on a local port (a USB-serial bridge's latency timer), their last
+    // behind a network serial server; negative when nothing was measured.
     double LinkLatencyMs() const;
 
 private:

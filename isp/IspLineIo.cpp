@@ -62,7 +62,10 @@ void IspWrite(IspContext& context, const void* bytes, size_t count) {
     // receive that follows does not wait for it (IspReceive).
     long put = context.port.IsOpen() ? context.port.Write(bytes, count, kWriteTimeoutMs) : -1;
     context.writeFailed = put != static_cast<long>(count);
-    context.echoDueAt = platform::MonotonicClock::now() + IspLineTime(context, count);
+    context.writtenAt = platform::MonotonicClock::now();
+    // The chip echoes each character once it has come whole, so the echo's last byte is
+    // whole one character time after the last byte written.
+    context.echoDueAt = context.writtenAt + IspLineTime(context, count + 1);
 }
 
 void IspSend(IspContext& context, const char* text) {
@@ -123,15 +126,19 @@ bool WaitOver(const IspContext& context, const platform::Deadline& until) {
 
 // The answer to what was just written begins with its echo, which a line at the run's
 // baud rate brings back no faster than it carried the bytes out. Once part of an answer
-// has come, the receive lets more of the echo gather before it reads again (kIspEchoBatch),
-// never past the time the echo can be whole, the deadline or (while waits watch it) a
-// cancel's poll.
-void SleepUntilTheEchoCanBeWhole(const IspContext& context, const platform::Deadline& until) {
-    auto toEcho = context.echoDueAt - platform::MonotonicClock::now();
-    SleepFor(
-        context,
-        std::min({toEcho, until.Remaining(),
-                  std::chrono::duration_cast<platform::MonotonicClock::duration>(kIspEchoBatch)}));
+// has come, the receive sleeps until the echo can be whole: one wake-up for the echo
+// instead of one per byte or per few. A link that has already brought more than its
+// wire time allows (a pseudo-terminal not paced at the run's rate) is read again after
+// kIspEchoBatch instead. Never past the deadline or (while waits watch it) a cancel's
+// poll.
+void SleepUntilTheEchoCanBeWhole(const IspContext& context, size_t received,
+                                 const platform::Deadline& until) {
+    const auto now = platform::MonotonicClock::now();
+    auto sleep = context.echoDueAt - now;
+    if (IspLineTime(context, received) > now - context.writtenAt) {
+        sleep = std::min<platform::MonotonicClock::duration>(sleep, kIspEchoBatch);
+    }
+    SleepFor(context, std::min<platform::MonotonicClock::duration>(sleep, until.Remaining()));
 }
 
 }  // namespace
@@ -143,6 +150,7 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
     if (bufferSize == 0) {
         return;
     }
+    context.firstAnswerByteAt = {};
     int lines = 0;
     bool highByte = false;
     // When what should have been answered never went out whole there is nothing to wait
@@ -151,6 +159,9 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
     while (reading) {
         size_t got = 0;
         IspRead(context, buffer + received, bufferSize - 1 - received, got, until);
+        if (got > 0 && received == 0) {
+            context.firstAnswerByteAt = platform::MonotonicClock::now();
+        }
         for (size_t i = received; i < received + got; ++i) {
             auto byte = static_cast<uint8_t>(buffer[i]);
             if (byte == '\n') {
@@ -163,7 +174,7 @@ void IspReceive(IspContext& context, char* buffer, size_t bufferSize, size_t& re
         reading = received < bufferSize - 1 && lines < linesWanted && !highByte &&
                   !WaitOver(context, until);
         if (reading && got > 0) {
-            SleepUntilTheEchoCanBeWhole(context, until);
+            SleepUntilTheEchoCanBeWhole(context, received, until);
         }
     }
     buffer[received] = '\0';

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SerialDevice.h"
+
 // Data bytes per uuencoded line, and lines per group: every write is a whole number of
 // groups.
 inline constexpr uint32_t kIspLineBytes = 45;
@@ -92,14 +94,58 @@ bool IspStreamKeepsWithinChipFifo(int32_t baud);
 // the line it measures.
 enum class IspLineMode : uint8_t { StopAndWait, Streamed, Auto };
 
-// How long the transfer of an image of imageSize bytes takes at baud over a link that
-// holds each answer back linkLatencyMs beyond its wire time, each way.
+// The exchanges of one download after its handshake, counted from the writer's plan:
+// each waits for an answer that the chip sends back one character after the first
+// character of the exchange reached it (the echo), so only the answer's length and
+// the exchanges' order matter. Commands are kept by the length of their answers.
+struct IspTransferShape {
+    struct Commands {
+        uint32_t count = 0;
+        uint32_t answerBytes = 0;  // the command's echo and its status line
+    };
+    uint32_t dataLines = 0;
+    // The checksum groups: 20 data lines each, but the last of a write may hold fewer.
+    // Streamed, each group goes out whole and waits for its whole answer.
+    uint32_t groups = 0;
+    std::vector<Commands> commands;
+};
+// The shape of writing imageSize bytes into the sectors (sizes, count; blocks of at most
+// maxCopySize) as the writer does: sector 0 erased first, then each sector prepared and
+// erased (once for all when wiping), each block written to RAM in groups, prepared,
+// copied and compared (when verifying). An image in RAM (ramOnly) is only written.
+struct IspTransferPlan {
+    const uint32_t* sectorSizes = nullptr;
+    uint32_t sectorCount = 0;
+    uint32_t maxCopySize = 0;
+    bool ramOnly = false;
+    bool wipe = false;
+    bool verify = true;
+};
+IspTransferShape IspShapeOfTransfer(const IspTransferPlan& plan, uint32_t imageSize);
+// The shape on the catalog's usual part (LPC2148: 8 x 4 KiB, 14 x 32 KiB, 5 x 4 KiB),
+// written as a download does by default.
+IspTransferShape IspShapeOnUsualPart(uint32_t imageSize);
+
+// How the link holds the chip's answers back on their way to the host, as the handshake
+// measured it. Behind a USB-serial bridge (packets) the bytes wait in a packet of 62
+// until it is full or holdMs after its first byte came; a network serial server sends an
+// answer's last byte about holdMs after it left the chip, whatever the answer's length.
+struct IspLinkHold {
+    double holdMs = 0;
+    bool packets = true;
+};
+// How long the last of count answer bytes, leaving the chip one character time apart at
+// baud, reaches the host after it left the chip.
+double IspLastByteHeldMs(const IspLinkHold& link, uint32_t count, int32_t baud);
+
+// How long the transfer takes at baud on that link, from the end of the handshake.
 struct IspTransferForecast {
     double wireSeconds = 0;         // the data lines alone on the wire
     double stopAndWaitSeconds = 0;  // every line, checksum and command waits its answer
-    double streamedSeconds = 0;     // only the checksums and commands wait
+    double streamedSeconds = 0;     // each checksum group goes whole; commands wait
 };
-IspTransferForecast IspForecastTransfer(uint32_t imageSize, int32_t baud, double linkLatencyMs);
+IspTransferForecast IspForecastTransfer(const IspTransferShape& shape, int32_t baud,
+                                        const IspLinkHold& link);
 
 // Why the data lines go the way they do.
 enum class IspLineModeReason : uint8_t {
@@ -117,19 +163,30 @@ struct IspLineModeChoice {
 // The choice for a run. watchdogSeconds: the resident boot loader's watchdog that the run
 // armed, 0 when none. A stream is chosen (in Auto) only where the chip's FIFO takes it, and
 // where stop-and-wait is forecast to take more than kIspWatchdogShare of the watchdog's
-// time; the rest of that time is left to the erases, the commands and a busy host.
-IspLineModeChoice IspChooseLineMode(IspLineMode asked, uint32_t imageSize, int32_t baud,
-                                    double linkLatencyMs, int64_t watchdogSeconds);
+// time; the rest of that time is left to the chip's erases and a busy host.
+IspLineModeChoice IspChooseLineMode(IspLineMode asked, const IspTransferShape& shape, int32_t baud,
+                                    const IspLinkHold& link, int64_t watchdogSeconds);
 // The share of a resident boot loader's watchdog time that a stop-and-wait transfer may be
-// forecast to fill: the erases of up to 27 sectors take some seconds, and a busy PC has
-// been seen to stretch a paced stop-and-wait run by 10 to 15 % over its forecast.
+// forecast to fill: the forecast counts the exchanges on the wire and the link, not the
+// chip's own erase and program times (an erase takes some 400 ms on the LPC2000, and an
+// image may span 27 sectors), nor the host's turnaround at each exchange, with which a
+// heavily loaded PC has been seen to stretch a paced stop-and-wait run some 10 % past it.
 inline constexpr double kIspWatchdogShare = 0.8;
 // A link that makes stop-and-wait take this much longer than a stream is worth telling
 // the user about (a USB-serial adapter's latency timer left at 16 ms makes it about 2).
 inline constexpr double kIspSlowLinkRatio = 1.3;
 
+// What the system tells about the port, for the words: no words of its own.
+struct IspPortFacts {
+    bool networkPort = false;  // a network serial server carries the port
+    // The driver took the low-latency request (SerialDevice::SetLowLatency).
+    bool lowLatencyTaken = false;
+    platform::LatencyTimerControl control = platform::LatencyTimerControl::LowLatencyRequest;
+};
 // The words a user reads about the choice, once per run; empty when there is nothing to
-// say (the mode asked for, or a quick link). networkPort: a network serial server
-// carries the port, so the network, not a USB adapter, holds the replies back.
+// say (the mode asked for, or a quick link). On a slow link they say what holds the
+// replies back and what can be done about it, ending with the front end's own words on
+// how to ask for a stream (streamHint, e.g. the option that does it; may be empty).
 std::string IspLineModeNote(const IspLineModeChoice& choice, double linkLatencyMs,
-                            int64_t watchdogSeconds, bool networkPort = false);
+                            int64_t watchdogSeconds, const IspPortFacts& port = {},
+                            const std::string& streamHint = {});

@@ -107,6 +107,7 @@ void PrepareContext(IspContext& context, const std::string& portPath,
     IspContextDefaults(context);
     context.lineMode = options.lineMode;
     context.noteSink = options.onLineModeNote;
+    context.streamHint = options.streamHint;
 }
 
 }  // namespace

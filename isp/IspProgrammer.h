@@ -43,6 +43,9 @@ struct IspRunOptions {
     // A result that is not OK ends the run before anything is erased: the unit is handed
     // back as a cancel hands it back, and the run ends with that outcome.
     std::function<Outcome(const IspFlashImage&)> backup;
+    // The front end's words on how to ask for a stream, ending the words about a slow
+    // link (IspLineModeNote); empty where the front end offers no way.
+    std::string streamHint;
 };
 
 // Programs the Intel HEX file at hexFilePath through the serial port at portPath.

@@ -15,9 +15,10 @@ inline constexpr int32_t kIspBaud = 38400;
 // once when its bytes come.
 inline constexpr auto kIspCancelPoll = std::chrono::milliseconds(100);
 // While the echo of a write is still on its way, a receive that has part of its answer
-// waits up to this long before it reads again: a few wake-ups per line instead of one per
-// byte. On a line at the chip's rate it never waits past the echo's end; a faster link
-// (a pseudo-terminal paced above the chip's rate) gets its answer at most this much later.
+// over a link faster than the run's rate (a pseudo-terminal paced above it, or not at
+// all) waits up to this long before it reads again: a few wake-ups per line instead of
+// one per byte, and the answer at most this much later. On a line at the run's rate it
+// sleeps until the echo can be whole (IspReceive).
 inline constexpr auto kIspEchoBatch = std::chrono::milliseconds(2);
 // Once a cancel has come in the middle of a write to the chip's RAM, the rest of the
 // write is sent so that the boot loader is back at its command prompt for the Go. A unit

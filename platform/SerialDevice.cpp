@@ -267,10 +267,4 @@ long SerialDevice::Write(const void* data, std::size_t size, int timeoutMs) {
     return WriteOpen(data, size, until);
 }
 
-std::string NetworkLatencyAdvice() {
-    return "The port is carried by a network serial server: the network and the server hold "
-           "the answers back, not a USB adapter. A server nearer the instrument, or a wired "
-           "network instead of a wireless one, shortens the wait.";
-}
-
 }  // namespace platform

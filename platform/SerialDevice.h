@@ -9,6 +9,7 @@
 // SerialDevice_win32.cpp hold the calls to the system and the state they keep.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -142,13 +143,11 @@ private:
     friend void RestoreOpenSerialDevices();
 };
 
-// What a user can do about a USB-serial adapter that holds answers back (its latency
-// timer), in words for this system; lowLatencyTaken: whether the driver took
-// SetLowLatency for the port.
-std::string LatencyTimerAdvice(bool lowLatencyTaken);
-// The same for a port that a network serial server carries: the network and the server
-// hold the answers back, not a USB adapter here.
-std::string NetworkLatencyAdvice();
+// How this system lets a USB-serial adapter's latency timer be shortened: by the
+// low-latency request that a program makes for its session (SetLowLatency), or only in
+// the adapter driver's own settings, which the user changes.
+enum class LatencyTimerControl : uint8_t { LowLatencyRequest, DriverSettings };
+LatencyTimerControl SystemLatencyTimerControl();
 
 // Puts back, on every serial device open in this process, what Close would put back (the
 // settings found at Open and the low-latency flag; on Windows the DCB and the time-outs),

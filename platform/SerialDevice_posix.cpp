@@ -330,13 +330,8 @@ long SerialDevice::WriteOpen(const void* data, std::size_t size, const Deadline&
     return static_cast<long>(done);
 }
 
-std::string LatencyTimerAdvice(bool lowLatencyTaken) {
-    if (lowLatencyTaken) {
-        return "The port's driver took the low-latency request, so the delay is the adapter's "
-               "own.";
-    }
-    return "The port's driver did not take the low-latency request that sets the latency "
-           "timer of FTDI adapters to 1 ms.";
+LatencyTimerControl SystemLatencyTimerControl() {
+    return LatencyTimerControl::LowLatencyRequest;
 }
 
 }  // namespace platform

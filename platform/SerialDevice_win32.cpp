@@ -305,9 +305,9 @@ long SerialDevice::WriteOpen(const void* data, std::size_t size, const Deadline&
     return static_cast<long>(done);
 }
 
-std::string LatencyTimerAdvice(bool) {
-    return "To shorten it, set the port's latency timer to 1 ms: Device Manager, the port's "
-           "Properties, Port Settings, Advanced, Latency Timer.";
+// Windows has no request for it: the timer is a property of the adapter's driver.
+LatencyTimerControl SystemLatencyTimerControl() {
+    return LatencyTimerControl::DriverSettings;
 }
 
 }  // namespace platform

@@ -14,6 +14,9 @@ struct UpdateOptions {
     // How the data lines go (IspRunOptions): by default the run chooses from the link it
     // measures; the command line can ask for a stream (--fast) or forbid it (--no-fast).
     std::atomic<IspLineMode> lineMode{IspLineMode::Auto};
+    // The front end's words on how to ask for a stream, told after the words about a slow
+    // link; empty where it offers none. Set before the update starts.
+    std::string streamHint;
 };
 
 // Reads the switches "/b" and "/f" from the command-line text (the text after the

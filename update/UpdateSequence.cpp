@@ -383,6 +383,7 @@ IspRunOptions UpdateSequence::RunOptions(const PortRun& run) {
         options.trace.debugImagePath = m_tempFolder + "/debugout.bin";
     }
     options.lineMode = m_options.lineMode.load();
+    options.streamHint = m_options.streamHint;
     // Told once, while the run goes on: a message box would hold the transfer up.
     options.onLineModeNote = [this](const std::string& note) { Notice(note); };
     return options;

@@ -36,6 +36,8 @@ void ApplySwitches(const CliOptions& options, UpdateOptions& updateOptions) {
     updateOptions.lineMode = options.fast     ? IspLineMode::Streamed
                              : options.noFast ? IspLineMode::StopAndWait
                                               : IspLineMode::Auto;
+    // The dialog has no such option: only here do the words about a slow link name it.
+    updateOptions.streamHint = "Run with --fast to stream the data lines.";
 }
 
 std::shared_ptr<History> RunHistory(const CliOptions& options, const ChosenFirmware& firmware) {

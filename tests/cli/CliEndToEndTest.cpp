@@ -578,8 +578,8 @@ TEST_F(CliEndToEnd, APortThatWentAwayBeforeItsTurnIsSaidToBeGone) {
 }
 
 // Behind an adapter whose latency timer stays at 16 ms, with no watchdog to outlast, the
-// run keeps waiting for each line and says once what that costs; the JSON carries what
-// it measured. --fast streams and has nothing to say about it.
+// run keeps waiting for each line and says once what that costs and that --fast streams;
+// the JSON carries what it measured. --fast streams and has nothing to say about it.
 TEST_F(CliEndToEnd, ASlowAdapterIsMeasuredAndTold) {
     auto sim = Sim({"--baud", "38400", "--usb-latency", "16"});
     // Some 4 KiB: long enough for the wait per line to count (on a 120-byte image it does
@@ -589,6 +589,11 @@ TEST_F(CliEndToEnd, ASlowAdapterIsMeasuredAndTold) {
     CliResult r = RunCli({"--port", sim->LinkPath(), "--image", image, "--json"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "The USB adapter holds replies back for about")) << r.err;
+    // The words end with this front end's own way to a stream.
+    EXPECT_TRUE(Has(r.err,
+                    "latency timer of FTDI adapters to 1 ms. Run with --fast to stream "
+                    "the data lines."))
+        << r.err;
     std::smatch latency;
     ASSERT_TRUE(std::regex_search(r.out, latency, std::regex(R"("link_latency_ms":([0-9.]+))")))
         << r.out;

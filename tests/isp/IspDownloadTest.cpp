@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "isp/IspDownload.h"
 #include "isp/IspImageFile.h"
 #include "isp/IspLineIo.h"
+#include "isp/IspPlan.h"
 #include "isp/IspTiming.h"
 #include "isp/LpcParts.h"
 #include "tests/isp/IntelHexWriter.h"
@@ -623,6 +625,48 @@ TEST(DownloadLineMode, TheLinksLatencyIsMeasuredBeforeTheData) {
         char line[64];
         std::snprintf(line, sizeof line, "Link latency about %.1f ms\n", report.linkLatencyMs);
         EXPECT_TRUE(debug.Has(line));
+    }
+}
+
+// The forecast counts the exchanges from the plan (IspShapeOfTransfer); the chip's record
+// of a whole run shows what the writer really sent: the same data lines, checksum groups
+// and commands after the handshake, by the length of their answers.
+TEST(DownloadLineMode, TheForecastsShapeIsWhatTheWriterSends) {
+    struct Case {
+        const char* name;
+        uint32_t size;
+        uint8_t wipe;
+        uint8_t verify;
+    };
+    for (const Case& c : {Case{"in sector 0", 3000, 0, 1}, Case{"across sectors", 40 * KiB, 0, 1},
+                          Case{"wiped, no compare", 40 * KiB + 7, 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        DownloadRun run;
+        run.fx.context.wipeDevice = c.wipe;
+        run.fx.context.verify = c.verify;
+        ASSERT_EQ(run.Run(ImageHex(c.size)).code, 0u);
+        run.Sim().Stop();
+        SimRecord record = run.Record();
+        const sim::Event* summary = record.Summary();
+        ASSERT_NE(summary, nullptr);
+        const LpcPart& part = LpcPartTable[LpcFindPart(0x0402FF25)];
+        IspTransferShape shape =
+            IspShapeOfTransfer({part.sectorSizes, part.sectorCount, part.maxCopySize, false,
+                                c.wipe != 0, c.verify != 0},
+                               c.size);
+        EXPECT_EQ(summary->Number("data_lines"), shape.dataLines);
+        EXPECT_EQ(summary->Number("checksum_blocks"), shape.groups);
+        std::map<uint32_t, uint32_t> sent;  // answer bytes: echo, CR LF, "0" CR LF
+        for (const std::string& command : record.CommandsIn("isp")) {
+            if (command.find_first_of("PEWCM") == 0) {
+                ++sent[static_cast<uint32_t>(command.size() + 5)];
+            }
+        }
+        std::map<uint32_t, uint32_t> counted;
+        for (const auto& kind : shape.commands) {
+            counted[kind.answerBytes] += kind.count;
+        }
+        EXPECT_EQ(sent, counted);
     }
 }
 

@@ -247,15 +247,21 @@ TEST(IspPlan, LineModeFollowsTheLinkTheWatchdogAndTheImage) {
     const Case cases[] = {
         {"a 16 ms adapter before the watchdog", IspLineMode::Auto, kCarried, 38400, 16,
          kCarriedWatchdog, true, IspLineModeReason::OutlastsWatchdog,
-         "holds replies back for about 16 ms; sending the data without waiting for each line, "
-         "so the update ends within the boot loader's 197 s."},
+         "The USB adapter holds replies back for about 16 ms; sending the data without waiting "
+         "for each line, so the update ends within the boot loader's 197 s."},
         {"a 1 ms adapter before the watchdog: too close to it", IspLineMode::Auto, kCarried, 38400,
          1, kCarriedWatchdog, true, IspLineModeReason::OutlastsWatchdog, "about 1 ms"},
+        // Stop-and-wait takes 164 s here, more than 80 % of the watchdog's time.
         {"a clean line before the watchdog", IspLineMode::Auto, kCarried, 38400, 0,
-         kCarriedWatchdog, false, IspLineModeReason::Quick, ""},
+         kCarriedWatchdog, true, IspLineModeReason::OutlastsWatchdog,
+         "Sending the data without waiting for each line, so the update ends within the boot "
+         "loader's 197 s."},
+        {"a clean line, a small image within its watchdog", IspLineMode::Auto, 64 * KiB, 38400, 0,
+         40, false, IspLineModeReason::Quick, ""},
         {"a 16 ms adapter, no watchdog", IspLineMode::Auto, kCarried, 38400, 16, 0, false,
          IspLineModeReason::SlowLink,
-         "holds replies back for about 16 ms: this update takes about"},
+         "holds replies back for about 16 ms: this update takes about 329 s, where sending the "
+         "data without waiting for each line would take about 170 s."},
         {"a 16 ms adapter, a small image within its watchdog", IspLineMode::Auto, 8 * KiB, 38400,
          16, 13, false, IspLineModeReason::SlowLink, "about 16 ms"},
         {"stop-and-wait asked for", IspLineMode::StopAndWait, kCarried, 38400, 16, kCarriedWatchdog,
@@ -269,8 +275,8 @@ TEST(IspPlan, LineModeFollowsTheLinkTheWatchdogAndTheImage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        IspLineModeChoice choice =
-            IspChooseLineMode(c.asked, c.imageSize, c.baud, c.latencyMs, c.watchdogSeconds);
+        IspLineModeChoice choice = IspChooseLineMode(c.asked, IspShapeOnUsualPart(c.imageSize),
+                                                     c.baud, {c.latencyMs}, c.watchdogSeconds);
         EXPECT_EQ(choice.stream, c.stream);
         EXPECT_EQ(choice.reason, c.reason);
         std::string note = IspLineModeNote(choice, c.latencyMs, c.watchdogSeconds);
@@ -282,28 +288,144 @@ TEST(IspPlan, LineModeFollowsTheLinkTheWatchdogAndTheImage) {
     }
 }
 
-// Behind a network serial server the words name the network, not a USB adapter.
-TEST(IspPlan, TheNoteNamesWhatHoldsTheRepliesBack) {
-    IspLineModeChoice slow = IspChooseLineMode(IspLineMode::Auto, 8 * 1024, 38400, 16, 13);
+// The words about a slow link name what holds the replies back, what the user can do
+// about it on this kind of port, and end with the front end's own way to a stream.
+TEST(IspPlan, TheSlowLinkNoteNamesTheHolderTheRemedyAndTheFrontEndsOption) {
+    using platform::LatencyTimerControl;
+    IspLineModeChoice slow =
+        IspChooseLineMode(IspLineMode::Auto, IspShapeOnUsualPart(8 * KiB), 38400, {16}, 13);
     ASSERT_EQ(slow.reason, IspLineModeReason::SlowLink);
-    for (bool network : {false, true}) {
-        const std::string note = IspLineModeNote(slow, 16, 13, network);
-        const std::string holder =
-            network ? "The network to the serial server holds" : "The USB adapter holds";
-        EXPECT_EQ(note.rfind(holder, 0), 0u) << note;
+    struct Case {
+        IspPortFacts port;
+        const char* hint;
+        const char* begins;
+        const char* has;
+        const char* ends;
+    };
+    const Case cases[] = {
+        {{false, false, LatencyTimerControl::LowLatencyRequest},
+         "Run with --fast to stream.",
+         "The USB adapter holds",
+         "did not take the low-latency request",
+         "1 ms. Run with --fast to stream."},
+        {{false, true, LatencyTimerControl::LowLatencyRequest},
+         "",
+         "The USB adapter holds",
+         "took the low-latency request",
+         "the adapter's own."},
+        {{false, false, LatencyTimerControl::DriverSettings},
+         "",
+         "The USB adapter holds",
+         "Device Manager",
+         "Latency Timer."},
+        {{true, false, LatencyTimerControl::LowLatencyRequest},
+         "Run with --fast to stream.",
+         "The network to the serial server holds",
+         "A server nearer the instrument",
+         "shortens the wait. Run with --fast to stream."},
+    };
+    for (const Case& c : cases) {
+        const std::string note = IspLineModeNote(slow, 16, 13, c.port, c.hint);
+        EXPECT_EQ(note.rfind(c.begins, 0), 0u) << note;
+        EXPECT_NE(note.find(c.has), std::string::npos) << note;
+        EXPECT_TRUE(note.ends_with(c.ends)) << note;
+    }
+    // A stream the run chose itself needs no option.
+    IspLineModeChoice chosen =
+        IspChooseLineMode(IspLineMode::Auto, IspShapeOnUsualPart(424368), 38400, {16}, 197);
+    ASSERT_EQ(chosen.reason, IspLineModeReason::OutlastsWatchdog);
+    EXPECT_EQ(IspLineModeNote(chosen, 16, 197, {}, "Run with --fast.").find("--fast"),
+              std::string::npos);
+}
+
+// A bridge sends a packet when its 62nd byte comes or its timer runs out after the
+// first; answer bytes come one character time apart (0.26 ms at 38400 baud).
+TEST(IspPlan, HowLongTheLinkHoldsAnAnswersLastByte) {
+    constexpr double kChar = 10.0 / 38.4;  // ms
+    struct Case {
+        const char* name;
+        IspLinkHold link;
+        uint32_t bytes;
+        double heldMs;
+    };
+    const Case cases[] = {
+        {"no bridge", {0, true}, 63, 0},
+        {"a short answer waits for the timer", {16, true}, 12, 16 - 11 * kChar},
+        {"a data line's echo: a full packet, then one byte alone", {16, true}, 63, 16},
+        {"exactly one packet goes when full", {16, true}, 62, 0},
+        {"a 1 ms timer sends every fourth byte's packet", {1, true}, 63, 1 - 2 * kChar},
+        {"a network server holds every byte alike", {4, false}, 63, 4},
+        {"nothing to hold", {16, true}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(IspLastByteHeldMs(c.link, c.bytes, 38400), c.heldMs, 1e-9) << c.name;
     }
 }
 
-// The forecast against what the bench measured for the carried firmware at 38400 baud
-// behind a 16 ms adapter: stop-and-wait about 2.1 times the wire time, streamed about
-// 1.07 times.
-TEST(IspPlan, TransferForecastOfTheCarriedFirmware) {
-    IspTransferForecast clean = IspForecastTransfer(424368, 38400, 0);
-    EXPECT_NEAR(clean.wireSeconds, 154.7, 0.5);
-    EXPECT_DOUBLE_EQ(clean.stopAndWaitSeconds, clean.wireSeconds);
-    IspTransferForecast slow = IspForecastTransfer(424368, 38400, 16);
-    EXPECT_GT(slow.stopAndWaitSeconds / slow.wireSeconds, 1.9);
-    EXPECT_LT(slow.stopAndWaitSeconds / slow.wireSeconds, 2.2);
-    EXPECT_GT(slow.streamedSeconds / slow.wireSeconds, 1.05);
-    EXPECT_LT(slow.streamedSeconds / slow.wireSeconds, 1.15);
+// A small plan counted by hand: sectors of 4 KiB, blocks of 4 KiB, 5000 bytes. Sector 1
+// (904 bytes) goes first with a 4096-byte copy, so both writes send 4140 bytes: 92 lines
+// each, in groups of 20, 20, 20, 20 and 12.
+TEST(IspPlan, TheShapeOfATransferCountsWhatTheWriterSends) {
+    static constexpr uint32_t kSectors[] = {4096, 4096, 4096};
+    struct Case {
+        const char* name;
+        bool ramOnly, wipe, verify;
+        uint32_t lines, groups, commands;
+    };
+    const Case cases[] = {
+        // P 0 0, E 0 0; P 1 1, E 1 1, W, P, C, M; P 0 0, E 0 0, W, P, C, M
+        {"sector 0 first and last", false, false, true, 184, 10, 14},
+        // P 0 2, E 0 2; P 1 1, W, P, C, M; P 0 0, W, P, C, M
+        {"wiped once", false, true, true, 184, 10, 12},
+        {"without compares", false, false, false, 184, 10, 12},
+        // No copy: 1080 bytes (24 lines) and 4140 (92 lines), in 2 and 5 groups.
+        {"into RAM: the writes alone", true, false, true, 116, 7, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IspTransferShape shape =
+            IspShapeOfTransfer({kSectors, 3, 4096, c.ramOnly, c.wipe, c.verify}, 5000);
+        EXPECT_EQ(shape.dataLines, c.lines);
+        EXPECT_EQ(shape.groups, c.groups);
+        uint32_t commands = 0;
+        for (const auto& kind : shape.commands) {
+            commands += kind.count;
+        }
+        EXPECT_EQ(commands, c.commands);
+    }
+    EXPECT_EQ(IspShapeOfTransfer({kSectors, 3, 4096}, 3 * 4096 + 1).dataLines, 0u);  // too large
+}
+
+// Each exchange: its answer's last byte leaves the chip one character after the
+// exchange's last, and the link holds it. 20 lines and their checksum, stop-and-wait:
+// 20 x (64 characters + what the link holds a 63-byte echo) + 13 characters + what it
+// holds a 12-byte answer; streamed: one exchange of 1272 answer bytes.
+TEST(IspPlan, TheForecastAddsUpItsExchanges) {
+    constexpr double kChar = 10.0 / 38400;  // s
+    IspTransferShape group;
+    group.dataLines = 20;
+    group.groups = 1;
+    group.commands = {{2, 10}};  // P and E: 11 characters and their holds each
+    struct Case {
+        IspLinkHold link;
+        double stopAndWait;
+        double streamed;
+    };
+    const Case cases[] = {
+        {{0, true}, 20 * 64 * kChar + 13 * kChar + 2 * 11 * kChar, 1273 * kChar + 2 * 11 * kChar},
+        {{0.016, false},  // holdMs 0.016: every answer 16 us later
+         20 * 64 * kChar + 13 * kChar + 2 * 11 * kChar + 23 * 16e-6,
+         1273 * kChar + 2 * 11 * kChar + 3 * 16e-6},
+        {{16, true},
+         20 * (64 * kChar + 0.016) + 13 * kChar + (0.016 - 11 * kChar) +
+             2 * (11 * kChar + 0.016 - 9 * kChar),
+         1273 * kChar + IspLastByteHeldMs({16, true}, 1272, 38400) / 1000 +
+             2 * (11 * kChar + 0.016 - 9 * kChar)},
+    };
+    for (const Case& c : cases) {
+        IspTransferForecast forecast = IspForecastTransfer(group, 38400, c.link);
+        EXPECT_NEAR(forecast.wireSeconds, 20 * 63 * kChar, 1e-9);
+        EXPECT_NEAR(forecast.stopAndWaitSeconds, c.stopAndWait, 1e-9) << c.link.holdMs;
+        EXPECT_NEAR(forecast.streamedSeconds, c.streamed, 1e-9) << c.link.holdMs;
+    }
 }
