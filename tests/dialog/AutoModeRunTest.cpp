@@ -114,6 +114,10 @@ TEST(DialogAutoMode, ARefusalAndARestartNameTheirPorts) {
     const std::regex summary(
         "Auto-update results:\n\n"
         "ttyOther: A 6800 was not detected\\. Verify [^\n]*\n"
+        // Stop-and-wait at 38400 baud would take most of the watchdog's time: the run
+        // streams, and says so.
+        "ttyResident: Sending the data without waiting for each line, so the update ends "
+        "within the boot loader's [0-9]+ s\\.\n"
         "SN68001234 on ttyResident successfully upgraded from 3\\.16\\.2 to current "
         "version\\.\n"
         "ttyResident: The unit restarts by itself in about [0-9]+ s\\.\n");
