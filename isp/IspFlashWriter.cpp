@@ -186,9 +186,9 @@ Outcome IspFlashWriter::CopyAndCompare(uint32_t sector, uint32_t flashAddress, u
         return Outcome::Success();
     }
     uint32_t skip = flashAddress < kIspUncomparedBytes ? kIspUncomparedBytes - flashAddress : 0;
-    if (!m_session.Command("M %ld %ld %ld\r\n", static_cast<long>(flashAddress + skip),
-                           static_cast<long>(kIspRamBuffer + skip),
-                           static_cast<long>(copySize - skip))) {
+    if (!m_session.Command("M %ld %ld %ld\r\n", static_cast<long>(flashAddress) + skip,
+                           static_cast<long>(kIspRamBuffer) + skip,
+                           static_cast<long>(copySize) - skip)) {
         IspDebugPrint(m_context, 1, "Wrong answer on Compare-Command\n");
         return m_session.Refused(IspStep::Compare);
     }
