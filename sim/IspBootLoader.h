@@ -47,6 +47,10 @@ enum IspStatus : int {
 constexpr uint32_t kRamBase = 0x40000000;
 // RAM below this is the boot loader's own; writes must stay above it.
 constexpr uint32_t kRamUserBase = 0x40000200;
+// Data, written or read, travels as uuencoded lines of at most 45 bytes, with the sum of
+// the raw bytes after every 20 lines and after the last.
+constexpr uint32_t kUuLineBytes = 45;
+constexpr uint32_t kUuLinesPerSum = 20;
 
 class IspBootLoader : public Personality {
 public:

@@ -11,9 +11,7 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t kLineBytes = 45;
-constexpr uint32_t kLinesPerGroup = 20;
-constexpr uint32_t kGroupBytes = kLineBytes * kLinesPerGroup;
+constexpr uint32_t kGroupBytes = kUuLineBytes * kUuLinesPerSum;
 
 // The uuencode alphabet as the boot loader writes it: value 0 is the grave accent.
 char UuChar(uint32_t value) {
@@ -78,9 +76,9 @@ std::string IspBootLoader::ReadGroup() {
     m_readGroupBytes = std::min(m_readRemaining, kGroupBytes);
     std::string text;
     uint32_t sum = 0;
-    for (uint32_t offset = 0; offset < m_readGroupBytes; offset += kLineBytes) {
+    for (uint32_t offset = 0; offset < m_readGroupBytes; offset += kUuLineBytes) {
         std::vector<uint8_t> bytes;
-        for (uint32_t i = offset; i < std::min(offset + kLineBytes, m_readGroupBytes); ++i) {
+        for (uint32_t i = offset; i < std::min(offset + kUuLineBytes, m_readGroupBytes); ++i) {
             bytes.push_back(ReadMemory(m_readGroupAddress + i));
             sum += bytes.back();
         }

@@ -8,9 +8,9 @@
 namespace sim {
 namespace {
 
-// Data lines carry at most 45 bytes; a checksum follows every 20 lines.
-constexpr int kMaxLineBytes = 45;
-constexpr int kLinesPerBlock = 20;
+// The line and group sizes as the decoder counts them.
+constexpr int kMaxLineBytes = static_cast<int>(kUuLineBytes);
+constexpr int kLinesPerSum = static_cast<int>(kUuLinesPerSum);
 
 int UuValue(char c) {
     return (static_cast<unsigned char>(c) - 0x20) & 0x3F;
@@ -79,7 +79,7 @@ void IspBootLoader::OnDataLine(const std::string& line) {
         m_blockSum += byte;
     }
     m_writeRemaining -= static_cast<uint32_t>(length);
-    if (m_blockLines == kLinesPerBlock || m_writeRemaining == 0) {
+    if (m_blockLines == kLinesPerSum || m_writeRemaining == 0) {
         m_stage = Stage::Checksum;
     }
     // Decoding and storing the line takes the chip a while before it reads on; what comes
