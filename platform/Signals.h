@@ -15,7 +15,8 @@ enum class Signal { Interrupt, Terminate, HangUp, User1 };
 // Ctrl-Break, both as Interrupt. Restores the handlers before it when it goes. The
 // handler runs in signal context, and on Windows in the console's control thread: it may
 // only set lock-free std::atomic flags and call the functions below that say they are
-// safe there. System calls it interrupts are restarted.
+// safe there. System calls it interrupts are restarted. The thread that makes the guard
+// takes the requests even when the mask it was started with blocked them.
 class InterruptHandler {
 public:
     explicit InterruptHandler(void (*handler)(Signal));

@@ -91,6 +91,14 @@ InterruptHandler::InterruptHandler(void (*handler)(Signal))
         sigaction(Number(signal), &action, &before);
         m_previous->actions.emplace_back(Number(signal), before);
     }
+    // A mask survives exec: a parent that blocked these would keep every request from the
+    // thread that installs the handler, the one that looks for them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (Signal signal : kStopRequests) {
+        sigaddset(&stops, Number(signal));
+    }
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 InterruptHandler::~InterruptHandler() {

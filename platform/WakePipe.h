@@ -30,10 +30,16 @@ public:
         int fd = -1;  // none when negative
         bool output = false;
     };
+    // Whether the requests to stop (InterruptHandler's signals) reach the thread while it
+    // waits, whatever its mask: a thread that looks for them between its waits must hear
+    // them even when its mask was left blocking them (a mask survives exec, and a library
+    // that restores masks across threads can hand one thread another's).
+    enum class StopRequests { AsMasked, Heard };
     // Sleeps until a wake-up, until the watched descriptor is ready (or hung up), or until
     // the deadline (Deadline::Never(): no limit), never before it otherwise. Takes the
     // wake-ups that came. False when a signal ended the wait before anything happened.
-    bool Wait(Watched watched, const Deadline& until);
+    bool Wait(Watched watched, const Deadline& until,
+              StopRequests stopRequests = StopRequests::AsMasked);
 
     const std::string& LastErrorText() const { return m_lastErrorText; }
 

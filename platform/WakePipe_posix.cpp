@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,16 +84,27 @@ void WakePipe::Wake() {
 // ppoll rather than poll: the wait is timed to the fraction of a millisecond, which a
 // paced byte at a high rate needs. An interrupted wait is the caller's to repeat, with
 // the same deadline.
-bool WakePipe::Wait(Watched watched, const Deadline& until) {
+bool WakePipe::Wait(Watched watched, const Deadline& until, StopRequests stopRequests) {
     pollfd fds[2] = {{m_ends->read, POLLIN, 0}, {watched.fd, POLLIN, 0}};
     if (watched.output) {
         fds[1].events |= POLLOUT;
     }
     nfds_t count = watched.fd >= 0 ? 2 : 1;
+    // The thread's own mask without the requests to stop, for the wait only: ppoll sets
+    // it and puts the thread's back atomically, so no request is lost in between.
+    sigset_t hearing;
+    const bool hear =
+        stopRequests == StopRequests::Heard && pthread_sigmask(SIG_SETMASK, nullptr, &hearing) == 0;
+    if (hear) {
+        for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+            sigdelset(&hearing, stop);
+        }
+    }
     int ready = 0;
     do {
         timespec timeout = TimeoutOf(until);
-        ready = ::ppoll(fds, count, until.IsNever() ? nullptr : &timeout, nullptr);
+        ready =
+            ::ppoll(fds, count, until.IsNever() ? nullptr : &timeout, hear ? &hearing : nullptr);
     } while (ready == 0 && !until.Expired());
     if (ready < 0) {
         return errno != EINTR;

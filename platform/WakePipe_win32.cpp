@@ -51,7 +51,8 @@ void WakePipe::Wake() {
 
 // The system counts in whole milliseconds and its timer ticks coarser than that, so a
 // wait that times out before the deadline waits again for what is left.
-bool WakePipe::Wait(Watched /*watched*/, const Deadline& until) {
+// Windows has no signals: a request to stop comes on the console's own thread.
+bool WakePipe::Wait(Watched /*watched*/, const Deadline& until, StopRequests /*stopRequests*/) {
     constexpr std::chrono::milliseconds kLongestWait{std::numeric_limits<int>::max()};
     for (;;) {
         const DWORD timeout =

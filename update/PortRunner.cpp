@@ -237,8 +237,11 @@ void PortRunner::ReapEnded() {
 }
 
 void PortRunner::Rest(int fd, int timeoutMs) {
-    // A signal that ends the wait early is looked at by the caller, as any wake-up.
-    (void)m_wake.Wait({fd, false}, platform::Deadline(std::chrono::milliseconds(timeoutMs)));
+    // A signal that ends the wait early is looked at by the caller, as any wake-up. This
+    // thread looks for requests to stop between its rests, so it hears them while it
+    // rests whatever its mask.
+    (void)m_wake.Wait({fd, false}, platform::Deadline(std::chrono::milliseconds(timeoutMs)),
+                      platform::WakePipe::StopRequests::Heard);
 }
 
 bool PortRunner::Follow() {

@@ -5,14 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "platform/Deadline.h"
+#include "platform/Signals.h"
 #include "platform/SysCall.h"
 #include "platform/WakePipe.h"
 
@@ -198,4 +202,47 @@ TEST_F(DrainWait, APeerThatReadsEndsItAsSoonAsTheQueueIsEmpty) {
     });
     EXPECT_TRUE(platform::WaitForOutputToDrain(fds[0], Deadline(10s)));
     reader.join();
+}
+
+// A thread that looks for requests to stop between its waits hears them while it waits,
+// even when its mask blocks them (a mask survives exec, and a preloaded library that
+// restores masks across threads can hand one thread another's); one that does not ask
+// keeps its mask, and the request waits.
+namespace {
+
+std::atomic<int> g_stopRequests{0};
+
+void CountStopRequest(platform::Signal /*signal*/) {
+    ++g_stopRequests;
+}
+
+}  // namespace
+
+TEST(WakePipe, RequestsToStopReachAWaitThatHearsThemWhateverTheMask) {
+    using StopRequests = platform::WakePipe::StopRequests;
+    struct Case {
+        StopRequests stopRequests;
+        bool endedBySignal;
+    };
+    for (const Case c : {Case{StopRequests::Heard, true}, Case{StopRequests::AsMasked, false}}) {
+        g_stopRequests = 0;
+        platform::InterruptHandler handler(CountStopRequest);
+        platform::WakePipe wake;
+        ASSERT_TRUE(wake.Open()) << wake.LastErrorText();
+        bool waited = true;
+        std::thread waiter;
+        {
+            // The waiter starts with the requests blocked, as the runner's workers do.
+            platform::SignalBlock block({platform::Signal::Interrupt, platform::Signal::Terminate,
+                                         platform::Signal::HangUp});
+            waiter = std::thread([&] {
+                waited = wake.Wait({}, Deadline(c.endedBySignal ? 30s : 200ms), c.stopRequests);
+            });
+        }
+        // Pending on the waiter until its wait lets it in, or for good.
+        ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGINT), 0);
+        waiter.join();
+        EXPECT_EQ(waited, !c.endedBySignal);
+        EXPECT_EQ(g_stopRequests.load(), c.endedBySignal ? 1 : 0);
+    }
 }
