@@ -188,6 +188,17 @@ TEST_F(PortRunnerTest, TheWatchMakesOneAttemptPerArrival) {
 // An image whose resident boot loader's watchdog is little more than its spare time.
 constexpr uint32_t kSmallImageBytes = 1024;
 
+// The runner's settings with that image, written into folder, as the image to install.
+RunnerSettings SmallImageSettings(const testsupport::ScratchFolder& folder) {
+    RunnerSettings settings;
+    settings.firmwareVersion = "3.17.17";
+    settings.firmware.hexFilePath = folder.Write(
+        "small.hex",
+        isptest::HexImage({{0, isptest::PatternBytes(0, kSmallImageBytes)}}, 32, true, 0));
+    settings.firmware.build = FIRMWARE_BUILD;
+    return settings;
+}
+
 // The port of a unit that restarts: gone from the moment the watch is told of the wait
 // for two looks, as a unit whose USB-serial bridge restarts with it would be, then back
 // for good. Looked at on the runner's thread only.
@@ -219,11 +230,7 @@ TEST_F(PortRunnerTest, TheWatchCountsARestartingUnitOnceWhenItHasRestarted) {
     SimulatedInstrument unit(resident);
     ASSERT_TRUE(unit.Start());
     testsupport::ScratchFolder folder;
-    RunnerSettings settings = Settings();
-    settings.firmware.hexFilePath = folder.Write(
-        "small.hex",
-        isptest::HexImage({{0, isptest::PatternBytes(0, kSmallImageBytes)}}, 32, true, 0));
-    settings.firmware.build = FIRMWARE_BUILD;
+    RunnerSettings settings = SmallImageSettings(folder);
     GoneWhileRestarting source(PortOf(unit, 0, "ttyR"));
     DepartureView watching;
     bool endedWhileRestarting = false;
@@ -263,11 +270,7 @@ TEST_F(PortRunnerTest, AWatchEndedDuringARestartCountsTheUnitProgrammed) {
     SimulatedInstrument unit(resident);
     ASSERT_TRUE(unit.Start());
     testsupport::ScratchFolder folder;
-    RunnerSettings settings = Settings();
-    settings.firmware.hexFilePath = folder.Write(
-        "small.hex",
-        isptest::HexImage({{0, isptest::PatternBytes(0, kSmallImageBytes)}}, 32, true, 0));
-    settings.firmware.build = FIRMWARE_BUILD;
+    RunnerSettings settings = SmallImageSettings(folder);
     GoneWhileRestarting source(PortOf(unit, 0, "ttyR"));
     view.onRestarting = [&](const PortResult&, int64_t) { view.keepGoing = false; };
     PortRunner runner(options, settings, view);
